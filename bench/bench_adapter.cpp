@@ -1,0 +1,49 @@
+// Software cost of one retrying word transaction through frmUSB on the
+// simulated charger: everything but the bus itself.
+#include "adapter/Communication.h"
+#include "adapter/SimCharger.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+struct SimBus {
+    frmUSB usb{std::make_unique<SimCharger>(SimCharger::Options{})};
+    Communication comm{usb};
+    SimBus()
+    {
+        usb.OpenFirstFreeDevice();
+        comm.nDeviceAddress() = Communication::kChargerAddress;
+    }
+};
+
+void BM_ReadWordRetry(benchmark::State& state)
+{
+    SimBus bus;
+    uint8_t command = 0x14;
+    uint8_t ms = 0;
+    uint8_t ls = 0;
+    for (auto _ : state) {
+        bus.comm.nDeviceAddress() = Communication::kChargerAddress;
+        benchmark::DoNotOptimize(bus.comm.ReadWordRetry(command, ms, ls));
+        benchmark::DoNotOptimize(ms);
+    }
+}
+BENCHMARK(BM_ReadWordRetry);
+
+void BM_WriteWordRetry(benchmark::State& state)
+{
+    SimBus bus;
+    uint8_t command = 0x14;
+    uint8_t ms = 0x08;
+    uint8_t ls = 0x00;
+    for (auto _ : state) {
+        bus.comm.nDeviceAddress() = Communication::kChargerAddress;
+        benchmark::DoNotOptimize(bus.comm.WriteWordRetry(command, ms, ls));
+    }
+}
+BENCHMARK(BM_WriteWordRetry);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+// Facts about the charger's registers, in one table that the window's panels,
+// the simulated charger and the command-line tool all read.
+namespace ChargerRegisters {
+
+enum class Id { ChargeOption, ChargeCurrent, ChargeVoltage, InputCurrent, ManufacturerId, DeviceId };
+
+enum class ValueForm { Hex, Decimal };
+
+// When a Read of the panel hides the register's warning label.
+enum class ReadHidesWarning { Never, AfterSuccess, Always };
+
+struct Register {
+    Id id;
+    std::string_view key;          // name on the command line: "charge-current"
+    uint8_t command;               // SMBus command code
+    bool writable;
+    uint16_t usedBits;             // bits the chip keeps; the panel colours these
+    uint16_t initialWord;          // what the window shows before any read
+    ValueForm form;
+    std::string_view unit;         // "mA", "mV", "hex"
+    std::string_view frameCaption; // group box caption
+    std::string_view widgetStem;   // "ChargeCurrent": chkChargeCurrent, txtChargeCurrent, ...
+    std::string_view warningLabel; // object name of the warning label, empty when none
+    int32_t lowerLimit;            // a value equal to a limit raises no warning
+    int32_t upperLimit;
+    std::string_view aboveWarningWrite;  // shown by the panel's Write
+    std::string_view aboveWarningFile;   // shown by an input-by-file tick
+    std::string_view belowWarning;
+    std::string_view initialWarningCaption;  // set at design time, never seen
+    ReadHidesWarning readHidesWarning;
+    int valueBoxMaxLength;
+    std::array<std::string_view, 16> tooltips;  // indexed by bit number
+
+    bool HasLimits() const { return !warningLabel.empty(); }
+    bool IsColouredBit(int bit) const { return (usedBits >> bit) & 1U; }
+};
+
+// All six registers, in the order the window shows them.
+std::span<const Register> All();
+const Register& Get(Id id);
+// Looks a register up by its command-line key or its command code ("0x14").
+std::optional<Id> FindByKey(std::string_view key);
+std::optional<Id> FindByCommand(uint8_t command);
+
+// The four control registers in the order every timed tick writes them.
+inline constexpr std::array<Id, 4> kWriteOrder = {Id::ChargeOption, Id::ChargeCurrent, Id::ChargeVoltage,
+                                                  Id::InputCurrent};
+
+}  // namespace ChargerRegisters

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "adapter/Vexlink.h"
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+// The adapter components that ship with the program, chosen by the name
+// given with --adapter. An empty name picks the default component, which
+// finds the first free adapter by itself.
+namespace ComponentRegistry {
+
+struct Entry {
+    std::string_view name;         // as listed in --help
+    std::string_view description;
+    bool (*matches)(std::string_view adapter);
+    // Builds the component for the adapter name; nullptr with a reason in
+    // error when the name is malformed or the component cannot start.
+    std::unique_ptr<VexlinkLib::Vexlink> (*create)(std::string_view adapter, std::string& error);
+};
+
+std::span<const Entry> Entries();
+
+struct Choice {
+    std::unique_ptr<VexlinkLib::Vexlink> component;
+    std::string error;  // set when component is null
+};
+
+Choice Create(std::string_view adapter);
+
+// One line per entry, for --help texts.
+std::string Describe();
+
+}  // namespace ComponentRegistry

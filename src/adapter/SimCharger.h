@@ -1,0 +1,62 @@
+#pragma once
+
+#include "adapter/Vexlink.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+
+// The built-in simulated charger: one adapter named "sim" with a charger at
+// device address 18 (0x12) that keeps only the bits the chip uses.
+// Options, after colons: nocharger, flaky=P, seed=N, state=FILE.
+class SimCharger final : public VexlinkLib::Vexlink {
+public:
+    struct Options {
+        bool noCharger = false;
+        double failProbability = 0.0;
+        std::optional<uint64_t> seed;
+        std::string stateFile;
+    };
+
+    static constexpr uint16_t kPowerOnChargeOption = 0x7904;
+    static constexpr uint16_t kPowerOnChargeCurrent = 0x0000;
+    static constexpr uint16_t kPowerOnChargeVoltage = 0x0000;
+    static constexpr uint16_t kPowerOnInputCurrent = 0x1000;
+    static constexpr uint16_t kManufacturerId = 0x524B;
+    static constexpr uint16_t kDeviceId = 0x9417;
+
+    // Parses "sim" or "sim:opt:opt..."; on a malformed string returns nothing
+    // and says why in error.
+    static std::optional<Options> ParseOptions(std::string_view spec, std::string& error);
+
+    explicit SimCharger(Options options);
+
+    // Reads the state file (creating it with the power-on values when it is
+    // missing). False, with a reason, when it exists but cannot be used.
+    bool LoadState(std::string& error);
+
+    int16_t FindFreeDevices(int32_t mode, int32_t& count, std::string& names) override;
+    int16_t OpenDevice(std::string& name) override;
+    int16_t Close() override;
+    int16_t ReadWord(int16_t& command, int16_t& word, int16_t deviceAddress) override;
+    int16_t WriteWord(int16_t command, int16_t& word, int16_t deviceAddress) override;
+    int16_t LastError() override { return lastError_; }
+
+    // The word the chip holds for a command code (for tests and the tool).
+    std::optional<uint16_t> Peek(uint8_t command) const;
+
+private:
+    int16_t CheckTransaction(int16_t command, int16_t deviceAddress);
+    bool AttemptFails();
+    bool SaveState(std::string& error) const;
+    std::optional<std::size_t> SlotOf(uint8_t command) const;
+
+    Options options_;
+    bool open_ = false;
+    int16_t lastError_ = 0;
+    std::array<uint16_t, 6> words_;  // in ChargerRegisters order
+    std::mt19937_64 random_;
+};

@@ -1,0 +1,103 @@
+#include "adapter/frmUSB.h"
+
+#include <string>
+#include <utility>
+
+frmUSB::frmUSB(std::unique_ptr<VexlinkLib::Vexlink> component)
+    : component_(std::move(component))
+{
+}
+
+bool frmUSB::OpenFirstFreeDevice()
+{
+    std::string names;
+    int32_t count = 0;
+    component_->FindFreeDevices(1, count, names);
+    if (count < 1)
+        return false;
+    // Only the first name of the comma-separated list is opened; a list
+    // that starts with a comma therefore opens the empty name.
+    const auto comma = names.find(',');
+    if (comma != std::string::npos)
+        names.resize(comma);
+    return component_->OpenDevice(names) == 0;
+}
+
+void frmUSB::CloseDevice()
+{
+    component_->Close();
+}
+
+int16_t frmUSB::PackWord(uint8_t yMSData, uint8_t yLSData)
+{
+    if (yMSData > 127)
+        return static_cast<int16_t>(-32768 + (yMSData - 128) * 256 + yLSData);
+    return static_cast<int16_t>(yMSData * 256 + yLSData);
+}
+
+void frmUSB::UnpackWord(int16_t word, uint8_t& yMSData, uint8_t& yLSData)
+{
+    int32_t value = word;
+    const bool bit15 = value < 0;
+    if (bit15)
+        value += 32768;
+    int32_t ms = value / 256;
+    yLSData = static_cast<uint8_t>(value - ms * 256);
+    if (bit15)
+        ms += 128;
+    yMSData = static_cast<uint8_t>(ms);
+}
+
+int16_t frmUSB::AddressForComponent() const
+{
+    // The address travels as a byte widened to 16 bits.
+    return static_cast<int16_t>(static_cast<uint8_t>(nDeviceAddress));
+}
+
+int32_t frmUSB::ReadSMBusWord(uint8_t ySubCommand, uint8_t& yMSData, uint8_t& yLSData)
+{
+    int16_t command = ySubCommand;
+    int16_t word = 0;
+    const int16_t result = component_->ReadWord(command, word, AddressForComponent());
+    TraceRead(ySubCommand, result == 0, static_cast<uint16_t>(word), result);
+    if (result != 0)
+        return result;
+    UnpackWord(word, yMSData, yLSData);
+    return 0;
+}
+
+int32_t frmUSB::WriteSMBusWord(uint8_t ySubCommand, uint8_t& yMSData, uint8_t& yLSData)
+{
+    const int16_t packed = PackWord(yMSData, yLSData);
+    int16_t word = packed;
+    int16_t result = component_->WriteWord(ySubCommand, word, AddressForComponent());
+    // A write only succeeds when the call and the transaction status agree.
+    if (result == 0)
+        result = component_->LastError();
+    TraceWrite(ySubCommand, static_cast<uint16_t>(packed), result);
+    return result;
+}
+
+void frmUSB::TraceRead(uint8_t command, bool ok, uint16_t word, int32_t status) const
+{
+    if (trace_ == nullptr)
+        return;
+    const unsigned address = static_cast<uint8_t>(nDeviceAddress);
+    if (ok)
+        std::fprintf(trace_, "read-word addr=0x%02X cmd=0x%02X data=0x%04X status=%d\n", address,
+                     static_cast<unsigned>(command), static_cast<unsigned>(word), static_cast<int>(status));
+    else
+        std::fprintf(trace_, "read-word addr=0x%02X cmd=0x%02X data=---- status=%d\n", address,
+                     static_cast<unsigned>(command), static_cast<int>(status));
+    std::fflush(trace_);
+}
+
+void frmUSB::TraceWrite(uint8_t command, uint16_t word, int32_t status) const
+{
+    if (trace_ == nullptr)
+        return;
+    std::fprintf(trace_, "write-word addr=0x%02X cmd=0x%02X data=0x%04X status=%d\n",
+                 static_cast<unsigned>(static_cast<uint8_t>(nDeviceAddress)), static_cast<unsigned>(command),
+                 static_cast<unsigned>(word), static_cast<int>(status));
+    std::fflush(trace_);
+}

@@ -1,0 +1,102 @@
+#include "ScriptedVexlink.h"
+#include "adapter/Communication.h"
+
+#include <QtTest>
+
+using Member = ScriptedVexlink::Member;
+
+class TestCommunication : public QObject {
+    Q_OBJECT
+
+    ScriptedVexlink* script_ = nullptr;
+    std::unique_ptr<frmUSB> usb_;
+    std::unique_ptr<Communication> comm_;
+
+private slots:
+    void init()
+    {
+        auto component = std::make_unique<ScriptedVexlink>();
+        script_ = component.get();
+        usb_ = std::make_unique<frmUSB>(std::move(component));
+        comm_ = std::make_unique<Communication>(*usb_);
+        comm_->nDeviceAddress() = Communication::kChargerAddress;
+    }
+
+    void readRetries_data()
+    {
+        QTest::addColumn<QList<int>>("results");
+        QTest::addColumn<int>("expectedCalls");
+        QTest::addColumn<int>("expectedResult");
+        QTest::newRow("success at once is one call") << QList<int>{0} << 1 << 0;
+        QTest::newRow("success at the third attempt") << QList<int>{4, 4, 0} << 3 << 0;
+        QTest::newRow("four failures return the fourth code") << QList<int>{1, 2, 3, 9} << 4 << 9;
+    }
+    void readRetries()
+    {
+        QFETCH(QList<int>, results);
+        QFETCH(int, expectedCalls);
+        QFETCH(int, expectedResult);
+        for (int result : results)
+            script_->readAnswers.push_back({static_cast<int16_t>(result), static_cast<int16_t>(0x0800)});
+        script_->readAnswers.push_back({0, 0x0800});  // never reached after four
+        uint8_t command = 0x14;
+        uint8_t yMS = 0x33;
+        uint8_t yLS = 0x44;
+
+        QCOMPARE(comm_->ReadWordRetry(command, yMS, yLS), expectedResult);
+
+        QCOMPARE(script_->Count(Member::ReadWord), expectedCalls);
+        QCOMPARE(int(command), 0x14);
+        if (expectedResult == 0) {
+            QCOMPARE(int(yMS), 0x08);
+            QCOMPARE(int(yLS), 0x00);
+        } else {
+            QCOMPARE(int(yMS), 0x33);
+            QCOMPARE(int(yLS), 0x44);
+        }
+    }
+
+    void retriedWriteSendsSameWord()
+    {
+        script_->writeAnswers = {3, 0};
+        uint8_t command = 0x12;
+        uint8_t yMS = 0x80;
+        uint8_t yLS = 0x01;
+
+        QCOMPARE(comm_->WriteWordRetry(command, yMS, yLS), 0);
+
+        const auto writes = script_->Of(Member::WriteWord);
+        QCOMPARE(writes.size(), 2U);
+        QCOMPARE(int(writes[0].word), -32767);
+        QCOMPARE(int(writes[1].word), -32767);
+        QCOMPARE(script_->Count(Member::LastError), 1);  // only after the 0
+        QCOMPARE(int(yMS), 0x80);
+        QCOMPARE(int(yLS), 0x01);
+    }
+
+    void lastErrorFailureFourTimes()
+    {
+        script_->lastErrorAnswers = {5, 5, 5, 5, 0};
+        uint8_t command = 0x15;
+        uint8_t yMS = 0x20;
+        uint8_t yLS = 0x00;
+
+        QCOMPARE(comm_->WriteWordRetry(command, yMS, yLS), 5);
+
+        QCOMPARE(script_->Count(Member::WriteWord), 4);
+        QCOMPARE(script_->Count(Member::LastError), 4);
+    }
+
+    void immediateWriteSuccessIsTwoComponentCalls()
+    {
+        uint8_t command = 0x3F;
+        uint8_t yMS = 0x10;
+        uint8_t yLS = 0x00;
+        QCOMPARE(comm_->WriteWordRetry(command, yMS, yLS), 0);
+        QCOMPARE(script_->calls.size(), 2U);
+        QCOMPARE(script_->WrittenWords(), std::vector<std::string>{"3F:1000"});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommunication)
+#include "tst_communication.moc"
