@@ -1,0 +1,25 @@
+#pragma once
+
+#include "adapter/Communication.h"
+
+#include <QColor>
+
+#include <cstdint>
+
+// State the register panels and the timed modes share on the window thread.
+struct PanelContext {
+    explicit PanelContext(Communication& communication) : comm(communication) {}
+
+    Communication& comm;
+    // -1 while the program itself changes bit-button states, 0 otherwise. A
+    // plain flag, not a counter: whoever clears it clears it for everybody.
+    int16_t bPanelUpdating = 0;
+};
+
+// Back colours of the bit buttons.
+namespace BitColours {
+inline const QColor kSet{128, 255, 128};     // a coloured bit that is set
+inline const QColor kClear{255, 128, 128};   // a coloured bit that is clear
+inline const QColor kUnused{192, 192, 192};  // a bit the chip does not use
+inline const QColor kWarningText{255, 0, 0};
+}  // namespace BitColours
