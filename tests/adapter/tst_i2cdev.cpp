@@ -1,5 +1,6 @@
 #include "adapter/AdapterStatus.h"
 #include "adapter/Communication.h"
+#include "adapter/ComponentRegistry.h"
 #include "adapter/I2cBuses.h"
 #include "adapter/I2cDevComponent.h"
 #include "adapter/I2cOs.h"
@@ -365,6 +366,22 @@ private slots:
         QCOMPARE(count, 1);
         frmUSB usb(std::move(component));
         QVERIFY(usb.OpenFirstFreeDevice());
+    }
+
+    void registryRows()
+    {
+        QVERIFY(ComponentRegistry::Entries().front().name.starts_with("sim"));
+        QVERIFY(dynamic_cast<I2cDevComponent*>(ComponentRegistry::Create("").component.get()));
+        auto named = ComponentRegistry::Create("i2c-5");
+        QVERIFY(dynamic_cast<I2cDevComponent*>(named.component.get()));
+        int32_t count = 0;
+        std::string names;
+        named.component->FindFreeDevices(1, count, names);
+        QCOMPARE(count, 1);
+        QCOMPARE(names, std::string("i2c-5"));
+        auto malformed = ComponentRegistry::Create("/dev/ttyS0");
+        QVERIFY(!malformed.component);
+        QVERIFY(malformed.error.find("/dev/ttyS0") != std::string::npos);
     }
 
     void ambiguousNameRefusedWithMatches()
