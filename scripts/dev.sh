@@ -11,6 +11,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libbenchmark-dev
   xvfb xauth fonts-dejavu-core
+  qemu-system-x86
 )
 
 install_missing() {
