@@ -95,13 +95,13 @@ Lookup FindByAdapterName(const I2cOs& os, std::string_view name)
         lookup.message = "no i2c bus is named '" + std::string(name) + "'; buses present: " + Describe(buses);
     } else {
         lookup.result = LookupResult::Ambiguous;
-        lookup.message = "the name '" + std::string(name) + "' fits several i2c buses: " +
-                         Describe(lookup.matches) + "; name one of them as i2c-N";
+        lookup.message = "the name '" + std::string(name) + "' fits several i2c buses: " + Describe(lookup.matches) +
+                         "; name one of them as i2c-N";
     }
     return lookup;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<int> ParseBusName(std::string_view name)
 {
@@ -110,9 +110,8 @@ std::optional<int> ParseBusName(std::string_view name)
         return std::nullopt;
     const std::string_view digits = name.substr(prefix.size());
     // Bus numbers are small; the bound keeps the arithmetic far from overflow.
-    if (digits.empty() || digits.size() > 6 || !std::all_of(digits.begin(), digits.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        }))
+    if (digits.empty() || digits.size() > 6 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     int number = 0;
     std::from_chars(digits.data(), digits.data() + digits.size(), number);
@@ -181,4 +180,4 @@ std::string OpenFailureHint(const I2cOs& os, int error)
     return "no such i2c bus; buses present: " + Describe(List(os));
 }
 
-}  // namespace I2cBuses
+} // namespace I2cBuses

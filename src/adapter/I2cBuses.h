@@ -18,16 +18,16 @@ inline constexpr int kChargerAddress7 = 0x09;
 struct Bus {
     int number = -1;
     std::string adapterName;  // as sysfs gives it: "CP2112 SMBus Bridge on hidraw0"
-    bool onUsb = false;        // the adapter hangs below a USB device
-    bool chargerHeld = false;  // a kernel driver is bound at the charger's address
+    bool onUsb = false;       // the adapter hangs below a USB device
+    bool chargerHeld = false; // a kernel driver is bound at the charger's address
 
     std::string DeviceName() const { return "i2c-" + std::to_string(number); }
 };
 
 // A bus to open: its name in the free-adapter list and its device node.
 struct Target {
-    std::string name;        // "i2c-3"
-    std::string devicePath;  // "/dev/i2c-3"
+    std::string name;       // "i2c-3"
+    std::string devicePath; // "/dev/i2c-3"
 };
 
 // Every i2c adapter sysfs knows, in bus-number order. An unreadable or
@@ -43,9 +43,9 @@ enum class LookupResult { Found, NoMatch, Ambiguous, Malformed };
 
 struct Lookup {
     LookupResult result = LookupResult::NoMatch;
-    Target target;              // when Found
-    std::vector<Bus> matches;   // when Ambiguous
-    std::string message;        // why, when not Found
+    Target target;            // when Found
+    std::vector<Bus> matches; // when Ambiguous
+    std::string message;      // why, when not Found
 };
 
 // Resolves a user's name for a bus: "i2c-N", a path to an i2c-N device node
@@ -60,4 +60,4 @@ std::string Describe(const std::vector<Bus>& buses);
 // empty when there is nothing useful to add.
 std::string OpenFailureHint(const I2cOs& os, int error);
 
-}  // namespace I2cBuses
+} // namespace I2cBuses

@@ -31,7 +31,7 @@ unsigned long AddressOf(void* object)
     return reinterpret_cast<unsigned long>(object);
 }
 
-}  // namespace
+} // namespace
 
 I2cDevComponent::I2cDevComponent(std::unique_ptr<I2cOs> os) : os_(std::move(os)) {}
 
@@ -220,7 +220,7 @@ int16_t I2cDevComponent::Transfer(uint8_t readWrite, int16_t command, uint16_t& 
     if (result < 0)
         return Finish(StatusFromErrno(-result));
     i2c_smbus_data data{};
-    data.word = word;  // the kernel puts it on the bus low byte first
+    data.word = word; // the kernel puts it on the bus low byte first
     i2c_smbus_ioctl_data request{};
     request.read_write = readWrite;
     request.command = static_cast<uint8_t>(command);

@@ -32,8 +32,8 @@ class FakeI2cOs final : public I2cOs {
 public:
     struct IoctlCall {
         unsigned long request = 0;
-        unsigned long value = 0;  // I2C_SLAVE
-        int readWrite = -1;       // I2C_SMBUS
+        unsigned long value = 0; // I2C_SLAVE
+        int readWrite = -1;      // I2C_SMBUS
         int command = -1;
         unsigned size = 0;
         uint16_t word = 0;
@@ -42,11 +42,11 @@ public:
     explicit FakeI2cOs(const fs::path& root) : I2cOs(root / "sys", root / "dev") {}
 
     // Script
-    std::map<std::string, int> openErrors;         // device path -> errno
-    std::map<std::string, unsigned long> funcs;    // device path -> functions, word transfers when absent
-    std::map<std::string, int> funcsErrors;        // device path -> errno of I2C_FUNCS
+    std::map<std::string, int> openErrors;      // device path -> errno
+    std::map<std::string, unsigned long> funcs; // device path -> functions, word transfers when absent
+    std::map<std::string, int> funcsErrors;     // device path -> errno of I2C_FUNCS
     int slaveError = 0;
-    std::deque<int> smbusErrors;                   // errno per I2C_SMBUS call, 0 for success
+    std::deque<int> smbusErrors; // errno per I2C_SMBUS call, 0 for success
     std::map<int, uint16_t> chip;
 
     // Record
@@ -113,13 +113,15 @@ private:
         if (auto error = funcsErrors.find(path); error != funcsErrors.end())
             return -error->second;
         auto found = funcs.find(path);
-        *reinterpret_cast<unsigned long*>(argument) = found == funcs.end() ? kWordFuncs : found->second;
+        // The argument carries a pointer, as the kernel receives it.
+        *reinterpret_cast<unsigned long*>(argument) = // NOLINT(performance-no-int-to-ptr)
+            found == funcs.end() ? kWordFuncs : found->second;
         return 0;
     }
 
     int AnswerSmbus(unsigned long argument, IoctlCall& call)
     {
-        auto* request = reinterpret_cast<i2c_smbus_ioctl_data*>(argument);
+        auto* request = reinterpret_cast<i2c_smbus_ioctl_data*>(argument); // NOLINT(performance-no-int-to-ptr)
         call.readWrite = request->read_write;
         call.command = request->command;
         call.size = request->size;
@@ -141,6 +143,11 @@ private:
 
     int nextFd_ = 3;
 };
+
+void Touch(const fs::path& file)
+{
+    std::ofstream created(file);
+}
 
 // A small sysfs and /dev tree in a temporary directory, shaped as the kernel
 // lays it out: /sys/bus/i2c/devices/i2c-N links to the adapter's directory
@@ -165,7 +172,7 @@ public:
         fs::create_directories(adapter);
         std::ofstream(adapter / "name") << name << "\n";
         fs::create_directory_symlink(adapter, Sys() / "bus" / "i2c" / "devices" / ("i2c-" + std::to_string(bus)));
-        std::ofstream(Dev() / ("i2c-" + std::to_string(bus)));
+        Touch(Dev() / ("i2c-" + std::to_string(bus)));
     }
 
     // A kernel driver bound to a client at the charger's address.
@@ -190,11 +197,11 @@ private:
 
     fs::path ParentDevice(int bus, Parent parent)
     {
-        const fs::path pci = Sys() / "devices" / "pci0000:00";
+        fs::path pci = Sys() / "devices" / "pci0000:00";
         fs::create_directories(pci);
         switch (parent) {
         case Parent::Pci: {
-            const fs::path controller = pci / ("0000:00:1f." + std::to_string(bus));
+            fs::path controller = pci / ("0000:00:1f." + std::to_string(bus));
             fs::create_directories(controller);
             MarkSubsystem(controller, "pci");
             return controller;
@@ -203,7 +210,7 @@ private:
             const std::string port = "1-" + std::to_string(bus);
             const fs::path device = pci / "0000:00:14.0" / "usb1" / port;
             const fs::path interface = device / (port + ":1.0");
-            const fs::path hid = interface / ("0003:10C4:EA90.000" + std::to_string(bus));
+            fs::path hid = interface / ("0003:10C4:EA90.000" + std::to_string(bus));
             fs::create_directories(hid);
             MarkSubsystem(device, "usb");
             MarkSubsystem(interface, "usb");
@@ -240,8 +247,8 @@ void Build(FakeTree& tree, FakeI2cOs& os, const QString& layout)
         if (flag == "held")
             tree.HoldCharger(bus);
         else if (flag == "byteonly")
-            os.funcs[node] = I2C_FUNC_SMBUS_READ_BYTE_DATA | I2C_FUNC_SMBUS_WRITE_BYTE_DATA |
-                             I2C_FUNC_SMBUS_READ_WORD_DATA;
+            os.funcs[node] =
+                I2C_FUNC_SMBUS_READ_BYTE_DATA | I2C_FUNC_SMBUS_WRITE_BYTE_DATA | I2C_FUNC_SMBUS_READ_WORD_DATA;
         else if (flag == "eacces")
             os.openErrors[node] = EACCES;
     }
@@ -267,7 +274,7 @@ struct OpenedBus {
     I2cDevComponent& Component() { return static_cast<I2cDevComponent&>(usb->Component()); }
 };
 
-}  // namespace
+} // namespace
 
 class TestI2cDev : public QObject {
     Q_OBJECT
@@ -277,12 +284,18 @@ private slots:
     {
         QTest::addColumn<QString>("layout");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("usb bridges in bus order, host controller left out") << "pci:0 usb:5 usb:2" << "i2c-2,i2c-5";
-        QTest::newRow("only the computer's own controllers") << "pci:0 pci:1" << "";
-        QTest::newRow("charger address held by a driver") << "usb:1:held usb:3" << "i2c-3";
-        QTest::newRow("no word write") << "usb:1:byteonly usb:2" << "i2c-2";
-        QTest::newRow("unopenable listed after the checked") << "usb:1:eacces usb:4" << "i2c-4,i2c-1";
-        QTest::newRow("no i2c adapters") << "" << "";
+        QTest::newRow("usb bridges in bus order, host controller left out") << "pci:0 usb:5 usb:2"
+                                                                            << "i2c-2,i2c-5";
+        QTest::newRow("only the computer's own controllers") << "pci:0 pci:1"
+                                                             << "";
+        QTest::newRow("charger address held by a driver") << "usb:1:held usb:3"
+                                                          << "i2c-3";
+        QTest::newRow("no word write") << "usb:1:byteonly usb:2"
+                                       << "i2c-2";
+        QTest::newRow("unopenable listed after the checked") << "usb:1:eacces usb:4"
+                                                             << "i2c-4,i2c-1";
+        QTest::newRow("no i2c adapters") << ""
+                                         << "";
     }
     void discovery()
     {
@@ -303,7 +316,7 @@ private slots:
             const QRegularExpression usbBus("^usb:" + bus + "(:|$)");
             QVERIFY2(layout.split(' ').filter(usbBus).size() == 1, path.c_str());
         }
-        QCOMPARE(fake.open.size(), size_t(0));  // every probe closed its descriptor
+        QCOMPARE(fake.open.size(), size_t(0)); // every probe closed its descriptor
     }
 
     void lookup_data()
@@ -335,7 +348,7 @@ private slots:
         tree.AddAdapter(4, "MCP2221 usb-i2c bridge", FakeTree::Parent::Usb);
         tree.AddAdapter(6, "MCP2221 usb-i2c bridge", FakeTree::Parent::Usb);
         fs::create_symlink("i2c-3", tree.Dev() / "cp2112");
-        std::ofstream(tree.Dev() / "ttyS0");
+        Touch(tree.Dev() / "ttyS0");
         auto os = tree.MakeOs();
         name.replace("$DEV", QString::fromStdString(tree.Dev().string()));
 
@@ -423,7 +436,7 @@ private slots:
         QCOMPARE(fake.opened, std::vector<std::string>{(tree.Dev() / "i2c-3").string()});
         QCOMPARE(fake.openFlags.back(), O_RDWR | O_CLOEXEC);
         QCOMPARE(fake.Calls(I2C_FUNCS).size(), size_t(1));
-        QCOMPARE(fake.open.size(), size_t(1));  // held for the transactions
+        QCOMPARE(fake.open.size(), size_t(1)); // held for the transactions
         QVERIFY(fake.diagnostics.empty());
     }
 
@@ -472,7 +485,7 @@ private slots:
         QVERIFY2(line.contains(QString::fromStdString(node)), qPrintable(line));
         QVERIFY2(line.contains(hint), qPrintable(line));
         QVERIFY2(!line.contains('\n'), qPrintable(line));
-        QVERIFY(fake.open.empty());  // nothing left open after a refusal
+        QVERIFY(fake.open.empty()); // nothing left open after a refusal
         // Transactions on the unopened bus fail without touching the kernel.
         int16_t command = 0x14;
         int16_t word = 0;
@@ -501,7 +514,7 @@ private slots:
     void writeWordShape()
     {
         OpenedBus bus;
-        int16_t word = -32768;  // 0x8000
+        int16_t word = -32768; // 0x8000
         QCOMPARE(bus.Component().WriteWord(0x3F, word, 0x12), int16_t(0));
         QCOMPARE(bus.os->ioctls.size(), size_t(2));
         QCOMPARE(bus.os->ioctls[0].request, (unsigned long)I2C_SLAVE);
@@ -561,7 +574,7 @@ private slots:
         int16_t command = 0x12;
         int16_t word = 0x55;
         QCOMPARE(int(bus.Component().ReadWord(command, word, 0x12)), status);
-        QCOMPARE(word, int16_t(0x55));  // a failed read leaves the word
+        QCOMPARE(word, int16_t(0x55)); // a failed read leaves the word
         QCOMPARE(int(bus.Component().LastError()), status);
         word = 0x1234;
         QCOMPARE(int(bus.Component().WriteWord(0x12, word, 0x12)), status);
@@ -612,14 +625,14 @@ private slots:
         OpenedBus bus;
         const auto first = bus.os->open.begin()->first;
         std::string name = "i2c-3";
-        QCOMPARE(bus.Component().OpenDevice(name), int16_t(0));  // reopening drops the first descriptor
+        QCOMPARE(bus.Component().OpenDevice(name), int16_t(0)); // reopening drops the first descriptor
         QCOMPARE(bus.os->open.size(), size_t(1));
         QVERIFY(!bus.os->open.contains(first));
         bus.usb->CloseDevice();
         QVERIFY(bus.os->open.empty());
         const auto closes = bus.os->closed.size();
         bus.usb->CloseDevice();
-        QCOMPARE(bus.os->closed.size(), closes);  // a second close does nothing
+        QCOMPARE(bus.os->closed.size(), closes); // a second close does nothing
         int16_t command = 0x14;
         int16_t word = 0;
         QCOMPARE(bus.Component().ReadWord(command, word, 0x12), AdapterStatus::kNotOpen);
@@ -630,7 +643,7 @@ private slots:
         FakeTree tree;
         tree.AddAdapter(3, "CP2112 SMBus Bridge on hidraw0", FakeTree::Parent::Usb);
         auto os = tree.MakeOs();
-        const auto closed = os->closedRecord;  // outlives the fake
+        const auto closed = os->closedRecord; // outlives the fake
         auto component = std::make_unique<I2cDevComponent>(std::move(os));
         std::string name = "i2c-3";
         QCOMPARE(component->OpenDevice(name), int16_t(0));

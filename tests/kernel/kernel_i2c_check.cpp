@@ -226,7 +226,7 @@ void CheckWordlessBusRefused()
     SetStubFunctionality("0xffffffffffffffff");
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {
