@@ -204,12 +204,48 @@ void CheckClosed(Session& session)
     Check(session.comm->ReadWordRetry(command, ms, ls) == AdapterStatus::kNotOpen, "a closed bus answers EBADF");
 }
 
-bool SetStubFunctionality(const char* mask)
+bool WriteSysfs(const char* file, const char* text)
 {
-    std::ofstream out(kStubFunctionality);
-    out << mask << '\n';
+    std::ofstream out(file);
+    out << text << '\n';
     out.close();
     return static_cast<bool>(out);
+}
+
+bool SetStubFunctionality(const char* mask)
+{
+    return WriteSysfs(kStubFunctionality, mask);
+}
+
+int32_t WriteChargeCurrent(Session& session)
+{
+    session.comm->nDeviceAddress() = Communication::kChargerAddress;
+    uint8_t command = 0x14;
+    uint8_t ms = 0x08;
+    uint8_t ls = 0x00;
+    return session.comm->WriteWordRetry(command, ms, ls);
+}
+
+// With the at24 driver bound to a client at 0x09 the address belongs to the
+// kernel: discovery would skip the bus, and every transaction answers EBUSY
+// instead of reaching the chip past the driver.
+void CheckDriverHeldAddress()
+{
+    Check(WriteSysfs("/sys/bus/i2c/devices/i2c-0/new_device", "24c02 0x09"), "a client with a driver at 0x09");
+    const auto buses = I2cBuses::List(SystemI2cOs());
+    Check(!buses.empty() && buses[0].chargerHeld, "sysfs shows the charger address held");
+    Session session = OpenByAdapterName("i2c-0");
+    Check(session.opened, "a bus with a held address still opens by name");
+    if (session.opened) {
+        session.counter->ResetCounts();
+        const int32_t written = WriteChargeCurrent(session);
+        Check(written == AdapterStatus::kBusy, "a held address answers EBUSY, got " + std::to_string(written));
+        Check(session.counter->writes == 4, "four attempts at a held address");
+        Check(session.usb->Component().LastError() == AdapterStatus::kBusy, "LastError gives EBUSY");
+    }
+    Check(WriteSysfs("/sys/bus/i2c/devices/i2c-0/delete_device", "0x09"), "the client at 0x09 removed");
+    if (session.opened)
+        Check(WriteChargeCurrent(session) == 0, "the address is free again after the driver left");
 }
 
 // With word transfers taken out of what the stub advertises, opening the bus
@@ -240,6 +276,7 @@ int main()
         CheckAbsentChip(session);
         CheckClosed(session);
     }
+    CheckDriverHeldAddress();
     CheckWordlessBusRefused();
     if (g_failures == 0)
         std::printf("KERNEL-I2C-RESULT ok %d checks passed\n", g_checks);

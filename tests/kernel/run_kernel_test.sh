@@ -1,7 +1,8 @@
 #!/bin/bash
 # Boots Debian's own kernel under qemu (software emulation) with i2c-stub
-# standing in for the charger at 0x09 and runs the statically linked check
-# program inside it against /dev/i2c-0.
+# standing in for the charger at 0x09, and at24 as a driver that can claim
+# that address, and runs the statically linked check program inside it
+# against /dev/i2c-0.
 #
 #   run_kernel_test.sh GUEST_PROGRAM CACHE_DIR
 #
@@ -78,6 +79,7 @@ find_module() {
 }
 module_i2c_dev=$(find_module i2c-dev) || exit 1
 module_i2c_stub=$(find_module i2c-stub) || exit 1
+module_at24=$(find_module at24) || exit 1
 
 # The initramfs: busybox, the two modules, the check program and /init.
 root=$(mktemp -d "$cache/initramfs.XXXXXX")
@@ -85,7 +87,7 @@ trap 'rm -rf "$root"' EXIT
 mkdir -p "$root"/{bin,dev,proc,sys,modules}
 cp "$busybox" "$root/bin/busybox"
 cp "$guest_program" "$root/bin/kernel_i2c_check"
-for module in "$module_i2c_dev" "$module_i2c_stub"; do
+for module in "$module_i2c_dev" "$module_i2c_stub" "$module_at24"; do
     name=$(basename "$module")
     case "$name" in
     *.ko.xz) "$busybox" unxz -c "$module" >"$root/modules/${name%.xz}" ;;
@@ -102,6 +104,8 @@ cat >"$root/init" <<'EOF'
 /bin/busybox mount -t devtmpfs devtmpfs /dev
 /bin/busybox insmod /modules/i2c-dev.ko || echo "KERNEL-I2C-RESULT fail: insmod i2c-dev"
 /bin/busybox insmod /modules/i2c-stub.ko chip_addr=0x09 || echo "KERNEL-I2C-RESULT fail: insmod i2c-stub"
+# A driver to bind at the charger's address, for the held-address checks.
+/bin/busybox insmod /modules/at24.ko || echo "KERNEL-I2C-RESULT fail: insmod at24"
 /bin/kernel_i2c_check
 /bin/busybox poweroff -f
 EOF
@@ -117,11 +121,12 @@ timeout --kill-after=10 "$boot_timeout" qemu-system-x86_64 -accel tcg -m 256M -n
 qemu_status=$?
 tr -d '\r' <"$log" | grep -v "^$result_tag" | sed 's/^/guest: /'
 
-result=$(tr -d '\r' <"$log" | grep "^$result_tag" | tail -n 1)
+results=$(tr -d '\r' <"$log" | grep "^$result_tag")
 if [[ $qemu_status -eq 124 || $qemu_status -eq 137 ]]; then
     fail "qemu did not finish within ${boot_timeout}s"
 fi
-[[ -n "$result" ]] || fail "the guest printed no result line (qemu exit status $qemu_status)"
-echo "$result"
-[[ "$result" == "$result_tag ok "* ]] || fail "checks failed in the guest"
+[[ -n "$results" ]] || fail "the guest printed no result line (qemu exit status $qemu_status)"
+echo "$results"
+# Exactly one line, and it says ok: a failed module load adds a line of its own.
+[[ "$results" == "$result_tag ok "* && "$results" != *$'\n'* ]] || fail "checks failed in the guest"
 exit 0
