@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QPointer>
 
+class Form2;
+
 // Keeps the one About window of the program: Show opens it, loading it
 // first only when it is not loaded (never opened, or closed with its close
 // box since), and otherwise brings back the same window with its texts.
@@ -26,3 +28,7 @@ private:
     ProgramFileDate::Source source_;
     QPointer<frmAbout> window_;
 };
+
+// Gives the main window its About window, opened from Help > About. The
+// keeper belongs to the main window and goes with it.
+AboutWindow* AttachAboutWindow(Form2& window, ProgramFileDate::Source source = {});

@@ -1,13 +1,13 @@
 #include "about/frmAbout.h"
 
 #include "about/PictureButton.h"
+#include "app/Miscellaneous.h"
 #include "app/Twips.h"
 #include "Resources.h"
 #include "RkVersion.h"
 
 #include <QApplication>
 #include <QLabel>
-#include <QScreen>
 
 namespace {
 
@@ -26,18 +26,6 @@ QFont LargeLabelFont()
     QFont font(QStringLiteral("MS Sans Serif"), 12);
     font.setStyleHint(QFont::SansSerif);
     return font;
-}
-
-// Centres the window on its whole screen, taskbars included.
-void CenterForm(QWidget& window)
-{
-    const QScreen* screen = window.screen();
-    if (screen == nullptr)
-        return;
-    const QRect whole = screen->geometry();
-    const QSize outer = window.frameGeometry().size();
-    window.move(whole.x() + whole.width() / 2 - outer.width() / 2,
-                whole.y() + whole.height() / 2 - outer.height() / 2);
 }
 
 QString VersionLine()
@@ -126,7 +114,7 @@ void frmAbout::BuildControls()
 
 void frmAbout::Load()
 {
-    CenterForm(*this);
+    Miscellaneous::CenterForm(*this);
     badpathlabel->clear();
     badpathlabel->adjustSize();
     Description->setText(QString::fromUtf8(RkVersion::kFileDescription));

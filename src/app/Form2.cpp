@@ -1,5 +1,6 @@
 #include "app/Form2.h"
 
+#include "Resources.h"
 #include "RkVersion.h"
 #include "app/Miscellaneous.h"
 #include "app/PartVariables.h"
@@ -29,6 +30,7 @@ Form2::Form2(frmUSB& usb, std::string settingsFile, QWidget* parent)
     : QMainWindow(parent), sIniFile(std::move(settingsFile)), usb_(usb), comm_(usb), context_(comm_)
 {
     setObjectName(QStringLiteral("Form2"));
+    setWindowIcon(Resources::AppIcon());
     BuildMenus();
     BuildRegisterArea();
 }
@@ -76,10 +78,20 @@ void Form2::BuildRegisterArea()
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("clientArea"));
     setCentralWidget(client);
+    // The background picture starts at the client area's top-left corner;
+    // the register area covers all of it but the banner band on top.
+    Resources::Init();
+    QPalette banner = client->palette();
+    banner.setBrush(QPalette::Window, QBrush(QPixmap(Resources::kBackground)));
+    client->setPalette(banner);
+    client->setAutoFillBackground(true);
 
     picApplication = new QWidget(client);
     picApplication->setObjectName(QStringLiteral("picApplication"));
     picApplication->setAutoFillBackground(true);
+    QPalette plain = picApplication->palette();  // its own ground, not the inherited picture
+    plain.setBrush(QPalette::Window, QApplication::palette().window());
+    picApplication->setPalette(plain);
     picApplication->setGeometry(Twips::Rect(0, kPicTop, kWidthTwips, kPicHeight));
 
     Frame1 = AddFrame("Frame1", "Charge Option (Addr 0x12)", 120, 240, 12135, 1095);

@@ -1,7 +1,11 @@
 #include "RkVersion.h"
+#include "ScriptedVexlink.h"
+#include "adapter/frmUSB.h"
+#include "app/Form2.h"
 #include "about/AboutWindow.h"
 #include "about/frmAbout.h"
 
+#include <QAction>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -208,19 +212,34 @@ private slots:
         QCOMPARE(TextOf(*keeper.Window(), "RevisionLabel"), QStringLiteral("Version 1.0.6"));
     }
 
-    void secondChoiceNeverOpensSecondWindow()
+    void secondMenuChoiceNeverOpensSecondWindow()
     {
-        QWidget owner;
+        frmUSB usb(std::make_unique<ScriptedVexlink>());
+        Form2 main(usb, dir_.filePath(QStringLiteral("rk9417EV.ini")).toStdString());
         CountingSource source{programFile_};
-        AboutWindow keeper(&owner, source.Make());
+        AboutWindow* keeper = AttachAboutWindow(main, source.Make());
+        auto* mnuAbout = main.findChild<QAction*>(QStringLiteral("mnuAbout"));
+        QVERIFY(mnuAbout);
 
-        keeper.Show();
-        frmAbout* first = keeper.Window();
-        keeper.Show();
+        mnuAbout->trigger();
+        frmAbout* first = keeper->Window();
+        QVERIFY(first && first->isVisible());
+        mnuAbout->trigger();
 
-        QCOMPARE(keeper.Window(), first);
-        QCOMPARE(owner.findChildren<frmAbout*>().size(), 1);
+        QCOMPARE(keeper->Window(), first);
+        QCOMPARE(main.findChildren<frmAbout*>().size(), 1);
         QCOMPARE(source.lookups, 1);
+    }
+
+    void mainWindowShowsBannerAndIcon()
+    {
+        frmUSB usb(std::make_unique<ScriptedVexlink>());
+        Form2 main(usb, dir_.filePath(QStringLiteral("rk9417EV.ini")).toStdString());
+
+        QVERIFY(!main.windowIcon().isNull());
+        const QBrush ground = main.centralWidget()->palette().brush(QPalette::Window);
+        QCOMPARE(ground.texture().size(), QSize(962, 548));
+        QVERIFY(main.picApplication->palette().brush(QPalette::Window).texture().isNull());
     }
 };
 
