@@ -78,20 +78,17 @@ void Form2::BuildRegisterArea()
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("clientArea"));
     setCentralWidget(client);
-    // The background picture starts at the client area's top-left corner;
-    // the register area covers all of it but the banner band on top.
+    // The background picture, drawn once from the client area's top-left
+    // corner; the register area covers all of it but the banner band on top.
     Resources::Init();
-    QPalette banner = client->palette();
-    banner.setBrush(QPalette::Window, QBrush(QPixmap(Resources::kBackground)));
-    client->setPalette(banner);
-    client->setAutoFillBackground(true);
+    auto* background = new QLabel(client);
+    background->setObjectName(QStringLiteral("backgroundPicture"));
+    background->setPixmap(QPixmap(Resources::kBackground));
+    background->setGeometry(QRect(QPoint(0, 0), background->pixmap().size()));
 
     picApplication = new QWidget(client);
     picApplication->setObjectName(QStringLiteral("picApplication"));
     picApplication->setAutoFillBackground(true);
-    QPalette plain = picApplication->palette();  // its own ground, not the inherited picture
-    plain.setBrush(QPalette::Window, QApplication::palette().window());
-    picApplication->setPalette(plain);
     picApplication->setGeometry(Twips::Rect(0, kPicTop, kWidthTwips, kPicHeight));
 
     Frame1 = AddFrame("Frame1", "Charge Option (Addr 0x12)", 120, 240, 12135, 1095);

@@ -237,9 +237,14 @@ private slots:
         Form2 main(usb, dir_.filePath(QStringLiteral("rk9417EV.ini")).toStdString());
 
         QVERIFY(!main.windowIcon().isNull());
-        const QBrush ground = main.centralWidget()->palette().brush(QPalette::Window);
-        QCOMPARE(ground.texture().size(), QSize(962, 548));
-        QVERIFY(main.picApplication->palette().brush(QPalette::Window).texture().isNull());
+        const auto* background = main.centralWidget()->findChild<QLabel*>(QStringLiteral("backgroundPicture"));
+        QVERIFY(background);
+        QCOMPARE(background->geometry(), QRect(0, 0, 962, 548));
+        QCOMPARE(background->pixmap().size(), QSize(962, 548));
+        // The register area lies over the picture below its 32-pixel band.
+        QCOMPARE(main.picApplication->y(), 32);
+        const QWidgetList stack = main.centralWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        QVERIFY(stack.indexOf(background) < stack.indexOf(main.picApplication));
     }
 };
 
