@@ -61,8 +61,8 @@ if [ "${RK_INSTALL_DEB:-0}" = 1 ]; then
     installed() { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null 2>&1 && dpkg -s rk9417ev >/dev/null; }
     check "apt installs the package" installed
     check "installed program is on the path" test -x /usr/bin/rk9417ev
-    check "group i2c exists after install" getent group i2c
-    check "installed program answers --version" bash -c "QT_QPA_PLATFORM=offscreen /usr/bin/rk9417ev --version | grep -q 1.0.0.6"
+    check "group i2c exists after install" bash -c "getent group i2c >/dev/null"
+    check "installed program answers --version" bash -c "QT_QPA_PLATFORM=offscreen /usr/bin/rk9417ev --version 2>/dev/null | grep -q 1.0.0.6"
     DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq rk9417ev >/dev/null 2>&1 || true
 fi
 
