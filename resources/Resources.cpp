@@ -22,4 +22,4 @@ QIcon AppIcon()
     return icon;
 }
 
-}  // namespace Resources
+} // namespace Resources

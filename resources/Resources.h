@@ -6,9 +6,9 @@
 // The program's pictures, compiled into the program from resources.qrc.
 namespace Resources {
 
-inline const QString kBackground = QStringLiteral(":/images/background.png");  // 962 x 548
-inline const QString kAboutBanner = QStringLiteral(":/images/about_banner.png");  // 177 x 36
-inline const QString kAboutOk = QStringLiteral(":/images/ok.png");  // 86 x 117
+inline const QString kBackground = QStringLiteral(":/images/background.png");    // 962 x 548
+inline const QString kAboutBanner = QStringLiteral(":/images/about_banner.png"); // 177 x 36
+inline const QString kAboutOk = QStringLiteral(":/images/ok.png");               // 86 x 117
 
 // Registers the pictures with Qt's resource system. They live in a static
 // library, whose unreferenced objects the linker would drop, so every user
@@ -18,4 +18,4 @@ void Init();
 // The window icon in all its sizes.
 QIcon AppIcon();
 
-}  // namespace Resources
+} // namespace Resources

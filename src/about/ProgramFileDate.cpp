@@ -54,4 +54,4 @@ QString MonthDayYear(QDate date, const QString& separator)
     return Digits(date.month(), 2) + separator + Digits(date.day(), 2) + separator + Digits(date.year(), 4);
 }
 
-}  // namespace ProgramFileDate
+} // namespace ProgramFileDate

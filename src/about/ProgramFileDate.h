@@ -11,8 +11,8 @@ namespace ProgramFileDate {
 
 // A last-modified date, or why it could not be had.
 struct Lookup {
-    QDate date;     // the local date; meaningful only when error is empty
-    QString error;  // the system's description of the failure, empty on success
+    QDate date;    // the local date; meaningful only when error is empty
+    QString error; // the system's description of the failure, empty on success
 };
 
 // Shown when the date cannot be read: day zero of the clock that file times
@@ -38,4 +38,4 @@ struct Source {
     std::function<Lookup(const QString&)> lastModified = LastModified;
 };
 
-}  // namespace ProgramFileDate
+} // namespace ProgramFileDate

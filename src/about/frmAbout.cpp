@@ -1,10 +1,10 @@
 #include "about/frmAbout.h"
 
+#include "Resources.h"
+#include "RkVersion.h"
 #include "about/PictureButton.h"
 #include "app/Miscellaneous.h"
 #include "app/Twips.h"
-#include "Resources.h"
-#include "RkVersion.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -19,7 +19,7 @@ constexpr int kDesignHeight = 4650;
 constexpr int kLabelMargin = 110;
 
 const QColor kWhite{255, 255, 255};
-const QColor kOkBackground{255, 255, 192};  // light yellow
+const QColor kOkBackground{255, 255, 192}; // light yellow
 
 QFont LargeLabelFont()
 {
@@ -44,7 +44,7 @@ ProgramFileDate::Source Completed(ProgramFileDate::Source source)
     return source;
 }
 
-}  // namespace
+} // namespace
 
 frmAbout::frmAbout(ProgramFileDate::Source source, QWidget* owner)
     : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

@@ -1,9 +1,9 @@
 #include "RkVersion.h"
 #include "ScriptedVexlink.h"
-#include "adapter/frmUSB.h"
-#include "app/Form2.h"
 #include "about/AboutWindow.h"
 #include "about/frmAbout.h"
+#include "adapter/frmUSB.h"
+#include "app/Form2.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -44,7 +44,7 @@ QStringList AllTexts(const QWidget& window)
     return texts;
 }
 
-}  // namespace
+} // namespace
 
 class TestFrmAbout : public QObject {
     Q_OBJECT
@@ -60,7 +60,7 @@ private slots:
         QFile file(programFile_);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("program");
-        QVERIFY(file.flush());  // a later flush would stamp the file again
+        QVERIFY(file.flush()); // a later flush would stamp the file again
         // Midday, so that no time zone moves it to another day.
         QVERIFY(file.setFileTime(QDateTime(QDate(2025, 3, 7), QTime(12, 0)), QFileDevice::FileModificationTime));
     }
@@ -71,9 +71,12 @@ private slots:
     {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("updated");
-        QTest::newRow("slash") << "en_US" << "Last Updated 03/07/2025";
-        QTest::newRow("dot") << "de_DE" << "Last Updated 03.07.2025";
-        QTest::newRow("dash") << "sv_SE" << "Last Updated 03-07-2025";
+        QTest::newRow("slash") << "en_US"
+                               << "Last Updated 03/07/2025";
+        QTest::newRow("dot") << "de_DE"
+                             << "Last Updated 03.07.2025";
+        QTest::newRow("dash") << "sv_SE"
+                              << "Last Updated 03-07-2025";
     }
     void loadFillsEveryText()
     {
@@ -156,7 +159,8 @@ private slots:
         const QDate built = QFileInfo(QCoreApplication::applicationFilePath()).lastModified().date();
         const QString separator = ProgramFileDate::DateSeparator(QLocale());
         QCOMPARE(TextOf(about, "badpathlabel"), QString());
-        QCOMPARE(TextOf(about, "UpdateDate"), QStringLiteral("Last Updated ") + ProgramFileDate::MonthDayYear(built, separator));
+        QCOMPARE(TextOf(about, "UpdateDate"),
+                 QStringLiteral("Last Updated ") + ProgramFileDate::MonthDayYear(built, separator));
     }
 
     void okPictureBeepsAndHidesWithoutReload()
