@@ -12,6 +12,7 @@ PACKAGES=(
   libbenchmark-dev
   xvfb xauth fonts-dejavu-core
   qemu-system-x86
+  dpkg-dev
 )
 
 install_missing() {
