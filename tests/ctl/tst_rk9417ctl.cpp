@@ -279,7 +279,7 @@ private slots:
         const QString path = WriteFile("watched.txt", "7904,2048,8192,4096\r\n");
         QProcess process;
         process.start(RK9417CTL_PATH,
-                      {"--adapter", "sim", "--trace", "watch", path, "--period", "0.5", "--count", "3"});
+                      {"--adapter", "sim", "--trace", "watch", path, "--period", "1", "--count", "3"});
         QByteArray out;
         while (!out.contains("tick 1 file") && process.waitForReadyRead(5000))
             out += process.readAllStandardOutput();
