@@ -161,7 +161,7 @@ Outcome Convert(const std::array<std::string_view, kItemsUsed>& items)
     if (ReadChargeOption(items[0], values.chargeOption) != NumberRead::Ok)
         return Fail(Failure::OutOfRange, ItemLabel(0) + " '" + std::string(items[0]) + "' is above FFFF");
     std::array<int32_t*, kItemsUsed> targets = {nullptr, &values.chargeCurrent, &values.chargeVoltage,
-                                                 &values.inputCurrent};
+                                                &values.inputCurrent};
     for (int i = 1; i < kItemsUsed; ++i) {
         const auto index = static_cast<std::size_t>(i);
         const std::string shown = "'" + std::string(items[index]) + "'";
@@ -218,7 +218,7 @@ bool ReadPrefix(int fd, std::size_t limit, std::string& content)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 Outcome Parse(std::string_view content)
 {
@@ -232,8 +232,8 @@ Outcome Parse(std::string_view content)
         case ItemScanner::Step::EndOfFile:
             return Fail(Failure::TooFewItems, "the file ends after " + std::to_string(i) + " of its four items");
         case ItemScanner::Step::EndOfPrefix:
-            return Fail(Failure::TooLong, "the four items are not complete within the first " +
-                                              std::to_string(kMaxBytes) + " bytes");
+            return Fail(Failure::TooLong,
+                        "the four items are not complete within the first " + std::to_string(kMaxBytes) + " bytes");
         }
     }
     return Convert(items);
@@ -282,4 +282,4 @@ std::string DescribeFailure(Failure failure)
     return "unknown failure";
 }
 
-}  // namespace InputDataFile
+} // namespace InputDataFile

@@ -50,7 +50,7 @@ QStringList Writes(const QStringList& commandsAndWords)
 
 const QStringList kFileWrites = {"12:7904", "14:0800", "15:2000", "3F:1000"};
 
-}  // namespace
+} // namespace
 
 class TestRk9417Ctl : public QObject {
     Q_OBJECT
@@ -78,10 +78,10 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("charge option in hexadecimal") << QStringList{"read", "charge-option"}
-                                                      << "charge-option 0x12 0x7904\n";
-        QTest::newRow("input current with its unit") << QStringList{"read", "input-current"}
-                                                     << "input-current 0x3F 0x1000 4096 mA\n";
+        QTest::newRow("charge option in hexadecimal")
+            << QStringList{"read", "charge-option"} << "charge-option 0x12 0x7904\n";
+        QTest::newRow("input current with its unit")
+            << QStringList{"read", "input-current"} << "input-current 0x3F 0x1000 4096 mA\n";
         QTest::newRow("identification by name and by command code")
             << QStringList{"read", "0xFE", "device-id"} << "manufacturer-id 0xFE 0x524B\ndevice-id 0xFF 0x9417\n";
         QTest::newRow("dump") << QStringList{"dump"}
@@ -105,24 +105,27 @@ private slots:
         QTest::addColumn<QStringList>("write");
         QTest::addColumn<QString>("traced");
         QTest::addColumn<QString>("readBack");
-        QTest::newRow("charge current keeps bits 6-12") << QStringList{"charge-current", "2049"}
-                                                        << "cmd=0x14 data=0x0801 status=0"
-                                                        << "charge-current 0x14 0x0800 2048 mA";
-        QTest::newRow("forced 9000 loses bit 13") << QStringList{"--force", "charge-current", "9000"}
-                                                  << "cmd=0x14 data=0x2328 status=0"
-                                                  << "charge-current 0x14 0x0300 768 mA";
-        QTest::newRow("charge voltage in hexadecimal") << QStringList{"charge-voltage", "0x4AFF"}
-                                                       << "cmd=0x15 data=0x4AFF status=0"
-                                                       << "charge-voltage 0x15 0x4AF0 19184 mV";
-        QTest::newRow("input current upper limit") << QStringList{"input-current", "8064"}
-                                                   << "cmd=0x3F data=0x1F80 status=0"
-                                                   << "input-current 0x3F 0x1F80 8064 mA";
+        QTest::newRow("charge current keeps bits 6-12")
+            << QStringList{"charge-current", "2049"} << "cmd=0x14 data=0x0801 status=0"
+            << "charge-current 0x14 0x0800 2048 mA";
+        QTest::newRow("forced 9000 loses bit 13")
+            << QStringList{"--force", "charge-current", "9000"} << "cmd=0x14 data=0x2328 status=0"
+            << "charge-current 0x14 0x0300 768 mA";
+        QTest::newRow("charge voltage in hexadecimal")
+            << QStringList{"charge-voltage", "0x4AFF"} << "cmd=0x15 data=0x4AFF status=0"
+            << "charge-voltage 0x15 0x4AF0 19184 mV";
+        QTest::newRow("input current upper limit")
+            << QStringList{"input-current", "8064"} << "cmd=0x3F data=0x1F80 status=0"
+            << "input-current 0x3F 0x1F80 8064 mA";
         QTest::newRow("charge option as four bare digits drops bit 3")
-            << QStringList{"charge-option", "7a0c"} << "cmd=0x12 data=0x7A0C status=0" << "charge-option 0x12 0x7A04";
-        QTest::newRow("charge option in decimal") << QStringList{"charge-option", "30980"}
-                                                  << "cmd=0x12 data=0x7904 status=0" << "charge-option 0x12 0x7904";
+            << QStringList{"charge-option", "7a0c"} << "cmd=0x12 data=0x7A0C status=0"
+            << "charge-option 0x12 0x7A04";
+        QTest::newRow("charge option in decimal")
+            << QStringList{"charge-option", "30980"} << "cmd=0x12 data=0x7904 status=0"
+            << "charge-option 0x12 0x7904";
         QTest::newRow("four decimal digits are hexadecimal for the charge option")
-            << QStringList{"charge-option", "1234"} << "cmd=0x12 data=0x1234 status=0" << "charge-option 0x12 0x1234";
+            << QStringList{"charge-option", "1234"} << "cmd=0x12 data=0x1234 status=0"
+            << "charge-option 0x12 0x1234";
     }
     void writeThenRead()
     {
@@ -146,21 +149,21 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("message");
-        QTest::newRow("charge current above") << QStringList{"write", "charge-current", "8129"}
-                                              << "Set to 8.128 A Maxmum";
-        QTest::newRow("charge current below") << QStringList{"write", "charge-current", "100"}
-                                              << "Set to  128 mA Minimum";
-        QTest::newRow("charge voltage above") << QStringList{"write", "charge-voltage", "19201"}
-                                              << "Set to 19.200 V Maxmum";
-        QTest::newRow("charge voltage below") << QStringList{"write", "charge-voltage", "0x3FF"}
-                                              << "Set to 1.024 V Minimum";
-        QTest::newRow("input current above") << QStringList{"write", "input-current", "8065"}
-                                             << "Set to 8.064 A Maxmum";
-        QTest::newRow("beyond 16 bits even forced") << QStringList{"write", "--force", "charge-voltage", "70000"}
-                                                    << "outside 0..65535";
+        QTest::newRow("charge current above")
+            << QStringList{"write", "charge-current", "8129"} << "Set to 8.128 A Maxmum";
+        QTest::newRow("charge current below")
+            << QStringList{"write", "charge-current", "100"} << "Set to  128 mA Minimum";
+        QTest::newRow("charge voltage above")
+            << QStringList{"write", "charge-voltage", "19201"} << "Set to 19.200 V Maxmum";
+        QTest::newRow("charge voltage below")
+            << QStringList{"write", "charge-voltage", "0x3FF"} << "Set to 1.024 V Minimum";
+        QTest::newRow("input current above")
+            << QStringList{"write", "input-current", "8065"} << "Set to 8.064 A Maxmum";
+        QTest::newRow("beyond 16 bits even forced")
+            << QStringList{"write", "--force", "charge-voltage", "70000"} << "outside 0..65535";
         QTest::newRow("negative") << QStringList{"write", "charge-option", "-1"} << "outside 0..65535";
-        QTest::newRow("hexadecimal beyond 16 bits") << QStringList{"write", "charge-option", "0x10000"}
-                                                    << "outside 0..65535";
+        QTest::newRow("hexadecimal beyond 16 bits")
+            << QStringList{"write", "charge-option", "0x10000"} << "outside 0..65535";
         QTest::newRow("not a number") << QStringList{"write", "charge-current", "2k"} << "not a number";
         QTest::newRow("identification is read-only") << QStringList{"write", "device-id", "0x1234"} << "read-only";
         QTest::newRow("unknown register") << QStringList{"read", "charge-current", "bogus"} << "unknown register";
@@ -172,8 +175,7 @@ private slots:
         QTest::newRow("watch without period") << QStringList{"watch", "in.txt"} << "--period";
         QTest::newRow("watch period 0") << QStringList{"watch", "in.txt", "--period", "0"} << "--period";
         QTest::newRow("watch period beyond a day") << QStringList{"watch", "in.txt", "--period=86401"} << "--period";
-        QTest::newRow("watch count 0") << QStringList{"watch", "in.txt", "--period", "1", "--count", "0"}
-                                       << "--count";
+        QTest::newRow("watch count 0") << QStringList{"watch", "in.txt", "--period", "1", "--count", "0"} << "--count";
         QTest::newRow("malformed adapter") << QStringList{"--adapter", "sim:bogus", "dump"} << "unknown option 'bogus'";
         QTest::newRow("unknown adapter") << QStringList{"--adapter", "usb9", "dump"} << "unknown adapter 'usb9'";
         QTest::newRow("apply missing file") << QStringList{"apply", "missing.txt"} << "cannot open";
@@ -199,7 +201,7 @@ private slots:
 
         QCOMPARE(result.exitCode, 2);
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
-        QVERIFY2(!result.err.contains("write-word"), qPrintable(result.err));  // nothing reached the charger
+        QVERIFY2(!result.err.contains("write-word"), qPrintable(result.err)); // nothing reached the charger
         QCOMPARE(result.out, QString());
     }
 
@@ -252,8 +254,7 @@ private slots:
         QTest::newRow("four lines CRLF") << QByteArray("7904\r\n2048\r\n8192\r\n4096\r\n") << kFileWrites
                                          << QStringList{};
         QTest::newRow("four lines LF") << QByteArray("7904\n2048\n8192\n4096\n") << kFileWrites << QStringList{};
-        QTest::newRow("quoted first item") << QByteArray("\"7904\",2048,8192,4096\r\n") << kFileWrites
-                                           << QStringList{};
+        QTest::newRow("quoted first item") << QByteArray("\"7904\",2048,8192,4096\r\n") << kFileWrites << QStringList{};
         QTest::newRow("extra lines") << QByteArray("7904,2048,8192,4096\r\n1,2,3,4\r\n") << kFileWrites
                                      << QStringList{};
         QTest::newRow("values outside the limits are written with the file's warnings")
@@ -278,8 +279,7 @@ private slots:
     {
         const QString path = WriteFile("watched.txt", "7904,2048,8192,4096\r\n");
         QProcess process;
-        process.start(RK9417CTL_PATH,
-                      {"--adapter", "sim", "--trace", "watch", path, "--period", "1", "--count", "3"});
+        process.start(RK9417CTL_PATH, {"--adapter", "sim", "--trace", "watch", path, "--period", "1", "--count", "3"});
         QByteArray out;
         while (!out.contains("tick 1 file") && process.waitForReadyRead(5000))
             out += process.readAllStandardOutput();
@@ -298,8 +298,8 @@ private slots:
 
     void watchWithoutFileWritesStartupValues()
     {
-        const auto result = Ctl({"--adapter", "sim", "--trace", "watch", dir_.filePath("none.txt"), "--period",
-                                 "0.01", "--count", "2"});
+        const auto result = Ctl(
+            {"--adapter", "sim", "--trace", "watch", dir_.filePath("none.txt"), "--period", "0.01", "--count", "2"});
         QCOMPARE(result.exitCode, 0);
         const QStringList startup = {"12:7904", "14:0000", "15:0000", "3F:1000"};
         QCOMPARE(TracedWrites(result.err), Writes(startup + startup));

@@ -18,11 +18,10 @@ bool InWordRange(int32_t value)
 bool SameValues(const InputDataFile::Values& a, const InputDataFile::Values& b)
 {
     return a.chargeOptionText == b.chargeOptionText && a.chargeOption == b.chargeOption &&
-           a.chargeCurrent == b.chargeCurrent && a.chargeVoltage == b.chargeVoltage &&
-           a.inputCurrent == b.inputCurrent;
+           a.chargeCurrent == b.chargeCurrent && a.chargeVoltage == b.chargeVoltage && a.inputCurrent == b.inputCurrent;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
