@@ -222,6 +222,11 @@ bool ReadPrefix(int fd, std::size_t limit, std::string& content)
 
 Outcome Parse(std::string_view content)
 {
+    // Editors that save with a UTF-8 byte order mark would otherwise turn
+    // the charge option into 0.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (content.starts_with(kByteOrderMark))
+        content.remove_prefix(kByteOrderMark.size());
     const bool cutOff = content.size() > kMaxBytes;
     ItemScanner scanner(content.substr(0, kMaxBytes), cutOff);
     std::array<std::string_view, kItemsUsed> items;

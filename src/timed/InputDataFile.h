@@ -12,6 +12,7 @@
 // current (mA) in decimal.
 //
 // How items are read:
+// - A UTF-8 byte order mark at the start of the file is skipped.
 // - Items are separated by commas or line ends (CR LF, LF alone, or a lone CR).
 //   An empty item between delimiters, or an empty line, is an empty item.
 //   Only the first four items are used; the rest of the file is ignored.
