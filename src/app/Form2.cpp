@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -31,6 +32,11 @@ Form2::Form2(frmUSB& usb, std::string settingsFile, QWidget* parent)
     : QMainWindow(parent), sIniFile(std::move(settingsFile)), usb_(usb), comm_(usb), context_(comm_)
 {
     setObjectName(QStringLiteral("Form2"));
+    // The layout is measured for an 8-point dialog face; larger desktop
+    // defaults would clip the captions at their fixed sizes.
+    QFont dialogFont = font();
+    dialogFont.setPointSize(8);
+    setFont(dialogFont);
     setWindowIcon(Resources::AppIcon());
     BuildMenus();
     BuildRegisterArea();
@@ -131,6 +137,20 @@ void Form2::BuildRegisterArea()
     chkInputFile = new QCheckBox(QStringLiteral("Input by File"), picApplication);
     chkInputFile->setObjectName(QStringLiteral("chkInputFile"));
     chkInputFile->setGeometry(Twips::Rect(11520, 7320, 1215, 255));
+
+    WidenToCaption(*chkRefreshTime);
+    WidenToCaption(*chkInputFile);
+}
+
+void Form2::WidenToCaption(QWidget& control)
+{
+    // The desktop's face may be wider than the one the layout was measured
+    // with; let a caption use the room up to the window's edge rather than
+    // cut it off.
+    const int room = picApplication->width() - control.x();
+    const int wanted = std::min(control.sizeHint().width(), room);
+    if (wanted > control.width())
+        control.resize(wanted, control.height());
 }
 
 void Form2::Load()

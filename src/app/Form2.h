@@ -75,6 +75,7 @@ private:
     static int32_t PartVariablesDefaultInterval();
     void BuildMenus();
     void BuildRegisterArea();
+    void WidenToCaption(QWidget& control);
     QGroupBox* AddFrame(const char* name, const char* caption, int left, int top, int width, int height);
     void ReadRefreshTimeSetting();
     void ApplyOuterSize();

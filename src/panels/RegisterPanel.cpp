@@ -62,8 +62,11 @@ QString UnitLabelName(const ChargerRegisters::Register& facts)
 
 QFont WarningFont()
 {
-    QFont font(QStringLiteral("Comic Sans MS"));
-    font.setStyleHint(QFont::Cursive);  // the closest installed face when it is missing
+    QFont font;
+    // Where the warning face is not installed, a plain sans face reads
+    // better than whatever the system offers as cursive.
+    font.setFamilies({QStringLiteral("Comic Sans MS"), QStringLiteral("Comic Neue"), QStringLiteral("DejaVu Sans")});
+    font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(11.25);
     font.setBold(true);
     return font;
