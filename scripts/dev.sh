@@ -2,6 +2,11 @@
 # Set-up, build and run for a fresh Debian 12 machine.
 #   scripts/dev.sh run [ARGS...]   install what is missing, build, start the window on the simulated charger
 #   scripts/dev.sh test            install what is missing, build, run the whole test suite through ctest
+#   scripts/dev.sh asan            the whole test suite again, built with Address-, UndefinedBehavior- and LeakSanitizer
+#   scripts/dev.sh fuzz [SECONDS]  the libFuzzer targets, each for SECONDS (default 60) over its corpus and regressions
+#   scripts/dev.sh package         build the Debian package and check what it holds
+#   scripts/dev.sh lint            clang-tidy over src/ with the checked-in .clang-tidy, and cppcheck
+#   scripts/dev.sh soak [SECONDS]  the fault-injection soak alone, for SECONDS (default 60)
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -46,8 +51,37 @@ case "${1:-}" in
     configure_and_build default
     QT_QPA_PLATFORM=offscreen ctest --preset default -j "$(nproc)"
     ;;
+  asan)
+    install_missing
+    configure_and_build asan
+    # Any sanitizer report ends the test process with a failure. The kernel
+    # test is not built here: its check program links statically.
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
+    export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+    export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
+    QT_QPA_PLATFORM=offscreen ctest --preset asan -j "$(nproc)" --label-exclude kernel
+    ;;
+  fuzz)
+    install_missing clang libclang-rt-14-dev
+    tests/fuzz/run.sh "${2:-60}"
+    ;;
+  package)
+    install_missing
+    bash tests/packaging/check_deb.sh
+    ;;
+  lint)
+    install_missing clang-tidy cppcheck
+    cmake --preset default >/dev/null
+    cmake --build --preset default -j "$(nproc)"
+    scripts/lint.sh build
+    ;;
+  soak)
+    install_missing
+    configure_and_build default
+    RK_SOAK_SECONDS=${2:-60} QT_QPA_PLATFORM=offscreen ctest --preset default --label-regex soak
+    ;;
   *)
-    echo "usage: $0 run [ARGS...] | test" >&2
+    echo "usage: $0 run [ARGS...] | test | asan | fuzz [SECONDS] | package | lint | soak [SECONDS]" >&2
     exit 2
     ;;
 esac

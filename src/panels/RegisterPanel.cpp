@@ -330,8 +330,9 @@ void RegisterPanel::WriteHex()
         text = QString(4 - text.size(), QLatin1Char('0')) + text;
         valueBox_->setText(text);
     }
-    const uint8_t ms = Miscellaneous::ParseHexGroup(text.mid(0, 2).toStdString());
-    const uint8_t ls = Miscellaneous::ParseHexGroup(text.mid(2, 2).toStdString());
+    // Latin-1 keeps one byte per character, so the groups fall where the
+    // box shows them whatever was pasted.
+    const auto [ms, ls] = Miscellaneous::ParseHexWordText(text.toLatin1().toStdString());
     for (int bit = 0; bit < 8; ++bit) {
         SetBitButton(bit + 8, (ms >> bit) & 1U);
         SetBitButton(bit, (ls >> bit) & 1U);

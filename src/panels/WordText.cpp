@@ -86,4 +86,12 @@ uint8_t ParseHexGroup(std::string_view group)
     return static_cast<uint8_t>(value & 0xFF);
 }
 
+WordBytes ParseHexWordText(std::string_view text)
+{
+    const auto group = [text](std::size_t first) {
+        return first < text.size() ? text.substr(first, 2) : std::string_view();
+    };
+    return {ParseHexGroup(group(0)), ParseHexGroup(group(2))};
+}
+
 }  // namespace Miscellaneous

@@ -38,4 +38,9 @@ std::optional<int32_t> ParseDecimal(std::string_view text);
 // Only the low eight bits are kept, so a group never exceeds a byte.
 uint8_t ParseHexGroup(std::string_view group);
 
+// The word of the charge option box, one character per byte of text: the
+// first two characters are the most significant byte and the next two the
+// least, each read with ParseHexGroup; anything after the fourth is ignored.
+WordBytes ParseHexWordText(std::string_view text);
+
 }  // namespace Miscellaneous
