@@ -58,6 +58,11 @@ bool ParseStartOptions(const QStringList& arguments, StartOptions& options, int&
     options.adapter = parser.value(adapter);
     options.settingsFile = parser.isSet(settings) ? parser.value(settings) : DefaultSettingsFile();
     options.trace = parser.isSet(trace);
+    if (parser.isSet(adapter) && options.adapter.isEmpty()) {
+        std::fputs("rk9417ev: --adapter needs an adapter name\n", stderr);
+        exitCode = 2;
+        return false;
+    }
     if (parser.isSet(settings) && options.settingsFile.isEmpty()) {
         std::fputs("rk9417ev: --settings needs a file name\n", stderr);
         exitCode = 2;

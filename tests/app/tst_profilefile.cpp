@@ -1,8 +1,12 @@
 #include "app/PartVariables.h"
 #include "app/ProfileFile.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -125,6 +129,46 @@ private slots:
         QCOMPARE(PartVariables::ReadIniValue("system", "Refresh Time", "1", PathStd()), std::string("1"));
         QVERIFY(QFileInfo(Path()).isDir());
         QVERIFY(QDir(dir_.path()).rmdir(QStringLiteral("rk9417EV.ini")));
+    }
+
+    // Settings that cannot be read give the defaults at once, and whatever
+    // stands at the path is left as it was.
+    void unreadablePathsGiveDefaultsAndStayAsTheyAre_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO without a writer") << "fifo";
+        QTest::newRow("symlink loop") << "loop";
+        QTest::newRow("no read permission") << "mode000";
+    }
+    void unreadablePathsGiveDefaultsAndStayAsTheyAre()
+    {
+        QFETCH(QString, kind);
+        const QString loopPartner = dir_.filePath(QStringLiteral("partner.ini"));
+        QFile::remove(loopPartner);
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(Path()).constData(), 0600), 0);
+        } else if (kind == "loop") {
+            QVERIFY(QFile::link(loopPartner, Path()));
+            QVERIFY(QFile::link(Path(), loopPartner));
+        } else {
+            WriteFile(Path(), "[system]\nRefresh Time=7\n");
+            QVERIFY(QFile::setPermissions(Path(), QFileDevice::Permissions()));
+            if (::geteuid() == 0)
+                QSKIP("root reads a file whatever its permissions");
+        }
+        const auto typeBefore = QFileInfo(Path()).isSymLink() ? "link" : QFileInfo(Path()).isFile() ? "file" : "other";
+
+        QElapsedTimer timer;
+        timer.start();
+        const auto value = PartVariables::ReadIniValue("system", "Refresh Time", "1", PathStd());
+
+        QCOMPARE(value, std::string("1"));
+        QVERIFY2(timer.elapsed() < 1000, "a FIFO without a writer must not block");
+        const auto typeAfter = QFileInfo(Path()).isSymLink() ? "link" : QFileInfo(Path()).isFile() ? "file" : "other";
+        QCOMPARE(typeAfter, typeBefore);
+        QVERIFY(!QFileInfo::exists(loopPartner) || QFileInfo(loopPartner).isSymLink());
+        QFile::setPermissions(Path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile::remove(loopPartner);
     }
 
     void refreshIntervals_data()

@@ -1,0 +1,60 @@
+// The window program started as a user or a script starts it, with option
+// values that are wrong: each ends at once with exit code 2 and a message
+// that names what is wrong, and never opens the window.
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestRk9417evOptions : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+
+private slots:
+    void malformedValuesExitTwoWithAMessage_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << "Unknown option 'bogus'";
+        QTest::newRow("adapter without value") << QStringList{"--adapter"} << "Missing value after '--adapter'";
+        QTest::newRow("empty adapter name") << QStringList{"--adapter", ""} << "--adapter needs an adapter name";
+        QTest::newRow("unknown adapter") << QStringList{"--adapter", "usb9"} << "unknown adapter 'usb9'";
+        QTest::newRow("device node that is no i2c bus") << QStringList{"--adapter", "/dev/null"} << "not an i2c-dev device node";
+        QTest::newRow("unknown sim option") << QStringList{"--adapter", "sim:turbo"} << "unknown option 'turbo'";
+        QTest::newRow("flaky above 1") << QStringList{"--adapter", "sim:flaky=1.5"} << "flaky=P takes a probability";
+        QTest::newRow("flaky not a number") << QStringList{"--adapter", "sim:flaky=often"} << "flaky=P takes a probability";
+        QTest::newRow("flaky empty") << QStringList{"--adapter", "sim:flaky="} << "flaky=P takes a probability";
+        QTest::newRow("seed not a number") << QStringList{"--adapter", "sim:seed=x1"} << "seed=N takes a whole number";
+        QTest::newRow("state without file") << QStringList{"--adapter", "sim:state="} << "state=FILE needs a file name";
+        QTest::newRow("settings without value") << QStringList{"--settings"} << "Missing value after '--settings'";
+        QTest::newRow("empty settings name") << QStringList{"--settings", ""} << "--settings needs a file name";
+        QTest::newRow("trace with a value") << QStringList{"--trace=yes"} << "Unexpected value after '--trace'";
+        QTest::newRow("stray argument") << QStringList{"extra"} << "unexpected argument 'extra'";
+    }
+    void malformedValuesExitTwoWithAMessage()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        QProcess process;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("XDG_CONFIG_HOME", dir_.path());  // never the user's own settings
+        process.setProcessEnvironment(environment);
+        process.start(RK9417EV_PATH, arguments);
+
+        const bool ended = process.waitForFinished(10000);
+        if (!ended)
+            process.kill();
+        QVERIFY2(ended, "the program kept running: it opened the window");
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY2(err.contains(message), qPrintable(err));
+        QVERIFY2(err.startsWith("rk9417ev: "), qPrintable(err));
+        QVERIFY(!QFileInfo::exists(dir_.filePath("rk9417EV.ini")));  // ended before start-up
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRk9417evOptions)
+#include "tst_rk9417ev_options.moc"
