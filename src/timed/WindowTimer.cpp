@@ -18,6 +18,7 @@ void WindowTimer::SetEnabled(bool enabled)
         RestartCountdown();
     else
         timer_.stop();
+    emit EnabledChanged(enabled_);
 }
 
 void WindowTimer::SetPeriod(int periodMs)

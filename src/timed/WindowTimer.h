@@ -28,6 +28,7 @@ public:
 
 signals:
     void Tick();
+    void EnabledChanged(bool enabled);
 
 private:
     void RestartCountdown();
