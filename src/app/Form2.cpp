@@ -1,0 +1,188 @@
+#include "app/Form2.h"
+
+#include "RkVersion.h"
+#include "app/Miscellaneous.h"
+#include "app/PartVariables.h"
+#include "app/Twips.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kPicTop = 480;
+constexpr int kPicHeight = 8040;
+constexpr int kWaitAfterOpenSeconds = 1;
+
+}  // namespace
+
+Form2::Form2(frmUSB& usb, std::string settingsFile, QWidget* parent)
+    : QMainWindow(parent), sIniFile(std::move(settingsFile)), usb_(usb), comm_(usb), context_(comm_)
+{
+    setObjectName(QStringLiteral("Form2"));
+    BuildMenus();
+    BuildRegisterArea();
+}
+
+Form2::~Form2() = default;
+
+int32_t Form2::PartVariablesDefaultInterval()
+{
+    return PartVariables::kDefaultRefreshIntervalMs;
+}
+
+QString Form2::Caption()
+{
+    return QStringLiteral("rk9417/418/419 Evaluation Software Version %1.%2.%3")
+        .arg(RkVersion::kMajor)
+        .arg(RkVersion::kMinor)
+        .arg(RkVersion::kRevision);
+}
+
+void Form2::BuildMenus()
+{
+    QMenu* mnuFile = menuBar()->addMenu(QStringLiteral("&File"));
+    mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    QAction* mnuExit = mnuFile->addAction(QStringLiteral("Exit"));
+    mnuExit->setObjectName(QStringLiteral("mnuExit"));
+    connect(mnuExit, &QAction::triggered, this, &Form2::mnuExit_Click);
+
+    QMenu* mnuHelp = menuBar()->addMenu(QStringLiteral("&Help"));
+    mnuHelp->setObjectName(QStringLiteral("mnuHelp"));
+    QAction* mnuAbout = mnuHelp->addAction(QStringLiteral("About rk9417/418/419 EVSW"));
+    mnuAbout->setObjectName(QStringLiteral("mnuAbout"));
+    connect(mnuAbout, &QAction::triggered, this, &Form2::aboutRequested);
+}
+
+QGroupBox* Form2::AddFrame(const char* name, const char* caption, int left, int top, int width, int height)
+{
+    auto* frame = new QGroupBox(QString::fromLatin1(caption), picApplication);
+    frame->setObjectName(QString::fromLatin1(name));
+    frame->setGeometry(Twips::Rect(left, top, width, height));
+    return frame;
+}
+
+void Form2::BuildRegisterArea()
+{
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("clientArea"));
+    setCentralWidget(client);
+
+    picApplication = new QWidget(client);
+    picApplication->setObjectName(QStringLiteral("picApplication"));
+    picApplication->setAutoFillBackground(true);
+    picApplication->setGeometry(Twips::Rect(0, kPicTop, kWidthTwips, kPicHeight));
+
+    Frame1 = AddFrame("Frame1", "Charge Option (Addr 0x12)", 120, 240, 12135, 1095);
+    Frame19 = AddFrame("Frame19", "Charge Current (Addr 0x14)", 120, 1560, 12135, 1215);
+    Frame20 = AddFrame("Frame20", "Charge Voltage (Addr 0x15)", 120, 3000, 12135, 1215);
+    Frame21 = AddFrame("Frame21", "Input Current (Addr 0x3F)", 120, 4440, 12135, 1215);
+    Frame22 = AddFrame("Frame22", "Manufacturer and Device ID (Addr 0xFE-0xFF)", 120, 5880, 11295, 1815);
+
+    chkRefreshTime = new QCheckBox(QStringLiteral("Refresh Time"), picApplication);
+    chkRefreshTime->setObjectName(QStringLiteral("chkRefreshTime"));
+    chkRefreshTime->setGeometry(Twips::Rect(11520, 6000, 1335, 255));
+
+    txtRefreshTime = new QLineEdit(QStringLiteral("1"), picApplication);
+    txtRefreshTime->setObjectName(QStringLiteral("txtRefreshTime"));
+    txtRefreshTime->setGeometry(Twips::Rect(11520, 6480, 615, 285));
+    txtRefreshTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    txtRefreshTime->setMaxLength(4);
+
+    Label60 = new QLabel(QStringLiteral("sec"), picApplication);
+    Label60->setObjectName(QStringLiteral("Label60"));
+    Label60->setGeometry(Twips::Rect(12240, 6480, 375, 255));
+
+    chkInputFile = new QCheckBox(QStringLiteral("Input by File"), picApplication);
+    chkInputFile->setObjectName(QStringLiteral("chkInputFile"));
+    chkInputFile->setGeometry(Twips::Rect(11520, 7320, 1215, 255));
+}
+
+void Form2::Load()
+{
+    setWindowTitle(Caption());
+    sIniFile = sIniFile.empty() ? std::string(PartVariables::kIniFileName) : sIniFile;
+    PartVariables::ReadIniValue(PartVariables::kSection, PartVariables::kWriteDelayKey,
+                                PartVariables::kWriteDelayDefault, sIniFile);
+    if (!usb_.OpenFirstFreeDevice()) {
+        QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(),
+                        QStringLiteral("USB Error. Insure USB cable is connected and Driver is working"),
+                        QMessageBox::Ok, this);
+        box.setObjectName(QStringLiteral("usbErrorBox"));
+        box.exec();
+    }
+    Miscellaneous::WaitSeconds(kWaitAfterOpenSeconds);
+    comm_.nDeviceAddress() = Communication::kChargerAddress;
+    ApplyOuterSize();
+    picApplication->setGeometry(Twips::Rect(0, kPicTop, kWidthTwips, kPicHeight));
+    picApplication->setVisible(true);
+    ReadRefreshTimeSetting();
+    context_.bPanelUpdating = 0;
+    sChargeOption = "7904";
+    nChargeCurrent = 0;
+    nChargeVoltage = 0;
+    nInputCurrent = 4096;
+    Miscellaneous::CenterForm(*this);
+}
+
+void Form2::ReadRefreshTimeSetting()
+{
+    const std::string text = PartVariables::ReadIniValue(PartVariables::kSection, PartVariables::kRefreshTimeKey,
+                                                         PartVariables::kRefreshTimeDefault, sIniFile);
+    if (const auto interval = PartVariables::RefreshIntervalFromText(text)) {
+        nRefreshInterval = *interval;
+        return;
+    }
+    nRefreshInterval = PartVariables::kDefaultRefreshIntervalMs;
+    std::fprintf(stderr, "rk9417ev: \"Refresh Time\" in %s is \"%s\", not a number of seconds from 0 to 9999; using 1\n",
+                 sIniFile.c_str(), text.c_str());
+}
+
+void Form2::ApplyOuterSize()
+{
+    // The size is of the outer frame; the window manager's decorations are
+    // known only once the window is shown, so showEvent corrects it.
+    const QSize outer = Twips::Size(kWidthTwips, kHeightTwips);
+    const QSize frame = frameGeometry().size() - geometry().size();
+    resize(outer - frame);
+}
+
+void Form2::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (sizedOnce_)
+        return;
+    sizedOnce_ = true;
+    ApplyOuterSize();
+    Miscellaneous::CenterForm(*this);
+}
+
+void Form2::ShutDown()
+{
+    if (!adapterClosed_) {
+        adapterClosed_ = true;
+        usb_.CloseDevice();
+    }
+}
+
+void Form2::mnuExit_Click()
+{
+    ShutDown();
+    QCoreApplication::exit(0);
+}
+
+void Form2::closeEvent(QCloseEvent* event)
+{
+    ShutDown();
+    event->accept();
+    QCoreApplication::exit(0);
+}

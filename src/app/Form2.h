@@ -1,0 +1,81 @@
+#pragma once
+
+#include "adapter/Communication.h"
+#include "panels/PanelContext.h"
+
+#include <QMainWindow>
+
+#include <cstdint>
+#include <string>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+
+// The main window: the caption, the menus, the register area and the
+// start-up and shut-down of the whole program.
+class Form2 : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // Outer size of the window, in twips.
+    static constexpr int kWidthTwips = 12975;
+    static constexpr int kHeightTwips = 9200;
+
+    Form2(frmUSB& usb, std::string settingsFile, QWidget* parent = nullptr);
+    ~Form2() override;
+
+    // The start-up sequence: caption, settings, adapter, the one-second
+    // wait, size, shared state, timers, position. Call before show().
+    void Load();
+
+    static QString Caption();
+
+    // Shared state of the window, with its start-up values.
+    std::string sIniFile;
+    int32_t nRefreshInterval = PartVariablesDefaultInterval();
+    std::string sChargeOption = "7904";
+    int32_t nChargeCurrent = 0;
+    int32_t nChargeVoltage = 0;
+    int32_t nInputCurrent = 4096;
+
+    PanelContext& Context() { return context_; }
+    Communication& Comm() { return comm_; }
+
+    // Controls the other parts of the window attach to.
+    QWidget* picApplication = nullptr;
+    QGroupBox* Frame1 = nullptr;
+    QGroupBox* Frame19 = nullptr;
+    QGroupBox* Frame20 = nullptr;
+    QGroupBox* Frame21 = nullptr;
+    QGroupBox* Frame22 = nullptr;
+    QCheckBox* chkRefreshTime = nullptr;
+    QLineEdit* txtRefreshTime = nullptr;
+    QLabel* Label60 = nullptr;
+    QCheckBox* chkInputFile = nullptr;
+
+signals:
+    // The Help menu's About item was chosen.
+    void aboutRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    static int32_t PartVariablesDefaultInterval();
+    void BuildMenus();
+    void BuildRegisterArea();
+    QGroupBox* AddFrame(const char* name, const char* caption, int left, int top, int width, int height);
+    void ReadRefreshTimeSetting();
+    void ApplyOuterSize();
+    void ShutDown();
+    void mnuExit_Click();
+
+    frmUSB& usb_;
+    Communication comm_;
+    PanelContext context_;
+    bool adapterClosed_ = false;
+    bool sizedOnce_ = false;
+};

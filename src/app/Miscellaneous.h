@@ -1,0 +1,14 @@
+#pragma once
+
+class QWidget;
+
+namespace Miscellaneous {
+
+// Waits while window events run, without spinning: the wait sleeps in the
+// event loop until an event arrives or the time is up, on a monotonic clock.
+void WaitSeconds(float seconds);
+
+// Moves the window so that its outer frame is centred on its screen.
+void CenterForm(QWidget& window);
+
+}  // namespace Miscellaneous

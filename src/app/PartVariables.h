@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace PartVariables {
+
+inline constexpr const char* kIniFileName = "rk9417EV.ini";
+inline constexpr const char* kSection = "system";
+inline constexpr const char* kWriteDelayKey = "Write Delay";
+inline constexpr const char* kWriteDelayDefault = "0.07";
+inline constexpr const char* kRefreshTimeKey = "Refresh Time";
+inline constexpr const char* kRefreshTimeDefault = "1";
+
+// The longest refresh period: the refresh-time box holds four digits.
+inline constexpr int32_t kMaxRefreshIntervalMs = 9999 * 1000;
+inline constexpr int32_t kDefaultRefreshIntervalMs = 1000;
+
+// Reads a setting: the value up to a ";" comment (trimmed when there is
+// one), or the default, which is then written into the file when the key
+// is missing or empty. Never fails.
+std::string ReadIniValue(const std::string& section, const std::string& key, const std::string& defaultValue,
+                         const std::string& file);
+
+// "Refresh Time" in seconds to a period in milliseconds, rounded half to
+// even. Nothing when the text is not a plain non-negative decimal number or
+// the period would pass kMaxRefreshIntervalMs.
+std::optional<int32_t> RefreshIntervalFromText(const std::string& seconds);
+
+}  // namespace PartVariables

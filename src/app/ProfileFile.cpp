@@ -1,0 +1,259 @@
+#include "app/ProfileFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace ProfileFile {
+namespace {
+
+constexpr std::string_view kBlanks = " \t";
+
+std::string_view Trim(std::string_view text)
+{
+    const auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(kBlanks);
+    return text.substr(first, last - first + 1);
+}
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+// One line of the file without its line end.
+struct Line {
+    std::string_view text;
+    std::size_t begin;  // offset of the line in the file
+    std::size_t end;    // offset just past its line end
+};
+
+std::vector<Line> SplitLines(std::string_view text)
+{
+    std::vector<Line> lines;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        auto newline = text.find('\n', begin);
+        const std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
+        auto content = text.substr(begin, (newline == std::string_view::npos ? text.size() : newline) - begin);
+        if (!content.empty() && content.back() == '\r')
+            content.remove_suffix(1);
+        lines.push_back({content, begin, end});
+        begin = end;
+    }
+    return lines;
+}
+
+std::optional<std::string_view> SectionName(std::string_view line)
+{
+    const auto trimmed = Trim(line);
+    if (trimmed.size() < 2 || trimmed.front() != '[')
+        return std::nullopt;
+    const auto close = trimmed.find(']');
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    return Trim(trimmed.substr(1, close - 1));
+}
+
+struct KeyValue {
+    std::string_view key;
+    std::string_view value;
+};
+
+std::optional<KeyValue> SplitKeyValue(std::string_view line)
+{
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos)
+        return std::nullopt;
+    return KeyValue{Trim(line.substr(0, equals)), Trim(line.substr(equals + 1))};
+}
+
+// Where a key stands in the text, or where a new one would go.
+struct Place {
+    bool sectionFound = false;
+    std::optional<Line> keyLine;
+    std::size_t insertAt = 0;  // after the section's last non-blank line
+};
+
+Place Locate(const std::vector<Line>& lines, std::string_view section, std::string_view key)
+{
+    Place place;
+    bool inSection = false;
+    for (const auto& line : lines) {
+        if (const auto name = SectionName(line.text)) {
+            if (place.sectionFound && inSection)
+                break;  // the first matching section is the one used
+            inSection = SameName(*name, section);
+            if (inSection) {
+                place.sectionFound = true;
+                place.insertAt = line.end;
+            }
+            continue;
+        }
+        if (!inSection)
+            continue;
+        if (!Trim(line.text).empty())
+            place.insertAt = line.end;
+        const auto pair = SplitKeyValue(line.text);
+        if (pair && !place.keyLine && SameName(pair->key, key))
+            place.keyLine = line;
+    }
+    return place;
+}
+
+enum class Loaded { Missing, Text, Unreadable };
+
+Loaded LoadFile(const std::string& fileName, std::string& text)
+{
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT ? Loaded::Missing : Loaded::Unreadable;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > kMaxFileSize) {
+        ::close(fd);
+        return Loaded::Unreadable;
+    }
+    text.clear();
+    char buffer[8192];
+    while (text.size() <= kMaxFileSize) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(fd);
+            return Loaded::Unreadable;
+        }
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text.size() > kMaxFileSize ? Loaded::Unreadable : Loaded::Text;
+}
+
+bool WriteAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Writes beside the file and renames over it, so a crash leaves either the
+// old file or the new one, never half of one.
+bool ReplaceFile(const std::string& fileName, std::string_view text)
+{
+    std::error_code ec;
+    std::filesystem::path target(fileName);
+    // A settings file that is a link stays a link: its target is replaced.
+    if (std::filesystem::symlink_status(target, ec).type() == std::filesystem::file_type::symlink) {
+        target = std::filesystem::canonical(target, ec);
+        if (ec)
+            return false;
+    }
+    if (target.has_parent_path())
+        std::filesystem::create_directories(target.parent_path(), ec);
+    std::string temporary = target.string() + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat existing {};
+    const mode_t mode = ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
+    const bool written = WriteAll(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> GetStringFromText(std::string_view text, std::string_view section, std::string_view key)
+{
+    const auto lines = SplitLines(text);
+    const auto place = Locate(lines, section, key);
+    if (!place.keyLine)
+        return std::nullopt;
+    const auto value = SplitKeyValue(place.keyLine->text)->value;
+    if (value.empty())
+        return std::nullopt;
+    return std::string(value);
+}
+
+std::string WriteStringToText(std::string_view text, std::string_view section, std::string_view key,
+                              std::string_view value)
+{
+    const auto lines = SplitLines(text);
+    const auto place = Locate(lines, section, key);
+    // New lines follow the file's own line ends.
+    const std::string_view eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+    const std::string keyLine = std::string(key) + "=" + std::string(value);
+    std::string result;
+    if (place.keyLine) {
+        const auto& line = *place.keyLine;
+        result.append(text.substr(0, line.begin));
+        result.append(keyLine);
+        result.append(text.substr(line.begin + line.text.size()));
+        return result;
+    }
+    if (place.sectionFound) {
+        result.append(text.substr(0, place.insertAt));
+        if (!result.empty() && result.back() != '\n')
+            result.append(eol);
+        result.append(keyLine).append(eol);
+        result.append(text.substr(place.insertAt));
+        return result;
+    }
+    result.append(text);
+    if (!result.empty() && result.back() != '\n')
+        result.append(eol);
+    result.append("[").append(section).append("]").append(eol);
+    result.append(keyLine).append(eol);
+    return result;
+}
+
+std::optional<std::string> GetString(std::string_view section, std::string_view key, const std::string& fileName,
+                                     std::size_t bufferSize)
+{
+    std::string text;
+    if (bufferSize == 0 || LoadFile(fileName, text) != Loaded::Text)
+        return std::nullopt;
+    auto value = GetStringFromText(text, section, key);
+    if (value && value->size() > bufferSize - 1)
+        value->resize(bufferSize - 1);
+    return value;
+}
+
+bool WriteString(std::string_view section, std::string_view key, std::string_view value,
+                 const std::string& fileName)
+{
+    std::string text;
+    switch (LoadFile(fileName, text)) {
+    case Loaded::Missing:
+        text.clear();
+        break;
+    case Loaded::Text:
+        break;
+    case Loaded::Unreadable:
+        return false;  // never replace what we could not read
+    }
+    return ReplaceFile(fileName, WriteStringToText(text, section, key, value));
+}
+
+}  // namespace ProfileFile

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// A profile settings file of "[section]" headers and "key=value" lines, read
+// and written the way existing rk9417EV.ini files expect: names compared
+// without regard to case, blanks around "=" dropped, every other line of the
+// file kept byte for byte when a value is written.
+namespace ProfileFile {
+
+// Files larger than this are treated as unreadable and never rewritten.
+inline constexpr std::size_t kMaxFileSize = 4U * 1024U * 1024U;
+
+// The text after the key's "=" with the blanks around it removed (a ";" and
+// what follows it included), cut to bufferSize - 1 characters; nothing when
+// the file, section or key is missing or unreadable, or the value is empty.
+std::optional<std::string> GetString(std::string_view section, std::string_view key, const std::string& fileName,
+                                     std::size_t bufferSize);
+
+// Sets key=value in section, creating the file, section or key as needed.
+// The file is replaced atomically. False when it could not be written.
+bool WriteString(std::string_view section, std::string_view key, std::string_view value,
+                 const std::string& fileName);
+
+// The same two operations on the text of a file, for tests and fuzzing.
+std::optional<std::string> GetStringFromText(std::string_view text, std::string_view section, std::string_view key);
+std::string WriteStringToText(std::string_view text, std::string_view section, std::string_view key,
+                              std::string_view value);
+
+}  // namespace ProfileFile

@@ -1,0 +1,35 @@
+#include "RkVersion.h"
+#include "adapter/ComponentRegistry.h"
+#include "adapter/frmUSB.h"
+#include "app/Form2.h"
+#include "app/StartOptions.h"
+
+#include <QApplication>
+
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("rk9417EV"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(RkVersion::kFileVersion));
+
+    StartOptions options;
+    int exitCode = 0;
+    if (!ParseStartOptions(QCoreApplication::arguments(), options, exitCode))
+        return exitCode;
+
+    auto choice = ComponentRegistry::Create(options.adapter.toStdString());
+    if (!choice.component) {
+        std::fprintf(stderr, "rk9417ev: %s\n", choice.error.c_str());
+        return 2;
+    }
+    frmUSB usb(std::move(choice.component));
+    if (options.trace)
+        usb.SetTrace(stderr);
+
+    Form2 window(usb, options.settingsFile.toStdString());
+    window.Load();
+    window.show();
+    return QApplication::exec();
+}

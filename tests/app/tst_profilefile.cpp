@@ -1,0 +1,154 @@
+#include "app/PartVariables.h"
+#include "app/ProfileFile.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void WriteFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+}  // namespace
+
+class TestProfileFile : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    QString Path() const { return dir_.filePath(QStringLiteral("rk9417EV.ini")); }
+    std::string PathStd() const { return Path().toStdString(); }
+
+private slots:
+    void init() { QFile::remove(Path()); }
+
+    void firstStartCreatesBothKeysInOrder()
+    {
+        PartVariables::ReadIniValue("system", "Write Delay", "0.07", PathStd());
+        const auto refresh = PartVariables::ReadIniValue("system", "Refresh Time", "1", PathStd());
+        QCOMPARE(refresh, std::string("1"));
+        QCOMPARE(ReadAll(Path()), QByteArray("[system]\nWrite Delay=0.07\nRefresh Time=1\n"));
+        QCOMPARE(PartVariables::RefreshIntervalFromText(refresh), std::optional<int32_t>(1000));
+    }
+
+    void readsValues_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("writtenBack");
+        QTest::newRow("comment after a semicolon is cut and trimmed")
+            << QByteArray("[system]\r\nRefresh Time = 2.5 ; seconds\r\n") << "2.5" << false;
+        QTest::newRow("blanks around the value go")
+            << QByteArray("[system]\nRefresh Time=   3   \n") << "3" << false;
+        QTest::newRow("names compared without case")
+            << QByteArray("[SYSTEM]\nrefresh time=7\n") << "7" << false;
+        QTest::newRow("semicolon alone gives empty text, nothing written")
+            << QByteArray("[system]\nRefresh Time=;\n") << "" << false;
+        QTest::newRow("value starting with semicolon gives empty text")
+            << QByteArray("[system]\nRefresh Time=;5\n") << "" << false;
+        QTest::newRow("empty value gives the default, written back")
+            << QByteArray("[system]\nRefresh Time=\n") << "1" << true;
+        QTest::newRow("key in another section does not count")
+            << QByteArray("[other]\nRefresh Time=9\n") << "1" << true;
+        QTest::newRow("70 characters give the first 59")
+            << QByteArray("[system]\nRefresh Time=" + QByteArray(70, 'x') + "\n") << QString(59, 'x') << false;
+    }
+    void readsValues()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, value);
+        QFETCH(bool, writtenBack);
+        WriteFile(Path(), file);
+        const auto read = PartVariables::ReadIniValue("system", "Refresh Time", "1", PathStd());
+        QCOMPARE(QString::fromStdString(read), value);
+        QCOMPARE(ReadAll(Path()) != file, writtenBack);
+    }
+
+    void writeKeepsEveryOtherLine_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("empty key filled in place, CRLF kept")
+            << QByteArray("; my notes\r\n[system]\r\nWrite Delay=0.07\r\nRefresh Time=\r\n[other]\r\nx=1\r\n")
+            << QByteArray("; my notes\r\n[system]\r\nWrite Delay=0.07\r\nRefresh Time=1\r\n[other]\r\nx=1\r\n");
+        QTest::newRow("missing key goes after the section's last line")
+            << QByteArray("[system]\nWrite Delay=0.07\n\n[other]\nx=1\n")
+            << QByteArray("[system]\nWrite Delay=0.07\nRefresh Time=1\n\n[other]\nx=1\n");
+        QTest::newRow("missing section is appended after a last line without newline")
+            << QByteArray("[other]\nx=1") << QByteArray("[other]\nx=1\n[system]\nRefresh Time=1\n");
+    }
+    void writeKeepsEveryOtherLine()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        WriteFile(Path(), before);
+        PartVariables::ReadIniValue("system", "Refresh Time", "1", PathStd());
+        QCOMPARE(ReadAll(Path()), after);
+    }
+
+    void hostileFilesGiveDefaultsWithoutDamage_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("binary") << QByteArray("\x00\xff\x01[system\x00]=\n\x7f", 11);
+        QTest::newRow("no newline at all") << QByteArray(100000, 'k');
+    }
+    void hostileFilesGiveDefaultsWithoutDamage()
+    {
+        QFETCH(QByteArray, content);
+        WriteFile(Path(), content);
+        QCOMPARE(PartVariables::ReadIniValue("system", "Refresh Time", "1", PathStd()), std::string("1"));
+        QVERIFY(ReadAll(Path()).startsWith(content));  // kept, with the key added
+    }
+
+    void fileTooLargeIsNeverRewritten()
+    {
+        const QByteArray huge(int(ProfileFile::kMaxFileSize) + 10, '\n');
+        WriteFile(Path(), huge);
+        QCOMPARE(PartVariables::ReadIniValue("system", "Refresh Time", "1", PathStd()), std::string("1"));
+        QCOMPARE(ReadAll(Path()).size(), huge.size());
+    }
+
+    void directoryInPlaceOfFileGivesDefaults()
+    {
+        QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("rk9417EV.ini")));
+        QCOMPARE(PartVariables::ReadIniValue("system", "Refresh Time", "1", PathStd()), std::string("1"));
+        QVERIFY(QFileInfo(Path()).isDir());
+        QVERIFY(QDir(dir_.path()).rmdir(QStringLiteral("rk9417EV.ini")));
+    }
+
+    void refreshIntervals_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("milliseconds");  // -1: refused
+        QTest::newRow("whole seconds") << "5" << 5000;
+        QTest::newRow("fraction") << "2.5" << 2500;
+        QTest::newRow("half a millisecond to even, down") << "0.0005" << 0;
+        QTest::newRow("half a millisecond to even, up") << "0.0015" << 2;
+        QTest::newRow("zero") << "0" << 0;
+        QTest::newRow("longest the box can hold") << "9999" << 9999000;
+        QTest::newRow("too long") << "10000" << -1;
+        QTest::newRow("negative") << "-1" << -1;
+        QTest::newRow("not a number") << "fast" << -1;
+        QTest::newRow("empty") << "" << -1;
+        QTest::newRow("exponent") << "1e3" << -1;
+    }
+    void refreshIntervals()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, milliseconds);
+        const auto interval = PartVariables::RefreshIntervalFromText(text.toStdString());
+        QCOMPARE(interval.value_or(-1), milliseconds);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProfileFile)
+#include "tst_profilefile.moc"

@@ -1,0 +1,206 @@
+#include "ScriptedVexlink.h"
+#include "app/Form2.h"
+#include "app/Miscellaneous.h"
+#include "app/StartOptions.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <ctime>
+
+using Member = ScriptedVexlink::Member;
+
+namespace {
+
+// Closes the next modal box that opens and remembers its text.
+class ModalCloser : public QObject {
+public:
+    QString text;
+    qint64 shownAtMs = -1;
+    explicit ModalCloser(QElapsedTimer& clock)
+    {
+        auto* poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [this, poll, &clock] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                text = box->text();
+                shownAtMs = clock.elapsed();
+                box->accept();
+                poll->stop();
+            }
+        });
+        poll->start(10);
+    }
+};
+
+double CpuSeconds()
+{
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+}  // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    ScriptedVexlink* script_ = nullptr;
+    std::unique_ptr<frmUSB> usb_;
+
+    std::unique_ptr<Form2> MakeWindow()
+    {
+        auto component = std::make_unique<ScriptedVexlink>();
+        script_ = component.get();
+        usb_ = std::make_unique<frmUSB>(std::move(component));
+        return std::make_unique<Form2>(*usb_, dir_.filePath(QStringLiteral("rk9417EV.ini")).toStdString());
+    }
+
+private slots:
+    void init() { QFile::remove(dir_.filePath(QStringLiteral("rk9417EV.ini"))); }
+
+    void loadGivesCaptionStateAndNoTraffic()
+    {
+        auto window = MakeWindow();
+        window->Load();
+        QCOMPARE(window->windowTitle(), QStringLiteral("rk9417/418/419 Evaluation Software Version 1.0.6"));
+        QCOMPARE(int(window->Comm().nDeviceAddress()), 18);
+        QCOMPARE(window->nRefreshInterval, 1000);
+        QCOMPARE(window->sChargeOption, std::string("7904"));
+        QCOMPARE(window->nInputCurrent, 4096);
+        QCOMPARE(int(window->Context().bPanelUpdating), 0);
+        QCOMPARE(script_->Count(Member::OpenDevice), 1);
+        QCOMPARE(script_->Count(Member::ReadWord), 0);
+        QCOMPARE(script_->Count(Member::WriteWord), 0);
+        QCOMPARE(window->txtRefreshTime->text(), QStringLiteral("1"));
+        QVERIFY(!window->chkRefreshTime->isChecked());
+        QVERIFY(!window->chkInputFile->isChecked());
+    }
+
+    void frameLayoutInPixels_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("charge option") << "Frame1" << QRect(8, 16, 809, 73) << "Charge Option (Addr 0x12)";
+        QTest::newRow("charge current") << "Frame19" << QRect(8, 104, 809, 81) << "Charge Current (Addr 0x14)";
+        QTest::newRow("charge voltage") << "Frame20" << QRect(8, 200, 809, 81) << "Charge Voltage (Addr 0x15)";
+        QTest::newRow("input current") << "Frame21" << QRect(8, 296, 809, 81) << "Input Current (Addr 0x3F)";
+        QTest::newRow("identification")
+            << "Frame22" << QRect(8, 392, 753, 121) << "Manufacturer and Device ID (Addr 0xFE-0xFF)";
+    }
+    void frameLayoutInPixels()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, caption);
+        auto window = MakeWindow();
+        auto* frame = window->findChild<QGroupBox*>(name);
+        QVERIFY(frame != nullptr);
+        QCOMPARE(frame->geometry(), geometry);
+        QCOMPARE(frame->title(), caption);
+        QCOMPARE(frame->parentWidget(), window->picApplication);
+    }
+
+    void settingsDecideRefreshInterval_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("interval");
+        QTest::newRow("five seconds") << QByteArray("[system]\nRefresh Time=5\n") << 5000;
+        QTest::newRow("comment") << QByteArray("[system]\nRefresh Time=2.5 ; s\n") << 2500;
+        QTest::newRow("not a number falls back to one second") << QByteArray("[system]\nRefresh Time=abc\n") << 1000;
+        QTest::newRow("negative falls back") << QByteArray("[system]\nRefresh Time=-3\n") << 1000;
+        QTest::newRow("too large falls back") << QByteArray("[system]\nRefresh Time=99999\n") << 1000;
+    }
+    void settingsDecideRefreshInterval()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, interval);
+        QFile settings(dir_.filePath(QStringLiteral("rk9417EV.ini")));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write(file);
+        settings.close();
+        auto window = MakeWindow();
+        window->Load();
+        QCOMPARE(window->nRefreshInterval, interval);
+        QCOMPARE(window->txtRefreshTime->text(), QStringLiteral("1"));  // never filled from the file
+    }
+
+    void missingAdapterShowsMessageBeforeTheWait()
+    {
+        auto window = MakeWindow();
+        script_->freeCount = 0;
+        QElapsedTimer clock;
+        clock.start();
+        ModalCloser closer(clock);
+        window->Load();
+        const qint64 total = clock.elapsed();
+        QCOMPARE(closer.text, QStringLiteral("USB Error. Insure USB cable is connected and Driver is working"));
+        QCOMPARE(script_->Count(Member::OpenDevice), 0);
+        QVERIFY2(total - closer.shownAtMs >= 950, "the one-second wait follows the message");
+    }
+
+    void waitLetsEventsRunWithoutSpinning()
+    {
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        timer.start(50);
+        QElapsedTimer clock;
+        clock.start();
+        const double cpuBefore = CpuSeconds();
+        Miscellaneous::WaitSeconds(0.5F);
+        const double cpu = CpuSeconds() - cpuBefore;
+        QVERIFY(clock.elapsed() >= 500);
+        QVERIFY(clock.elapsed() < 1500);
+        QVERIFY(ticks >= 5);
+        QVERIFY2(cpu < 0.1, qPrintable(QStringLiteral("cpu %1 s").arg(cpu)));
+    }
+
+    void shutDownClosesAdapterOnce_data()
+    {
+        QTest::addColumn<bool>("viaMenu");
+        QTest::newRow("File > Exit") << true;
+        QTest::newRow("close box") << false;
+    }
+    void shutDownClosesAdapterOnce()
+    {
+        QFETCH(bool, viaMenu);
+        auto window = MakeWindow();
+        window->Load();
+        window->show();
+        if (viaMenu)
+            window->findChild<QAction*>(QStringLiteral("mnuExit"))->trigger();
+        else
+            window->close();
+        window->close();  // a later close never closes the adapter again
+        window.reset();
+        QCOMPARE(script_->Count(Member::Close), 1);
+    }
+
+    void malformedOptionsExitTwo_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("unknown option") << QStringList{"rk9417ev", "--bogus"} << 2;
+        QTest::newRow("adapter without value") << QStringList{"rk9417ev", "--adapter"} << 2;
+        QTest::newRow("stray argument") << QStringList{"rk9417ev", "extra"} << 2;
+        QTest::newRow("empty settings name") << QStringList{"rk9417ev", "--settings", ""} << 2;
+    }
+    void malformedOptionsExitTwo()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        StartOptions options;
+        int code = -1;
+        QVERIFY(!ParseStartOptions(arguments, options, code));
+        QCOMPARE(code, exitCode);
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "tst_startup.moc"
