@@ -1,0 +1,31 @@
+#pragma once
+
+#include "adapter/ChargerRegisters.h"
+#include "adapter/Communication.h"
+#include "adapter/frmUSB.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The open adapter and the retrying transactions on the charger, as the
+// window uses them. Closes the adapter when it goes out of scope, so every
+// way out of a command closes it once.
+class ChargerBus {
+public:
+    explicit ChargerBus(std::unique_ptr<VexlinkLib::Vexlink> component, bool trace);
+    ~ChargerBus();
+    ChargerBus(const ChargerBus&) = delete;
+    ChargerBus& operator=(const ChargerBus&) = delete;
+
+    // OpenFirstFreeDevice; on false, reason says what went wrong.
+    bool Open(std::string& reason);
+
+    int32_t Read(const ChargerRegisters::Register& reg, uint16_t& word);
+    int32_t Write(const ChargerRegisters::Register& reg, uint16_t word);
+
+private:
+    frmUSB usb_;
+    Communication communication_;
+    bool open_ = false;
+};

@@ -1,0 +1,273 @@
+#include "ctl/CtlCommands.h"
+
+#include "adapter/ComponentRegistry.h"
+#include "adapter/ValueText.h"
+#include "ctl/ChargerBus.h"
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace CtlCommands {
+namespace {
+
+using ChargerRegisters::Register;
+using Operation = CtlOutput::Operation;
+
+std::string RegisterNames()
+{
+    std::string names;
+    for (const auto& reg : ChargerRegisters::All())
+        names += (names.empty() ? "" : ", ") + std::string(reg.key);
+    return names;
+}
+
+// A register by its name or by its command code in hexadecimal ("0x14").
+const Register* FindRegister(const std::string& name)
+{
+    if (const auto id = ChargerRegisters::FindByKey(name))
+        return &ChargerRegisters::Get(*id);
+    const auto code = ValueText::ParseWord(name, false);
+    if (name.starts_with("0x") && code.status == ValueText::Status::Ok && code.word <= 0xFF)
+        if (const auto id = ChargerRegisters::FindByCommand(static_cast<uint8_t>(code.word)))
+            return &ChargerRegisters::Get(*id);
+    return nullptr;
+}
+
+// Looks up every name before anything reaches the bus.
+std::optional<std::vector<const Register*>> FindRegisters(const std::vector<std::string>& names, CtlOutput& output)
+{
+    std::vector<const Register*> registers;
+    for (const auto& name : names) {
+        const auto* reg = FindRegister(name);
+        if (reg == nullptr) {
+            output.Message("unknown register '" + name + "'; one of: " + RegisterNames());
+            return std::nullopt;
+        }
+        registers.push_back(reg);
+    }
+    return registers;
+}
+
+ExitCode ReadAll(const std::vector<const Register*>& registers, const CtlOptions::Options& options,
+                 CtlOutput& output)
+{
+    ExitCode failure = ExitCode::Success;
+    auto bus = OpenBus(options, output, failure);
+    if (!bus)
+        return failure;
+    ExitCode result = ExitCode::Success;
+    for (const auto* reg : registers) {
+        uint16_t word = 0;
+        const int32_t status = bus->Read(*reg, word);
+        if (status == 0) {
+            output.Register(Operation::Read, *reg, word);
+        } else {
+            output.Failure(Operation::Read, *reg, status);
+            result = ExitCode::TransactionFailed;
+        }
+    }
+    return result;
+}
+
+ExitCode RunList(const CtlOptions::Options& options, CtlOutput& output)
+{
+    auto choice = ComponentRegistry::Create(options.adapter);
+    if (!choice.component) {
+        output.Message(choice.error);
+        return ExitCode::Usage;
+    }
+    int32_t count = 0;
+    std::string names;
+    choice.component->FindFreeDevices(1, count, names);
+    std::size_t start = 0;
+    for (int32_t listed = 0; listed < count && start <= names.size(); ++listed) {
+        const auto comma = names.find(',', start);
+        output.Adapter(std::string_view(names).substr(start, comma == std::string::npos ? comma : comma - start));
+        start = comma == std::string::npos ? names.size() + 1 : comma + 1;
+    }
+    return ExitCode::Success;
+}
+
+ExitCode RunRead(const CtlOptions::Options& options, CtlOutput& output)
+{
+    const auto registers = FindRegisters(options.operands, output);
+    if (!registers)
+        return ExitCode::Usage;
+    return ReadAll(*registers, options, output);
+}
+
+ExitCode RunDump(const CtlOptions::Options& options, CtlOutput& output)
+{
+    std::vector<const Register*> registers;
+    for (const auto& reg : ChargerRegisters::All())
+        registers.push_back(&reg);
+    return ReadAll(registers, options, output);
+}
+
+// The refusal text for a value outside the register's limits, empty when
+// the value is within them.
+std::string_view LimitWarning(const Register& reg, int32_t value, bool fromFile)
+{
+    if (!reg.HasLimits())
+        return {};
+    if (value > reg.upperLimit)
+        return fromFile ? reg.aboveWarningFile : reg.aboveWarningWrite;
+    if (value < reg.lowerLimit)
+        return reg.belowWarning;
+    return {};
+}
+
+std::string_view DescribeValueProblem(ValueText::Status status)
+{
+    switch (status) {
+    case ValueText::Status::Ok:
+        return "";
+    case ValueText::Status::Empty:
+        return "is empty";
+    case ValueText::Status::Malformed:
+        return "is not a number (decimal, or hexadecimal after 0x)";
+    case ValueText::Status::OutOfRange:
+        return "is outside 0..65535";
+    }
+    return "cannot be read";
+}
+
+// The word to write, or nothing after saying why it is refused.
+std::optional<uint16_t> CheckedWriteValue(const Register& reg, const std::string& text, bool force, CtlOutput& output)
+{
+    if (!reg.writable) {
+        output.Message(std::string(reg.key) + " is read-only");
+        return std::nullopt;
+    }
+    const auto parsed = ValueText::ParseWord(text, reg.form == ChargerRegisters::ValueForm::Hex);
+    if (parsed.status != ValueText::Status::Ok) {
+        output.Message(std::string(reg.key) + " value '" + text + "' " +
+                       std::string(DescribeValueProblem(parsed.status)));
+        return std::nullopt;
+    }
+    const auto warning = LimitWarning(reg, parsed.word, false);
+    if (!warning.empty() && !force) {
+        output.Message(std::string(reg.key) + " " + std::to_string(parsed.word) + " " + std::string(reg.unit) +
+                       " refused: " + std::string(warning) + " (limits " + std::to_string(reg.lowerLimit) + ".." +
+                       std::to_string(reg.upperLimit) + " " + std::string(reg.unit) + "; --force writes it)");
+        return std::nullopt;
+    }
+    return parsed.word;
+}
+
+bool WriteOne(ChargerBus& bus, const Register& reg, uint16_t word, CtlOutput& output)
+{
+    const int32_t status = bus.Write(reg, word);
+    if (status != 0) {
+        output.Failure(Operation::Write, reg, status);
+        return false;
+    }
+    output.Register(Operation::Write, reg, word);
+    return true;
+}
+
+ExitCode RunWrite(const CtlOptions::Options& options, CtlOutput& output)
+{
+    const auto* reg = FindRegister(options.operands[0]);
+    if (reg == nullptr) {
+        output.Message("unknown register '" + options.operands[0] + "'; one of: " + RegisterNames());
+        return ExitCode::Usage;
+    }
+    const auto word = CheckedWriteValue(*reg, options.operands[1], options.force, output);
+    if (!word)
+        return ExitCode::Usage;
+    ExitCode failure = ExitCode::Success;
+    auto bus = OpenBus(options, output, failure);
+    if (!bus)
+        return failure;
+    return WriteOne(*bus, *reg, *word, output) ? ExitCode::Success : ExitCode::TransactionFailed;
+}
+
+ExitCode RunApply(const CtlOptions::Options& options, CtlOutput& output)
+{
+    const auto outcome = InputDataFile::Read(options.operands[0]);
+    if (!outcome.values) {
+        output.Message(outcome.reason);
+        return ExitCode::Usage;
+    }
+    ExitCode failure = ExitCode::Success;
+    auto bus = OpenBus(options, output, failure);
+    if (!bus)
+        return failure;
+    WarnAboutLimits(*outcome.values, output);
+    return WriteFileValues(*bus, *outcome.values, output) ? ExitCode::Success : ExitCode::TransactionFailed;
+}
+
+std::array<int32_t, 4> ValuesInWriteOrder(const InputDataFile::Values& values)
+{
+    return {values.chargeOption, values.chargeCurrent, values.chargeVoltage, values.inputCurrent};
+}
+
+}  // namespace
+
+std::unique_ptr<ChargerBus> OpenBus(const CtlOptions::Options& options, CtlOutput& output, ExitCode& failure)
+{
+    auto choice = ComponentRegistry::Create(options.adapter);
+    if (!choice.component) {
+        output.Message(choice.error);
+        failure = ExitCode::Usage;
+        return nullptr;
+    }
+    auto bus = std::make_unique<ChargerBus>(std::move(choice.component), options.trace);
+    std::string reason;
+    if (!bus->Open(reason)) {
+        output.Message(reason);
+        failure = ExitCode::NoAdapter;
+        return nullptr;
+    }
+    return bus;
+}
+
+void WarnAboutLimits(const InputDataFile::Values& values, CtlOutput& output)
+{
+    const auto numbers = ValuesInWriteOrder(values);
+    for (std::size_t i = 0; i < ChargerRegisters::kWriteOrder.size(); ++i) {
+        const auto& reg = ChargerRegisters::Get(ChargerRegisters::kWriteOrder[i]);
+        const auto warning = LimitWarning(reg, numbers[i], true);
+        if (!warning.empty())
+            output.Warning(reg, numbers[i], warning);
+    }
+}
+
+bool WriteFileValues(ChargerBus& bus, const InputDataFile::Values& values, CtlOutput& output)
+{
+    // The reader only hands out values of 0..65535, so each is one word.
+    const auto numbers = ValuesInWriteOrder(values);
+    bool allWritten = true;
+    for (std::size_t i = 0; i < ChargerRegisters::kWriteOrder.size(); ++i) {
+        const auto& reg = ChargerRegisters::Get(ChargerRegisters::kWriteOrder[i]);
+        allWritten = WriteOne(bus, reg, static_cast<uint16_t>(numbers[i]), output) && allWritten;
+    }
+    return allWritten;
+}
+
+ExitCode Run(const CtlOptions::Options& options, CtlOutput& output)
+{
+    using CtlOptions::Command;
+    switch (options.command) {
+    case Command::List:
+        return RunList(options, output);
+    case Command::Read:
+        return RunRead(options, output);
+    case Command::Write:
+        return RunWrite(options, output);
+    case Command::Dump:
+        return RunDump(options, output);
+    case Command::Apply:
+        return RunApply(options, output);
+    case Command::Watch:
+        return CtlWatch::Run(options, output);
+    case Command::Help:
+    case Command::Version:
+        break;
+    }
+    return ExitCode::Usage;
+}
+
+}  // namespace CtlCommands

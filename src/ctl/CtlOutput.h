@@ -1,0 +1,40 @@
+#pragma once
+
+#include "adapter/ChargerRegisters.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// What rk9417ctl prints on standard output: text lines, or with --json one
+// JSON object per line. Messages for people go to standard error.
+class CtlOutput {
+public:
+    enum class Operation { Read, Write };
+
+    CtlOutput(std::FILE* out, std::FILE* err, bool json) : out_(out), err_(err), json_(json) {}
+
+    void Adapter(std::string_view name);
+    // A register word that was read or written.
+    void Register(Operation operation, const ChargerRegisters::Register& reg, uint16_t word);
+    // A transaction that failed after its four attempts.
+    void Failure(Operation operation, const ChargerRegisters::Register& reg, int32_t status);
+    // The start of a watch tick; reason is empty when the file was read.
+    void Tick(int64_t tick, bool fromFile, std::string_view reason);
+    // A value from a file outside the charger's limits: written all the same.
+    void Warning(const ChargerRegisters::Register& reg, int32_t value, std::string_view text);
+
+    // One line on standard error, prefixed with the tool's name.
+    void Message(std::string_view text);
+    void Flush();
+
+    static std::string JsonString(std::string_view text);
+
+private:
+    void Line(const std::string& line);
+
+    std::FILE* out_;
+    std::FILE* err_;
+    bool json_;
+};

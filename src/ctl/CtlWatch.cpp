@@ -1,0 +1,153 @@
+#include "ctl/ChargerBus.h"
+#include "ctl/CtlCommands.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <poll.h>
+
+namespace CtlWatch {
+namespace {
+
+volatile std::sig_atomic_t g_stopRequested = 0;
+
+void RequestStop(int)
+{
+    g_stopRequested = 1;
+}
+
+// SIGINT and SIGTERM end the watch between ticks. They stay blocked while
+// a tick runs, so a tick always finishes its four writes, and are let
+// through only inside ppoll: a signal can never slip in between the check
+// of the flag and the wait.
+class StopSignals {
+public:
+    StopSignals()
+    {
+        sigemptyset(&stopSet_);
+        sigaddset(&stopSet_, SIGINT);
+        sigaddset(&stopSet_, SIGTERM);
+        sigprocmask(SIG_BLOCK, &stopSet_, &previousMask_);
+        waitMask_ = previousMask_;
+        sigdelset(&waitMask_, SIGINT);
+        sigdelset(&waitMask_, SIGTERM);
+        struct sigaction action {};
+        action.sa_handler = RequestStop;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no SA_RESTART: the wait returns at once
+        sigaction(SIGINT, &action, &previousInt_);
+        sigaction(SIGTERM, &action, &previousTerm_);
+    }
+
+    ~StopSignals()
+    {
+        sigaction(SIGINT, &previousInt_, nullptr);
+        sigaction(SIGTERM, &previousTerm_, nullptr);
+        sigprocmask(SIG_SETMASK, &previousMask_, nullptr);
+    }
+
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    bool StopRequested() const { return g_stopRequested != 0; }
+
+    // Sleeps until the deadline on the monotonic clock; false when a stop
+    // signal came first.
+    bool WaitUntil(const timespec& deadline) const
+    {
+        while (!StopRequested()) {
+            const timespec remaining = Remaining(deadline);
+            if (remaining.tv_sec < 0)
+                return true;
+            if (ppoll(nullptr, 0, &remaining, &waitMask_) == 0)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    static timespec Remaining(const timespec& deadline)
+    {
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        timespec left {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+        if (left.tv_nsec < 0) {
+            left.tv_nsec += 1'000'000'000;
+            --left.tv_sec;
+        }
+        if (left.tv_sec == 0 && left.tv_nsec == 0)
+            left.tv_sec = -1;
+        return left;
+    }
+
+    sigset_t stopSet_ {};
+    sigset_t previousMask_ {};
+    sigset_t waitMask_ {};
+    struct sigaction previousInt_ {};
+    struct sigaction previousTerm_ {};
+};
+
+timespec Later(timespec time, int64_t nanoseconds)
+{
+    constexpr int64_t kPerSecond = 1'000'000'000;
+    const int64_t total = time.tv_nsec + nanoseconds;
+    time.tv_sec += static_cast<time_t>(total / kPerSecond);
+    time.tv_nsec = static_cast<long>(total % kPerSecond);
+    return time;
+}
+
+bool Before(const timespec& a, const timespec& b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// What the window writes before any file was read.
+InputDataFile::Values StartupValues()
+{
+    return {"7904", 0x7904, 0, 0, 4096};
+}
+
+// One tick: the file's values when it can be read, else the last good ones.
+bool RunTick(int64_t tick, const std::string& path, InputDataFile::Values& last, ChargerBus& bus, CtlOutput& output)
+{
+    auto outcome = InputDataFile::Read(path);
+    const bool fromFile = outcome.values.has_value();
+    if (fromFile)
+        last = std::move(*outcome.values);
+    output.Tick(tick, fromFile, fromFile ? std::string() : outcome.reason);
+    if (fromFile)
+        CtlCommands::WarnAboutLimits(last, output);
+    return CtlCommands::WriteFileValues(bus, last, output);
+}
+
+}  // namespace
+
+ExitCode Run(const CtlOptions::Options& options, CtlOutput& output)
+{
+    ExitCode failure = ExitCode::Success;
+    auto bus = CtlCommands::OpenBus(options, output, failure);
+    if (!bus)
+        return failure;
+    StopSignals signals;
+    auto last = StartupValues();
+    bool allWritten = true;
+    timespec deadline {};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    for (int64_t tick = 1; !signals.StopRequested(); ++tick) {
+        allWritten = RunTick(tick, options.operands[0], last, *bus, output) && allWritten;
+        output.Flush();
+        if (options.count && tick >= *options.count)
+            break;
+        // Ticks keep to their schedule; one that overran starts the next at once.
+        deadline = Later(deadline, options.periodNanoseconds);
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (Before(deadline, now))
+            deadline = now;
+        if (!signals.WaitUntil(deadline))
+            break;
+    }
+    return allWritten ? ExitCode::Success : ExitCode::TransactionFailed;
+}
+
+}  // namespace CtlWatch

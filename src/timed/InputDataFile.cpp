@@ -1,0 +1,285 @@
+#include "timed/InputDataFile.h"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace InputDataFile {
+namespace {
+
+constexpr int kItemsUsed = 4;
+constexpr int32_t kWordMax = 0xFFFF;
+constexpr std::array<const char*, kItemsUsed> kItemNames = {"charge option", "charge current", "charge voltage",
+                                                            "input current"};
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool IsDelimiter(char c)
+{
+    return c == ',' || c == '\r' || c == '\n';
+}
+
+bool IsLineEnd(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+Outcome Fail(Failure failure, std::string reason)
+{
+    return {std::nullopt, failure, std::move(reason)};
+}
+
+std::string ItemLabel(int index)
+{
+    return "item " + std::to_string(index + 1) + " (" + kItemNames[static_cast<std::size_t>(index)] + ")";
+}
+
+// Splits the content into items. The content may be the prefix of a longer
+// file (cutOff): an item that runs into the end of such a prefix may be
+// incomplete, so it is not taken.
+class ItemScanner {
+public:
+    enum class Step { Item, EndOfFile, EndOfPrefix };
+
+    ItemScanner(std::string_view content, bool cutOff) : content_(content), cutOff_(cutOff) {}
+
+    Step Next(std::string_view& item)
+    {
+        if (pos_ >= content_.size())
+            return cutOff_ ? Step::EndOfPrefix : Step::EndOfFile;
+        while (pos_ < content_.size() && IsBlank(content_[pos_]))
+            ++pos_;
+        if (pos_ < content_.size() && content_[pos_] == '"')
+            item = TakeQuoted();
+        else
+            item = TakePlain();
+        if (pos_ >= content_.size())
+            return cutOff_ ? Step::EndOfPrefix : Step::Item;
+        SkipDelimiter();
+        return Step::Item;
+    }
+
+private:
+    std::string_view TakeQuoted()
+    {
+        const std::size_t start = ++pos_;
+        while (pos_ < content_.size() && content_[pos_] != '"' && !IsLineEnd(content_[pos_]))
+            ++pos_;
+        const auto item = content_.substr(start, pos_ - start);
+        // Whatever stands between the closing quote and the delimiter is dropped.
+        while (pos_ < content_.size() && !IsDelimiter(content_[pos_]))
+            ++pos_;
+        return item;
+    }
+
+    std::string_view TakePlain()
+    {
+        const std::size_t start = pos_;
+        while (pos_ < content_.size() && !IsDelimiter(content_[pos_]))
+            ++pos_;
+        std::size_t end = pos_;
+        while (end > start && IsBlank(content_[end - 1]))
+            --end;
+        return content_.substr(start, end - start);
+    }
+
+    void SkipDelimiter()
+    {
+        const char delimiter = content_[pos_++];
+        if (delimiter == '\r' && pos_ < content_.size() && content_[pos_] == '\n')
+            ++pos_;
+    }
+
+    std::string_view content_;
+    bool cutOff_;
+    std::size_t pos_ = 0;
+};
+
+enum class NumberRead { Ok, TooLarge, OutOfRange };
+
+// Leading hexadecimal digits; stops counting once past 16 bits so that no
+// length of digits can overflow.
+NumberRead ReadChargeOption(std::string_view text, uint16_t& word)
+{
+    uint32_t value = 0;
+    for (char c : text) {
+        const int digit = HexDigitValue(c);
+        if (digit < 0)
+            break;
+        value = value * 16 + static_cast<uint32_t>(digit);
+        if (value > static_cast<uint32_t>(kWordMax))
+            return NumberRead::OutOfRange;
+    }
+    word = static_cast<uint16_t>(value);
+    return NumberRead::Ok;
+}
+
+// Optional sign, then leading decimal digits; no digits reads as 0.
+NumberRead ReadQuantity(std::string_view text, int32_t& quantity)
+{
+    std::size_t pos = 0;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
+        negative = text[pos++] == '-';
+    constexpr int64_t kLimitPositive = INT32_MAX;
+    constexpr int64_t kLimitNegative = -static_cast<int64_t>(INT32_MIN);
+    const int64_t limit = negative ? kLimitNegative : kLimitPositive;
+    int64_t magnitude = 0;
+    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+        magnitude = magnitude * 10 + (text[pos] - '0');
+        if (magnitude > limit)
+            return NumberRead::TooLarge;
+    }
+    const int64_t value = negative ? -magnitude : magnitude;
+    if (value < 0 || value > kWordMax)
+        return NumberRead::OutOfRange;
+    quantity = static_cast<int32_t>(value);
+    return NumberRead::Ok;
+}
+
+Outcome Convert(const std::array<std::string_view, kItemsUsed>& items)
+{
+    Values values{};
+    values.chargeOptionText = std::string(items[0]);
+    if (ReadChargeOption(items[0], values.chargeOption) != NumberRead::Ok)
+        return Fail(Failure::OutOfRange, ItemLabel(0) + " '" + std::string(items[0]) + "' is above FFFF");
+    std::array<int32_t*, kItemsUsed> targets = {nullptr, &values.chargeCurrent, &values.chargeVoltage,
+                                                 &values.inputCurrent};
+    for (int i = 1; i < kItemsUsed; ++i) {
+        const auto index = static_cast<std::size_t>(i);
+        const std::string shown = "'" + std::string(items[index]) + "'";
+        switch (ReadQuantity(items[index], *targets[index])) {
+        case NumberRead::Ok:
+            break;
+        case NumberRead::TooLarge:
+            return Fail(Failure::NumberTooLarge, ItemLabel(i) + " " + shown + " is too large a number");
+        case NumberRead::OutOfRange:
+            return Fail(Failure::OutOfRange, ItemLabel(i) + " " + shown + " is outside 0..65535");
+        }
+    }
+    return {std::move(values), Failure::CannotOpen, {}};
+}
+
+std::string SystemReason(const std::string& what, const std::string& path, int error)
+{
+    return what + " " + path + ": " + std::strerror(error);
+}
+
+// Closes the descriptor on every way out of Read.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Reads up to limit bytes; false with errno set when a read fails.
+bool ReadPrefix(int fd, std::size_t limit, std::string& content)
+{
+    content.resize(limit);
+    std::size_t filled = 0;
+    while (filled < limit) {
+        const ssize_t got = ::read(fd, content.data() + filled, limit - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    content.resize(filled);
+    return true;
+}
+
+}  // namespace
+
+Outcome Parse(std::string_view content)
+{
+    const bool cutOff = content.size() > kMaxBytes;
+    ItemScanner scanner(content.substr(0, kMaxBytes), cutOff);
+    std::array<std::string_view, kItemsUsed> items;
+    for (int i = 0; i < kItemsUsed; ++i) {
+        switch (scanner.Next(items[static_cast<std::size_t>(i)])) {
+        case ItemScanner::Step::Item:
+            break;
+        case ItemScanner::Step::EndOfFile:
+            return Fail(Failure::TooFewItems, "the file ends after " + std::to_string(i) + " of its four items");
+        case ItemScanner::Step::EndOfPrefix:
+            return Fail(Failure::TooLong, "the four items are not complete within the first " +
+                                              std::to_string(kMaxBytes) + " bytes");
+        }
+    }
+    return Convert(items);
+}
+
+Outcome Read(const std::string& path)
+{
+    if (path.find('\0') != std::string::npos)
+        return Fail(Failure::CannotOpen, "cannot open a file name that holds a NUL character");
+    // Non-blocking, so that a FIFO put in the file's place can never hold up
+    // the caller; it is refused below anyway.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0)
+        return Fail(Failure::CannotOpen, SystemReason("cannot open", path, errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return Fail(Failure::CannotOpen, SystemReason("cannot examine", path, errno));
+    if (!S_ISREG(info.st_mode))
+        return Fail(Failure::NotRegularFile, path + " is not a regular file");
+    std::string content;
+    // One byte past the limit tells a file that goes on from one that ends there.
+    if (!ReadPrefix(fd.get(), kMaxBytes + 1, content))
+        return Fail(Failure::CannotOpen, SystemReason("cannot read", path, errno));
+    auto outcome = Parse(content);
+    if (!outcome.values)
+        outcome.reason = path + ": " + outcome.reason;
+    return outcome;
+}
+
+std::string DescribeFailure(Failure failure)
+{
+    switch (failure) {
+    case Failure::CannotOpen:
+        return "the file cannot be opened or read";
+    case Failure::NotRegularFile:
+        return "the path is not a regular file";
+    case Failure::TooFewItems:
+        return "the file holds fewer than four items";
+    case Failure::NumberTooLarge:
+        return "a number is too large";
+    case Failure::OutOfRange:
+        return "a value is outside 0..65535 (charge option 0000..FFFF)";
+    case Failure::TooLong:
+        return "the four items are not complete within the part of the file that is read";
+    }
+    return "unknown failure";
+}
+
+}  // namespace InputDataFile
