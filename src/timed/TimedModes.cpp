@@ -12,7 +12,6 @@
 #include <QScopeGuard>
 
 #include <algorithm>
-#include <utility>
 
 using ChargerRegisters::Id;
 
@@ -39,10 +38,9 @@ TimedModes::TimedModes(const Controls& controls, PanelContext& context, PanelSet
       controls_(controls),
       context_(context),
       panels_(panels),
-      inputFilePath_(std::move(inputFilePath)),
-      inputFileName_(QFile::encodeName(inputFilePath_).toStdString()),
       last_(StartUpValues())
 {
+    SetInputFilePath(inputFilePath);
     tmrChargerTimeOut_.setObjectName(QStringLiteral("tmrChargerTimeOut"));
     tmrDataInput_.setObjectName(QStringLiteral("tmrDataInput"));
     tmrDataInput_.SetPeriod(kFirstDataInputPeriodMs);
@@ -52,6 +50,12 @@ TimedModes::TimedModes(const Controls& controls, PanelContext& context, PanelSet
     connect(&tmrChargerTimeOut_, &WindowTimer::Tick, this, &TimedModes::OnChargerTimeOutTick);
     connect(&tmrDataInput_, &WindowTimer::Tick, this, &TimedModes::OnDataInputTick);
     controls_.txtRefreshTime->installEventFilter(this);
+}
+
+void TimedModes::SetInputFilePath(const QString& path)
+{
+    inputFilePath_ = path;
+    inputFileName_ = QFile::encodeName(path).toStdString();
 }
 
 void TimedModes::ResetLastValues()
@@ -66,12 +70,12 @@ void TimedModes::SetRefreshInterval(int periodMs)
 
 // A box unticked by the program raises no click in Qt, so its click handling
 // is run here, and only when the box really changes.
-void TimedModes::Untick(QCheckBox* box, void (TimedModes::*clickHandler)(), TimedModes* self)
+void TimedModes::Untick(QCheckBox* box, void (TimedModes::*clickHandler)())
 {
     if (!box->isChecked())
         return;
     box->setChecked(false);
-    (self->*clickHandler)();
+    (this->*clickHandler)();
 }
 
 void TimedModes::OnRefreshTimeClicked()
@@ -80,7 +84,7 @@ void TimedModes::OnRefreshTimeClicked()
         tmrChargerTimeOut_.SetEnabled(false);
         return;
     }
-    Untick(controls_.chkInputFile, &TimedModes::OnInputFileClicked, this);
+    Untick(controls_.chkInputFile, &TimedModes::OnInputFileClicked);
     tmrChargerTimeOut_.SetEnabled(true);
     // The first tick comes one full period after switching on.
     tmrChargerTimeOut_.SetPeriod(nRefreshInterval_);
@@ -92,7 +96,7 @@ void TimedModes::OnInputFileClicked()
         tmrDataInput_.SetEnabled(false);
         return;
     }
-    Untick(controls_.chkRefreshTime, &TimedModes::OnRefreshTimeClicked, this);
+    Untick(controls_.chkRefreshTime, &TimedModes::OnRefreshTimeClicked);
     // The period stays as the last tick set it (20 ms before the first).
     tmrDataInput_.SetEnabled(true);
 }

@@ -45,6 +45,7 @@ public:
     int RefreshInterval() const { return nRefreshInterval_; }
 
     const QString& InputFilePath() const { return inputFilePath_; }
+    void SetInputFilePath(const QString& path);
 
     WindowTimer& ChargerTimeOut() { return tmrChargerTimeOut_; }
     WindowTimer& DataInput() { return tmrDataInput_; }
@@ -60,7 +61,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    static void Untick(QCheckBox* box, void (TimedModes::*clickHandler)(), TimedModes* self);
+    void Untick(QCheckBox* box, void (TimedModes::*clickHandler)());
     void ShowAndWrite(const InputDataFile::Values& values);
     void ShowChargeOption(uint8_t yMSData, uint8_t yLSData);
     void ShowQuantity(RegisterPanel& panel, int32_t value);
