@@ -32,12 +32,14 @@ QString Text(std::string_view text)
 
 }  // namespace
 
-TimedModes::TimedModes(const Controls& controls, PanelContext& context, PanelSet& panels, QString inputFilePath,
-                       QObject* parent)
+TimedModes::TimedModes(const Controls& controls, PanelContext& context, PanelSet& panels,
+                       const QString& inputFilePath, QObject* parent)
     : QObject(parent),
       controls_(controls),
       context_(context),
       panels_(panels),
+      tmrChargerTimeOut_(this),  // children, so the window finds them by name
+      tmrDataInput_(this),
       last_(StartUpValues())
 {
     SetInputFilePath(inputFilePath);

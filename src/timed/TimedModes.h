@@ -32,7 +32,7 @@ public:
     // First period of tmrDataInput, before any tick has set one.
     static constexpr int kFirstDataInputPeriodMs = 20;
 
-    TimedModes(const Controls& controls, PanelContext& context, PanelSet& panels, QString inputFilePath,
+    TimedModes(const Controls& controls, PanelContext& context, PanelSet& panels, const QString& inputFilePath,
                QObject* parent = nullptr);
 
     // Start-up: the last values of input by file get their first values.
