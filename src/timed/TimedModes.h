@@ -1,5 +1,6 @@
 #pragma once
 
+#include "adapter/ChargerRegisters.h"
 #include "panels/PanelContext.h"
 #include "timed/InputDataFile.h"
 #include "timed/WindowTimer.h"
