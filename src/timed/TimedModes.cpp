@@ -1,5 +1,6 @@
 #include "timed/TimedModes.h"
 
+#include "panels/KeyFilter.h"
 #include "panels/PanelSet.h"
 #include "panels/RegisterPanel.h"
 #include "panels/WordText.h"
@@ -51,7 +52,14 @@ TimedModes::TimedModes(const Controls& controls, PanelContext& context, PanelSet
     connect(controls_.chkInputFile, &QCheckBox::clicked, this, &TimedModes::OnInputFileClicked);
     connect(&tmrChargerTimeOut_, &WindowTimer::Tick, this, &TimedModes::OnChargerTimeOutTick);
     connect(&tmrDataInput_, &WindowTimer::Tick, this, &TimedModes::OnDataInputTick);
-    controls_.txtRefreshTime->installEventFilter(this);
+    // Enter takes the new period; of the other typed keys only digits and
+    // Backspace reach the box.
+    InstallKeyFilter(controls_.txtRefreshTime, &Miscellaneous::FilterDecimalKey, [this](QKeyEvent* key) {
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            return false;
+        OnRefreshTimeEnter();
+        return true;
+    });
 }
 
 void TimedModes::SetInputFilePath(const QString& path)
@@ -114,23 +122,6 @@ void TimedModes::OnRefreshTimeEnter()
     tmrChargerTimeOut_.SetPeriod(nRefreshInterval_);
 }
 
-bool TimedModes::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched != controls_.txtRefreshTime || event->type() != QEvent::KeyPress)
-        return QObject::eventFilter(watched, event);
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-        OnRefreshTimeEnter();
-        return true;
-    }
-    // Keys that type nothing (arrows, Delete, shortcuts such as paste) pass;
-    // of the typed characters only digits and Backspace reach the box.
-    const QString typed = key->text();
-    if (typed.isEmpty() || (key->modifiers() & Qt::ControlModifier))
-        return false;
-    return Miscellaneous::FilterDecimalKey(typed.front().unicode()) == 0;
-}
-
 void TimedModes::OnChargerTimeOutTick()
 {
     context_.bPanelUpdating = kGuardSet;
@@ -166,12 +157,10 @@ void TimedModes::ShowAndWrite(const InputDataFile::Values& values)
     // Whatever happens below, the tick leaves the guard clear.
     const auto clearGuard = qScopeGuard([this] { context_.bPanelUpdating = kGuardClear; });
 
-    uint8_t yMSData = 0;
-    uint8_t yLSData = 0;
     context_.bPanelUpdating = kGuardSet;
-    if (Miscellaneous::SplitWord(values.chargeOption, yMSData, yLSData)) {
-        ShowChargeOption(yMSData, yLSData);
-        WriteBytes(Panel(Id::ChargeOption).Facts().command, yMSData, yLSData);
+    if (const auto word = Miscellaneous::SplitWord(values.chargeOption)) {
+        ShowChargeOption(word->ms, word->ls);
+        WriteBytes(Panel(Id::ChargeOption).Facts().command, word->ms, word->ls);
     }
 
     // The charge-current panel still belongs to the first guarded stretch;
@@ -197,7 +186,8 @@ void TimedModes::ShowAndWrite(const InputDataFile::Values& values)
 void TimedModes::ShowChargeOption(uint8_t yMSData, uint8_t yLSData)
 {
     RegisterPanel& panel = Panel(Id::ChargeOption);
-    panel.ValueBox()->setText(Miscellaneous::FormatHexByte(yMSData) + Miscellaneous::FormatHexByte(yLSData));
+    panel.ValueBox()->setText(
+        QString::fromStdString(Miscellaneous::FormatHexByte(yMSData) + Miscellaneous::FormatHexByte(yLSData)));
     panel.ShowValueOnButtons(yMSData * 256 + yLSData);
     panel.BitButtonAt(3)->SetBackColour(BitColours::kUnused);
 }
@@ -227,10 +217,8 @@ void TimedModes::WriteValue(uint8_t command, int32_t value)
 {
     // The reader only hands out values that fit a word; one that did not
     // would be skipped rather than written wrong.
-    uint8_t yMSData = 0;
-    uint8_t yLSData = 0;
-    if (Miscellaneous::SplitWord(value, yMSData, yLSData))
-        WriteBytes(command, yMSData, yLSData);
+    if (const auto word = Miscellaneous::SplitWord(value))
+        WriteBytes(command, word->ms, word->ls);
 }
 
 void TimedModes::WriteBytes(uint8_t command, uint8_t yMSData, uint8_t yLSData)

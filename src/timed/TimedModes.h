@@ -58,9 +58,6 @@ public:
     void OnChargerTimeOutTick();
     void OnDataInputTick();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void Untick(QCheckBox* box, void (TimedModes::*clickHandler)());
     void ShowAndWrite(const InputDataFile::Values& values);
