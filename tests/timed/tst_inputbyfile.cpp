@@ -218,8 +218,12 @@ private slots:
             f_->WriteInputFile(content);
         f_->Script().calls.clear();
         f_->watcher->guardAtWrites.clear();
-        const QStringList lookBefore = AllPanelsLook();
+        // The user has changed the panels since: the error path keeps that.
+        f_->Panel(Id::ChargeVoltage).ValueBox()->setText(QStringLiteral("123"));
+        f_->context.bPanelUpdating = -1;
+        f_->Panel(Id::InputCurrent).SetBitButton(0, true);
         f_->context.bPanelUpdating = 0;
+        const QStringList lookBefore = AllPanelsLook();
 
         f_->modes.OnDataInputTick();
         f_->modes.OnDataInputTick();
