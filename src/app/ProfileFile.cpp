@@ -182,6 +182,14 @@ bool ReplaceFile(const std::string& fileName, std::string_view text)
     return true;
 }
 
+// Gives a last line without a line end one, so that a new line can follow.
+void EndLastLine(std::string& text, std::string_view eol)
+{
+    if (text.empty() || text.back() == '\n')
+        return;
+    text.append(text.back() == '\r' ? "\n" : eol);
+}
+
 }  // namespace
 
 std::optional<std::string> GetStringFromText(std::string_view text, std::string_view section, std::string_view key)
@@ -214,15 +222,13 @@ std::string WriteStringToText(std::string_view text, std::string_view section, s
     }
     if (place.sectionFound) {
         result.append(text.substr(0, place.insertAt));
-        if (!result.empty() && result.back() != '\n')
-            result.append(eol);
+        EndLastLine(result, eol);
         result.append(keyLine).append(eol);
         result.append(text.substr(place.insertAt));
         return result;
     }
     result.append(text);
-    if (!result.empty() && result.back() != '\n')
-        result.append(eol);
+    EndLastLine(result, eol);
     result.append("[").append(section).append("]").append(eol);
     result.append(keyLine).append(eol);
     return result;

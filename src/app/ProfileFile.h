@@ -11,7 +11,7 @@
 namespace ProfileFile {
 
 // Files larger than this are treated as unreadable and never rewritten.
-inline constexpr std::size_t kMaxFileSize = 4U * 1024U * 1024U;
+inline constexpr std::size_t kMaxFileSize = std::size_t{4} * 1024 * 1024;
 
 // The text after the key's "=" with the blanks around it removed (a ";" and
 // what follows it included), cut to bufferSize - 1 characters; nothing when

@@ -85,6 +85,8 @@ private slots:
             << QByteArray("[system]\nWrite Delay=0.07\nRefresh Time=1\n\n[other]\nx=1\n");
         QTest::newRow("missing section is appended after a last line without newline")
             << QByteArray("[other]\nx=1") << QByteArray("[other]\nx=1\n[system]\nRefresh Time=1\n");
+        QTest::newRow("last line ending in a lone carriage return gets its line feed only")
+            << QByteArray("[other]\r\nx=1\r") << QByteArray("[other]\r\nx=1\r\n[system]\r\nRefresh Time=1\r\n");
     }
     void writeKeepsEveryOtherLine()
     {

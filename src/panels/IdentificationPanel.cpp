@@ -1,0 +1,150 @@
+#include "panels/IdentificationPanel.h"
+
+#include "app/Twips.h"
+#include "panels/ReadFeedback.h"
+#include "panels/WordText.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+
+constexpr uint8_t kManufacturerIdCommand = 0xFE;
+constexpr uint8_t kDeviceIdCommand = 0xFF;
+
+// Ten characters wide, so the digit sits at the right of its cell.
+const QString kSetCaption = QStringLiteral("         1");
+const QString kClearCaption = QStringLiteral("         0");
+
+void SetBackground(QLabel* label, const QColor& colour)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, colour);
+    label->setPalette(palette);
+    label->setAutoFillBackground(true);
+}
+
+QLabel* BorderedLabel(QGroupBox* frame, const QString& name, const QRect& geometry)
+{
+    auto* label = new QLabel(frame);
+    label->setObjectName(name);
+    label->setGeometry(geometry);
+    label->setFrameStyle(QFrame::Box | QFrame::Plain);
+    label->setLineWidth(1);
+    return label;
+}
+
+QLabel* FixedLabel(QGroupBox* frame, const QString& name, const QString& caption, const QRect& geometry)
+{
+    auto* label = new QLabel(caption, frame);
+    label->setObjectName(name);
+    label->setGeometry(geometry);
+    return label;
+}
+
+}  // namespace
+
+IdentificationPanel::IdentificationPanel(QGroupBox* frame, PanelContext& context, QObject* parent)
+    : QObject(parent), frame_(frame), context_(context)
+{
+    frame_->setTitle(QStringLiteral("Manufacturer and Device ID (Addr 0xFE-0xFF)"));
+    BuildRow(frame, manufacturer_, QStringLiteral("ManufId"), 360, 480);
+    BuildRow(frame, device_, QStringLiteral("DevId"), 1080, 1200);
+    BuildFixedLabels(frame);
+
+    auto* read = new QPushButton(QStringLiteral("Read"), frame);
+    read->setObjectName(QStringLiteral("cmdReadId"));
+    read->setGeometry(Twips::Rect(10320, 840, 735, 375));
+    connect(read, &QPushButton::clicked, this, &IdentificationPanel::Read);
+}
+
+void IdentificationPanel::BuildRow(QGroupBox* frame, Row& row, const QString& stem, int topTwips, int valueTopTwips)
+{
+    const QPalette system = frame->palette();
+    for (int bit = 0; bit < kBits; ++bit) {
+        QLabel* cell = BorderedLabel(frame, QStringLiteral("lbl%1_%2").arg(stem).arg(bit),
+                                     Twips::Rect(1320 + 480 * (15 - bit), topTwips, 495, 495));
+        cell->setText(QStringLiteral("0"));
+        cell->setAlignment(Qt::AlignCenter);
+        cell->setWordWrap(true);
+        QPalette palette = cell->palette();
+        palette.setColor(QPalette::WindowText, system.color(QPalette::Text));
+        cell->setPalette(palette);
+        SetBackground(cell, system.color(QPalette::Base));
+        row.cells[static_cast<std::size_t>(bit)] = cell;
+    }
+    row.value = BorderedLabel(frame, QStringLiteral("lbl%1Value").arg(stem), Twips::Rect(9120, valueTopTwips, 735, 285));
+    row.value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    SetBackground(row.value, system.color(QPalette::HighlightedText));
+}
+
+void IdentificationPanel::BuildFixedLabels(QGroupBox* frame)
+{
+    QLabel* manufacturer = FixedLabel(frame, QStringLiteral("Label58"), QStringLiteral("Manufacturer ID (0xFE)"),
+                                      Twips::Rect(75, 360, 1215, 495));
+    QLabel* device = FixedLabel(frame, QStringLiteral("Label59"), QStringLiteral("           Device ID  (0xFF)"),
+                                Twips::Rect(0, 1080, 1215, 495));
+    for (QLabel* title : {manufacturer, device}) {
+        title->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        title->setWordWrap(true);
+    }
+    FixedLabel(frame, QStringLiteral("Label56"), QStringLiteral("hex"), Twips::Rect(9960, 600, 495, 255));
+    FixedLabel(frame, QStringLiteral("Label57"), QStringLiteral("hex"), Twips::Rect(9960, 1200, 495, 255));
+}
+
+void IdentificationPanel::Read()
+{
+    const WaitCursor hourglass;
+    const auto manufacturer = ReadWord(kManufacturerIdCommand);
+    if (!manufacturer) {
+        ShowReadError(frame_);
+        return;
+    }
+    ShowWord(manufacturer_, *manufacturer);
+    const auto device = ReadWord(kDeviceIdCommand);
+    if (!device) {
+        ShowReadError(frame_);
+        return;
+    }
+    ShowWord(device_, *device);
+}
+
+std::optional<uint16_t> IdentificationPanel::ReadWord(uint8_t command)
+{
+    uint8_t ms = 0;
+    uint8_t ls = 0;
+    context_.comm.nDeviceAddress() = Communication::kChargerAddress;
+    if (context_.comm.ReadWordRetry(command, ms, ls) != 0)
+        return std::nullopt;
+    return static_cast<uint16_t>(ms * 256 + ls);
+}
+
+void IdentificationPanel::ShowWord(Row& row, uint16_t word)
+{
+    const auto ms = static_cast<uint8_t>(word >> 8);
+    const auto ls = static_cast<uint8_t>(word & 0xFF);
+    row.value->setText(
+        QString::fromStdString(Miscellaneous::FormatHexByte(ms) + Miscellaneous::FormatHexByte(ls)));
+    for (int bit = 0; bit < kBits; ++bit) {
+        const bool on = (word >> bit) & 1U;
+        QLabel* cell = row.cells[static_cast<std::size_t>(bit)];
+        cell->setText(on ? kSetCaption : kClearCaption);
+        SetBackground(cell, on ? BitColours::kSet : BitColours::kClear);
+    }
+}
+
+QLabel* IdentificationPanel::CellAt(const Row& row, int bit)
+{
+    return bit >= 0 && bit < kBits ? row.cells[static_cast<std::size_t>(bit)] : nullptr;
+}
+
+QLabel* IdentificationPanel::ManufacturerCell(int bit) const
+{
+    return CellAt(manufacturer_, bit);
+}
+
+QLabel* IdentificationPanel::DeviceCell(int bit) const
+{
+    return CellAt(device_, bit);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "adapter/ChargerRegisters.h"
+#include "panels/IdentificationPanel.h"
+#include "panels/PanelContext.h"
+#include "panels/RegisterPanel.h"
+
+#include <QObject>
+
+#include <array>
+
+class QGroupBox;
+
+// The five register panels of the main window, built into its group boxes.
+class PanelSet : public QObject {
+    Q_OBJECT
+
+public:
+    PanelSet(PanelContext& context, QGroupBox* frame1, QGroupBox* frame19, QGroupBox* frame20, QGroupBox* frame21,
+             QGroupBox* frame22, QObject* parent = nullptr);
+
+    // The bit-button panel of ChargeOption, ChargeCurrent, ChargeVoltage or
+    // InputCurrent; nullptr for the identification registers, which have none.
+    RegisterPanel* Find(ChargerRegisters::Id id) const;
+    // As Find, for the four ids that have a panel; asking for another is a
+    // programming error and stops the program with a message.
+    RegisterPanel& Get(ChargerRegisters::Id id) const;
+    IdentificationPanel& Identification() const { return *identification_; }
+
+private:
+    // In the order of ChargerRegisters::kWriteOrder.
+    std::array<RegisterPanel*, ChargerRegisters::kWriteOrder.size()> panels_{};
+    IdentificationPanel* identification_ = nullptr;
+};

@@ -1,0 +1,17 @@
+#pragma once
+
+class QWidget;
+
+// The hourglass over the whole screen for the life of the object; the
+// pointer it replaced comes back on destruction, after any outcome.
+class WaitCursor {
+public:
+    WaitCursor();
+    ~WaitCursor();
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// The modal "Read ERROR" box with an OK button, shown over parent's window;
+// returns when the user has closed it.
+void ShowReadError(QWidget* parent);

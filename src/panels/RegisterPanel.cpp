@@ -1,0 +1,339 @@
+#include "panels/RegisterPanel.h"
+
+#include "app/Twips.h"
+#include "panels/KeyFilter.h"
+#include "panels/ReadFeedback.h"
+#include "panels/WordText.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+
+using ChargerRegisters::Id;
+using ChargerRegisters::ReadHidesWarning;
+using ChargerRegisters::ValueForm;
+
+namespace {
+
+QString Text(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString HexWordText(uint8_t ms, uint8_t ls)
+{
+    return QString::fromStdString(Miscellaneous::FormatHexByte(ms) + Miscellaneous::FormatHexByte(ls));
+}
+
+QString Caption(bool on)
+{
+    return on ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+// The unit label of the charge option has a name of its own on the window;
+// the other panels' unit labels are named after their register.
+QString UnitLabelName(const ChargerRegisters::Register& facts)
+{
+    switch (facts.id) {
+    case Id::ChargeOption:
+        return QStringLiteral("Label1");
+    case Id::ChargeCurrent:
+    case Id::ChargeVoltage:
+    case Id::InputCurrent:
+    case Id::ManufacturerId:
+    case Id::DeviceId:
+        break;
+    }
+    return QStringLiteral("lbl%1Unit").arg(Text(facts.widgetStem));
+}
+
+QFont WarningFont()
+{
+    QFont font(QStringLiteral("Comic Sans MS"));
+    font.setStyleHint(QFont::Cursive);  // the closest installed face when it is missing
+    font.setPointSizeF(11.25);
+    font.setBold(true);
+    return font;
+}
+
+}  // namespace
+
+RegisterPanel::RegisterPanel(Id id, QGroupBox* frame, PanelContext& context, QObject* parent)
+    : QObject(parent), facts_(ChargerRegisters::Get(id)), frame_(frame), context_(context)
+{
+    frame_->setTitle(Text(facts_.frameCaption));
+    BuildBitButtons(frame);
+    BuildValueControls(frame);
+    BuildWarningLabel(frame);
+}
+
+void RegisterPanel::BuildBitButtons(QGroupBox* frame)
+{
+    const QString stem = Text(facts_.widgetStem);
+    for (int bit = 0; bit < kBits; ++bit) {
+        auto* button = new BitButton(frame);
+        button->setObjectName(QStringLiteral("chk%1_%2").arg(stem).arg(bit));
+        button->setGeometry(Twips::Rect(240 + (15 - bit) * 480, 360, 495, 495));
+        button->setToolTip(Text(facts_.tooltips[static_cast<std::size_t>(bit)]));
+        button->SetBackColour(BitColours::kUnused);
+        connect(button, &BitButton::clicked, this, [this, bit] { OnBitClicked(bit); });
+        buttons_[static_cast<std::size_t>(bit)] = button;
+    }
+    const auto initial = Miscellaneous::SplitWord(facts_.initialWord);
+    ShowWordOnButtons(initial->ms, initial->ls);
+}
+
+void RegisterPanel::BuildValueControls(QGroupBox* frame)
+{
+    const QString stem = Text(facts_.widgetStem);
+    const bool hex = facts_.form == ValueForm::Hex;
+
+    valueBox_ = new QLineEdit(frame);
+    valueBox_->setObjectName(QStringLiteral("txt%1").arg(stem));
+    valueBox_->setGeometry(Twips::Rect(8040, 480, 975, 285));
+    LimitUserLength(valueBox_, facts_.valueBoxMaxLength);
+    InstallKeyFilter(valueBox_, hex ? Miscellaneous::FilterHexKey : Miscellaneous::FilterDecimalKey);
+    const auto initial = Miscellaneous::SplitWord(facts_.initialWord);
+    ShowWordInBox(initial->ms, initial->ls);
+
+    auto* unit = new QLabel(Text(facts_.unit), frame);
+    unit->setObjectName(UnitLabelName(facts_));
+    unit->setGeometry(Twips::Rect(9120, 480, hex ? 495 : 375, 255));
+
+    auto* read = new QPushButton(QStringLiteral("Read"), frame);
+    read->setObjectName(QStringLiteral("cmdRead%1").arg(stem));
+    read->setGeometry(Twips::Rect(9480, 360, 615, 375));
+    connect(read, &QPushButton::clicked, this, &RegisterPanel::Read);
+
+    auto* write = new QPushButton(QStringLiteral("Write"), frame);
+    write->setObjectName(QStringLiteral("cmdWrite%1").arg(stem));
+    write->setGeometry(Twips::Rect(10200, 360, 615, 375));
+    connect(write, &QPushButton::clicked, this, &RegisterPanel::Write);
+}
+
+void RegisterPanel::BuildWarningLabel(QGroupBox* frame)
+{
+    if (!facts_.HasLimits())
+        return;
+    warning_ = new QLabel(Text(facts_.initialWarningCaption), frame);
+    warning_->setObjectName(Text(facts_.warningLabel));
+    warning_->setGeometry(Twips::Rect(10800, 120, 1215, 975));
+    warning_->setAlignment(Qt::AlignCenter);
+    warning_->setWordWrap(true);
+    warning_->setFont(WarningFont());
+    QPalette palette = warning_->palette();
+    palette.setColor(QPalette::WindowText, BitColours::kWarningText);
+    warning_->setPalette(palette);
+    warning_->hide();
+}
+
+void RegisterPanel::SetBitButton(int bit, bool on)
+{
+    if (!BitButtonAt(bit))
+        return;
+    buttons_[static_cast<std::size_t>(bit)]->setChecked(on);
+    ShowCaptionAndColour(bit, on);
+}
+
+void RegisterPanel::ShowCaptionAndColour(int bit, bool on)
+{
+    BitButton* button = buttons_[static_cast<std::size_t>(bit)];
+    button->setText(Caption(on));
+    if (facts_.IsColouredBit(bit))
+        button->SetBackColour(on ? BitColours::kSet : BitColours::kClear);
+}
+
+void RegisterPanel::ShowWordOnButtons(uint8_t ms, uint8_t ls)
+{
+    const unsigned word = ms * 256U + ls;
+    for (int bit = 0; bit < kBits; ++bit)
+        SetBitButton(bit, (word >> bit) & 1U);
+}
+
+void RegisterPanel::ShowValueOnButtons(int32_t value)
+{
+    int64_t remaining = value;
+    for (int bit = kBits - 1; bit >= 0; --bit) {
+        const int64_t weight = int64_t{1} << bit;
+        const bool on = remaining >= weight;
+        if (on)
+            remaining -= weight;
+        SetBitButton(bit, on);
+    }
+}
+
+int32_t RegisterPanel::ButtonsToValue() const
+{
+    int32_t value = 0;
+    for (int bit = 0; bit < kBits; ++bit)
+        if (buttons_[static_cast<std::size_t>(bit)]->isChecked())
+            value += 1 << bit;
+    return value;
+}
+
+void RegisterPanel::ButtonsToBytes(uint8_t& ms, uint8_t& ls) const
+{
+    const auto bytes = Miscellaneous::SplitWord(ButtonsToValue());  // always 0..65535
+    ms = bytes->ms;
+    ls = bytes->ls;
+}
+
+BitButton* RegisterPanel::BitButtonAt(int bit) const
+{
+    return bit >= 0 && bit < kBits ? buttons_[static_cast<std::size_t>(bit)] : nullptr;
+}
+
+void RegisterPanel::ShowWarning(const QString& text)
+{
+    if (!warning_)
+        return;
+    warning_->setText(text);
+    warning_->show();
+}
+
+void RegisterPanel::HideWarning()
+{
+    if (warning_)
+        warning_->hide();
+}
+
+void RegisterPanel::ShowWordInBox(uint8_t ms, uint8_t ls)
+{
+    switch (facts_.form) {
+    case ValueForm::Hex:
+        valueBox_->setText(HexWordText(ms, ls));
+        return;
+    case ValueForm::Decimal:
+        valueBox_->setText(QString::number(Miscellaneous::WordToNumber(ms, ls)));
+        return;
+    }
+}
+
+void RegisterPanel::ShowValueInBox(int32_t value)
+{
+    switch (facts_.form) {
+    case ValueForm::Hex:
+        if (const auto bytes = Miscellaneous::SplitWord(value))
+            valueBox_->setText(HexWordText(bytes->ms, bytes->ls));
+        return;
+    case ValueForm::Decimal:
+        valueBox_->setText(QString::number(value));
+        return;
+    }
+}
+
+void RegisterPanel::OnBitClicked(int bit)
+{
+    // The program's own state changes emit no clicked, but a click that the
+    // user makes while the program holds the panels must not run either.
+    if (context_.bPanelUpdating == -1)
+        return;
+    const QPointer<RegisterPanel> alive(this);
+    QCoreApplication::processEvents();
+    if (!alive)
+        return;  // the window went away while events ran
+    // Events that ran just now (another click, a timer tick) may have changed
+    // the buttons: take them as they are now.
+    ShowValueInBox(ButtonsToValue());
+    ShowCaptionAndColour(bit, buttons_[static_cast<std::size_t>(bit)]->isChecked());
+}
+
+void RegisterPanel::Read()
+{
+    const WaitCursor hourglass;
+    context_.bPanelUpdating = -1;
+    uint8_t command = facts_.command;
+    uint8_t ms = 0;
+    uint8_t ls = 0;
+    context_.comm.nDeviceAddress() = Communication::kChargerAddress;
+    const int32_t result = context_.comm.ReadWordRetry(command, ms, ls);
+    if (result != 0) {
+        ShowReadError(frame_);
+    } else {
+        ShowWordInBox(ms, ls);
+        ShowWordOnButtons(ms, ls);
+        if (facts_.readHidesWarning == ReadHidesWarning::AfterSuccess)
+            HideWarning();
+    }
+    context_.bPanelUpdating = 0;
+    if (facts_.readHidesWarning == ReadHidesWarning::Always)
+        HideWarning();
+}
+
+void RegisterPanel::Write()
+{
+    switch (facts_.form) {
+    case ValueForm::Hex:
+        WriteHex();
+        return;
+    case ValueForm::Decimal:
+        WriteDecimal();
+        return;
+    }
+}
+
+void RegisterPanel::WriteDecimal()
+{
+    const QString text = valueBox_->text();
+    if (text.isEmpty())
+        return;
+    // Only pasting can bring other text than digits; such text is refused
+    // whole, so nothing on screen changes and nothing reaches the chip.
+    const auto value = Miscellaneous::ParseDecimal(text.toStdString());
+    if (!value) {
+        QApplication::beep();
+        return;
+    }
+    context_.bPanelUpdating = -1;
+    ShowLimitWarning(*value);
+    ShowValueOnButtons(*value);
+    context_.bPanelUpdating = 0;
+    // What goes out is the word the buttons show, not the typed number.
+    uint8_t ms = 0;
+    uint8_t ls = 0;
+    ButtonsToBytes(ms, ls);
+    SendWord(ms, ls);
+}
+
+void RegisterPanel::ShowLimitWarning(int32_t value)
+{
+    if (value > facts_.upperLimit)
+        ShowWarning(Text(facts_.aboveWarningWrite));
+    else if (value < facts_.lowerLimit)
+        ShowWarning(Text(facts_.belowWarning));
+    else
+        HideWarning();
+}
+
+void RegisterPanel::WriteHex()
+{
+    QString text = valueBox_->text();
+    if (text.isEmpty())
+        return;
+    context_.bPanelUpdating = -1;
+    // Leading zeros go into the box itself; the user's letter case stays.
+    if (text.size() < 4) {
+        text = QString(4 - text.size(), QLatin1Char('0')) + text;
+        valueBox_->setText(text);
+    }
+    const uint8_t ms = Miscellaneous::ParseHexGroup(text.mid(0, 2).toStdString());
+    const uint8_t ls = Miscellaneous::ParseHexGroup(text.mid(2, 2).toStdString());
+    for (int bit = 0; bit < 8; ++bit) {
+        SetBitButton(bit + 8, (ms >> bit) & 1U);
+        SetBitButton(bit, (ls >> bit) & 1U);
+    }
+    context_.bPanelUpdating = 0;
+    SendWord(ms, ls);
+}
+
+void RegisterPanel::SendWord(uint8_t ms, uint8_t ls)
+{
+    // A failed write is not reported: the panel keeps what the Write showed
+    // and the next Write or refresh tick sends the word again.
+    uint8_t command = facts_.command;
+    context_.comm.nDeviceAddress() = Communication::kChargerAddress;
+    context_.comm.WriteWordRetry(command, ms, ls);
+}

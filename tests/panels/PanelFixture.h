@@ -1,0 +1,160 @@
+#pragma once
+
+#include "ScriptedVexlink.h"
+#include "adapter/Communication.h"
+#include "adapter/ComponentRegistry.h"
+#include "adapter/frmUSB.h"
+#include "app/Twips.h"
+#include "panels/PanelSet.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+// Closes every modal box that opens while it lives, so no test can hang on
+// one, and records what each box said and how the pointer looked meanwhile.
+class ModalCloser : public QObject {
+public:
+    struct Seen {
+        QString text;
+        QString title;
+        bool okOnly = false;
+        bool noIcon = false;
+        bool hourglass = false;
+    };
+
+    QList<Seen> seen;
+    // Runs while the box is open, before it is closed.
+    std::function<void()> whileOpen;
+
+    ModalCloser()
+    {
+        connect(&timer_, &QTimer::timeout, this, &ModalCloser::Poll);
+        timer_.start(5);
+    }
+
+private:
+    void Poll()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) {
+            modal->close();
+            return;
+        }
+        const QCursor* cursor = QApplication::overrideCursor();
+        seen.append({box->text(), box->windowTitle(), box->standardButtons() == QMessageBox::Ok,
+                     box->icon() == QMessageBox::NoIcon, cursor && cursor->shape() == Qt::WaitCursor});
+        if (whileOpen)
+            whileOpen();
+        box->button(QMessageBox::Ok)->click();
+    }
+
+    QTimer timer_;
+};
+
+// The five group boxes of the main window's register area with the panels
+// built into them, over a given adapter component.
+class PanelFixture {
+public:
+    explicit PanelFixture(std::unique_ptr<VexlinkLib::Vexlink> component)
+        : usb(std::make_unique<frmUSB>(std::move(component))), comm(*usb), context(comm)
+    {
+        area.setObjectName(QStringLiteral("picApplication"));
+        area.resize(Twips::Size(12975, 8040));
+        QGroupBox* frames[5];
+        const int tops[5] = {240, 1560, 3000, 4440, 5880};
+        const int heights[5] = {1095, 1215, 1215, 1215, 1815};
+        const char* names[5] = {"Frame1", "Frame19", "Frame20", "Frame21", "Frame22"};
+        for (int i = 0; i < 5; ++i) {
+            frames[i] = new QGroupBox(&area);
+            frames[i]->setObjectName(QString::fromLatin1(names[i]));
+            frames[i]->setGeometry(Twips::Rect(120, tops[i], i == 4 ? 11295 : 12135, heights[i]));
+        }
+        panels = std::make_unique<PanelSet>(context, frames[0], frames[1], frames[2], frames[3], frames[4]);
+    }
+
+    static std::unique_ptr<PanelFixture> Scripted(ScriptedVexlink*& script)
+    {
+        auto component = std::make_unique<ScriptedVexlink>();
+        script = component.get();
+        return std::make_unique<PanelFixture>(std::move(component));
+    }
+
+    static std::unique_ptr<PanelFixture> Simulated(std::string_view adapter)
+    {
+        auto choice = ComponentRegistry::Create(adapter);
+        auto fixture = std::make_unique<PanelFixture>(std::move(choice.component));
+        fixture->usb->OpenFirstFreeDevice();
+        return fixture;
+    }
+
+    RegisterPanel& Panel(ChargerRegisters::Id id) { return panels->Get(id); }
+
+    template <typename T>
+    T* Find(const QString& name)
+    {
+        return area.findChild<T*>(name);
+    }
+
+    std::unique_ptr<frmUSB> usb;
+    Communication comm;
+    PanelContext context;
+    QWidget area;
+    std::unique_ptr<PanelSet> panels;
+    ModalCloser closer;
+};
+
+// Scripts n failing read attempts (a whole ReadWordRetry fails after four).
+inline void ScriptReadFailures(ScriptedVexlink& script, int attempts)
+{
+    for (int i = 0; i < attempts; ++i)
+        script.readAnswers.push_back({3, 0});
+}
+
+inline void ScriptRead(ScriptedVexlink& script, uint16_t word)
+{
+    script.readAnswers.push_back({0, static_cast<int16_t>(word)});
+}
+
+// The sixteen captions, bit 15 first ("0000100000000000").
+inline QString Captions(const RegisterPanel& panel)
+{
+    QString captions;
+    for (int bit = 15; bit >= 0; --bit)
+        captions += panel.BitButtonAt(bit)->text();
+    return captions;
+}
+
+// The sixteen states, bit 15 first.
+inline QString States(const RegisterPanel& panel)
+{
+    QString states;
+    for (int bit = 15; bit >= 0; --bit)
+        states += panel.BitButtonAt(bit)->isChecked() ? QLatin1Char('1') : QLatin1Char('0');
+    return states;
+}
+
+// The sixteen back colours, bit 15 first: G (set), R (clear), - (grey).
+inline QString Colours(const RegisterPanel& panel)
+{
+    QString colours;
+    for (int bit = 15; bit >= 0; --bit) {
+        const QColor colour = panel.BitButtonAt(bit)->BackColour();
+        colours += colour == BitColours::kSet ? QLatin1Char('G')
+                   : colour == BitColours::kClear ? QLatin1Char('R')
+                   : colour == BitColours::kUnused ? QLatin1Char('-')
+                                                   : QLatin1Char('?');
+    }
+    return colours;
+}

@@ -1,0 +1,76 @@
+#include "panels/BitButton.h"
+#include "panels/PanelContext.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+class TestBitButton : public QObject {
+    Q_OBJECT
+
+private slots:
+    // The face shows the exact back colour, raised or pressed, so the word
+    // can be read from the colours.
+    void faceShowsExactBackColour_data()
+    {
+        QTest::addColumn<QColor>("colour");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("set bit, pressed") << BitColours::kSet << true;
+        QTest::newRow("clear bit, raised") << BitColours::kClear << false;
+        QTest::newRow("unused bit, raised") << BitColours::kUnused << false;
+        QTest::newRow("unused bit, pressed") << BitColours::kUnused << true;
+        QTest::newRow("clear colour though pressed") << BitColours::kClear << true;
+    }
+    void faceShowsExactBackColour()
+    {
+        QFETCH(QColor, colour);
+        QFETCH(bool, checked);
+        BitButton button;
+        button.resize(33, 33);
+        button.setText(checked ? QStringLiteral("1") : QStringLiteral("0"));
+        button.SetBackColour(colour);
+        button.setChecked(checked);
+
+        const QImage face = button.grab().toImage();
+
+        // Points off the frame and off the centred caption.
+        for (const QPoint point : {QPoint(4, 4), QPoint(16, 4), QPoint(28, 28), QPoint(4, 16), QPoint(28, 16)})
+            QCOMPARE(face.pixelColor(point), colour);
+        // And most of the face as a whole.
+        int exact = 0;
+        for (int y = 0; y < face.height(); ++y)
+            for (int x = 0; x < face.width(); ++x)
+                exact += face.pixelColor(x, y) == colour;
+        QVERIFY2(exact > face.width() * face.height() * 3 / 4, qPrintable(QString::number(exact)));
+    }
+
+    void captionIsDrawn()
+    {
+        BitButton button;
+        button.resize(33, 33);
+        button.SetBackColour(BitColours::kClear);
+        button.setText(QStringLiteral("0"));
+        const QImage face = button.grab().toImage();
+        int ink = 0;
+        for (int y = 8; y < 25; ++y)
+            for (int x = 8; x < 25; ++x)
+                ink += face.pixelColor(x, y) != BitColours::kClear;
+        QVERIFY(ink > 5);
+    }
+
+    void userClickToggles_programChangeEmitsNoClick()
+    {
+        BitButton button;
+        button.resize(33, 33);
+        QSignalSpy clicks(&button, &BitButton::clicked);
+
+        button.setChecked(true);
+        QCOMPARE(clicks.count(), 0);
+
+        QTest::mouseClick(&button, Qt::LeftButton);
+        QCOMPARE(clicks.count(), 1);
+        QVERIFY(!button.isChecked());
+    }
+};
+
+QTEST_MAIN(TestBitButton)
+#include "tst_bitbutton.moc"

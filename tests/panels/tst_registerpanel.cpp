@@ -1,0 +1,477 @@
+#include "PanelFixture.h"
+
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QtTest>
+
+using ChargerRegisters::Id;
+using Member = ScriptedVexlink::Member;
+
+Q_DECLARE_METATYPE(ChargerRegisters::Id)
+
+namespace {
+
+const QString kCurrentMin = QStringLiteral("Set to  128 mA Minimum");
+
+QStringList Written(const ScriptedVexlink& script)
+{
+    QStringList words;
+    for (const auto& word : script.WrittenWords())
+        words << QString::fromStdString(word);
+    return words;
+}
+
+}  // namespace
+
+// The current and voltage panels: Write with its warnings, Read and its
+// failures, bit clicks, the guard and the decimal key filter, driven through
+// the real widgets against the scripted component.
+class TestRegisterPanel : public QObject {
+    Q_OBJECT
+
+    ScriptedVexlink* script_ = nullptr;
+    std::unique_ptr<PanelFixture> fixture_;
+
+    RegisterPanel& Panel(Id id) { return fixture_->Panel(id); }
+
+    void TypeAndWrite(Id id, const QString& text)
+    {
+        RegisterPanel& panel = Panel(id);
+        panel.ValueBox()->clear();
+        QTest::keyClicks(panel.ValueBox(), text);
+        QTest::mouseClick(fixture_->Find<QPushButton>(QStringLiteral("cmdWrite%1").arg(
+                              QString::fromLatin1(panel.Facts().widgetStem.data(), panel.Facts().widgetStem.size()))),
+                          Qt::LeftButton);
+    }
+
+    void ClickRead(Id id)
+    {
+        const auto stem = Panel(id).Facts().widgetStem;
+        QTest::mouseClick(
+            fixture_->Find<QPushButton>(QStringLiteral("cmdRead%1").arg(QString::fromLatin1(stem.data(), stem.size()))),
+            Qt::LeftButton);
+    }
+
+private slots:
+    void init()
+    {
+        fixture_ = PanelFixture::Scripted(script_);
+        fixture_->area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&fixture_->area));
+    }
+    void cleanup() { fixture_.reset(); }
+
+    void initialState_data()
+    {
+        QTest::addColumn<Id>("id");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("captions");
+        QTest::addColumn<QString>("colours");
+        QTest::newRow("charge current") << Id::ChargeCurrent << "0" << "0000000000000000" << "---RRRRRRR------";
+        QTest::newRow("charge voltage") << Id::ChargeVoltage << "0" << "0000000000000000" << "-RRRRRRRRRRR----";
+        QTest::newRow("input current") << Id::InputCurrent << "4096" << "0001000000000000" << "---GRRRRR-------";
+    }
+    void initialState()
+    {
+        QFETCH(Id, id);
+        QFETCH(QString, box);
+        QFETCH(QString, captions);
+        QFETCH(QString, colours);
+        RegisterPanel& panel = Panel(id);
+        QCOMPARE(panel.ValueBox()->text(), box);
+        QCOMPARE(Captions(panel), captions);
+        QCOMPARE(States(panel), captions);
+        QCOMPARE(Colours(panel), colours);
+        QVERIFY(panel.WarningLabel()->isHidden());
+        QCOMPARE(script_->calls.size(), 0U);  // nothing touches the chip at start
+    }
+
+    void namesPlacesAndLook()
+    {
+        QCOMPARE(fixture_->Find<QGroupBox>("Frame19")->title(), QStringLiteral("Charge Current (Addr 0x14)"));
+        QCOMPARE(fixture_->Find<QGroupBox>("Frame21")->title(), QStringLiteral("Input Current (Addr 0x3F)"));
+        BitButton* bit15 = fixture_->Find<BitButton>("chkChargeCurrent_15");
+        BitButton* bit0 = fixture_->Find<BitButton>("chkChargeCurrent_0");
+        QVERIFY(bit15 && bit0);
+        QCOMPARE(bit15->geometry(), QRect(16, 24, 33, 33));  // 240, 360; 495 x 495 twips
+        QCOMPARE(bit0->geometry(), QRect(16 + 15 * 32, 24, 33, 33));
+        QCOMPARE(fixture_->Find<QLineEdit>("txtChargeVoltage")->geometry(), QRect(536, 32, 65, 19));
+        QVERIFY(fixture_->Find<QPushButton>("cmdReadInputCurrent"));
+        QCOMPARE(fixture_->Find<QPushButton>("cmdWriteInputCurrent")->text(), QStringLiteral("Write"));
+        QCOMPARE(fixture_->Find<BitButton>("chkChargeCurrent_6")->toolTip(), QStringLiteral("1=64mA"));
+        QCOMPARE(fixture_->Find<BitButton>("chkChargeVoltage_14")->toolTip(), QStringLiteral("1=16384mV"));
+        QCOMPARE(fixture_->Find<BitButton>("chkInputCurrent_6")->toolTip(), QStringLiteral("Not used"));
+
+        for (const char* name : {"lblChargeCurrentOL", "lblChargeVoltageOl", "lblInputCurrentOl"}) {
+            QLabel* warning = fixture_->Find<QLabel>(QString::fromLatin1(name));
+            QVERIFY2(warning, name);
+            QCOMPARE(warning->font().family(), QStringLiteral("Comic Sans MS"));
+            QCOMPARE(warning->font().pointSizeF(), 11.25);
+            QVERIFY(warning->font().bold());
+            QCOMPARE(warning->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+            QCOMPARE(warning->alignment(), Qt::AlignCenter);
+            QVERIFY(warning->wordWrap());
+            QCOMPARE(warning->geometry(), QRect(720, 8, 81, 65));
+        }
+        QCOMPARE(fixture_->Find<QLabel>("lblChargeVoltageOl")->text(), QStringLiteral("Set to 19.2 V Maximum"));
+    }
+
+    void write_data()
+    {
+        QTest::addColumn<Id>("id");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("warning");  // empty: hidden
+        QTest::addColumn<QString>("captions");
+        QTest::addColumn<QString>("colours");
+        QTest::newRow("current 2048") << Id::ChargeCurrent << "2048" << "14:0800" << ""
+                                      << "0000100000000000" << "---RGRRRRR------";
+        QTest::newRow("current 100 below") << Id::ChargeCurrent << "100" << "14:0064" << kCurrentMin
+                                           << "0000000001100100" << "---RRRRRRG------";
+        QTest::newRow("current 8129 above") << Id::ChargeCurrent << "8129" << "14:1FC1" << "Set to 8.128 A Maxmum"
+                                            << "0001111111000001" << "---GGGGGGG------";
+        QTest::newRow("current lower limit") << Id::ChargeCurrent << "128" << "14:0080" << ""
+                                             << "0000000010000000" << "---RRRRRGR------";
+        QTest::newRow("current upper limit") << Id::ChargeCurrent << "8128" << "14:1FC0" << ""
+                                             << "0001111111000000" << "---GGGGGGG------";
+        QTest::newRow("voltage lower limit") << Id::ChargeVoltage << "1024" << "15:0400" << ""
+                                             << "0000010000000000" << "-RRRRGRRRRRR----";
+        QTest::newRow("voltage upper limit") << Id::ChargeVoltage << "19200" << "15:4B00" << ""
+                                             << "0100101100000000" << "-GRRGRGGRRRR----";
+        QTest::newRow("voltage 1023 below") << Id::ChargeVoltage << "1023" << "15:03FF" << "Set to 1.024 V Minimum"
+                                            << "0000001111111111" << "-RRRRRGGGGGG----";
+        QTest::newRow("voltage 19201 above") << Id::ChargeVoltage << "19201" << "15:4B01" << "Set to 19.200 V Maxmum"
+                                             << "0100101100000001" << "-GRRGRGGRRRR----";
+        QTest::newRow("voltage 70000 all set") << Id::ChargeVoltage << "70000" << "15:FFFF"
+                                               << "Set to 19.200 V Maxmum" << "1111111111111111"
+                                               << "-GGGGGGGGGGG----";
+        QTest::newRow("input 0 below") << Id::InputCurrent << "0" << "3F:0000" << kCurrentMin
+                                       << "0000000000000000" << "---RRRRRR-------";
+        QTest::newRow("input upper limit") << Id::InputCurrent << "8064" << "3F:1F80" << ""
+                                           << "0001111110000000" << "---GGGGGG-------";
+        QTest::newRow("input 8065 above") << Id::InputCurrent << "8065" << "3F:1F81" << "Set to 8.064 A Maxmum"
+                                          << "0001111110000001" << "---GGGGGG-------";
+    }
+    void write()
+    {
+        QFETCH(Id, id);
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        QFETCH(QString, warning);
+        QFETCH(QString, captions);
+        QFETCH(QString, colours);
+        RegisterPanel& panel = Panel(id);
+
+        TypeAndWrite(id, typed);
+
+        QCOMPARE(Written(*script_), QStringList{written});
+        QCOMPARE(script_->Of(Member::WriteWord).front().address, int16_t{18});
+        QCOMPARE(panel.ValueBox()->text(), typed);  // the box keeps the text as typed
+        QCOMPARE(States(panel), captions);
+        QCOMPARE(Captions(panel), captions);
+        QCOMPARE(Colours(panel), colours);
+        QCOMPARE(panel.WarningLabel()->isVisible(), !warning.isEmpty());
+        if (!warning.isEmpty())
+            QCOMPARE(panel.WarningLabel()->text(), warning);
+        QCOMPARE(fixture_->context.bPanelUpdating, int16_t{0});
+        QVERIFY(fixture_->closer.seen.isEmpty());
+    }
+
+    void writeWithinLimitsHidesWarningKeepingCaption()
+    {
+        RegisterPanel& panel = Panel(Id::ChargeCurrent);
+        TypeAndWrite(Id::ChargeCurrent, "9000");
+        QVERIFY(panel.WarningLabel()->isVisible());
+        TypeAndWrite(Id::ChargeCurrent, "2048");
+        QVERIFY(panel.WarningLabel()->isHidden());
+        QCOMPARE(panel.WarningLabel()->text(), QStringLiteral("Set to 8.128 A Maxmum"));
+    }
+
+    void writeDoesNothing_data()
+    {
+        QTest::addColumn<QString>("boxText");
+        QTest::newRow("empty box") << "";
+        QTest::newRow("pasted letters") << "abc";
+        QTest::newRow("pasted decimal point") << "12.5";
+        QTest::newRow("pasted blank") << " 12";
+    }
+    void writeDoesNothing()
+    {
+        QFETCH(QString, boxText);
+        RegisterPanel& panel = Panel(Id::InputCurrent);
+        panel.ValueBox()->setText(boxText);
+
+        QTest::mouseClick(fixture_->Find<QPushButton>("cmdWriteInputCurrent"), Qt::LeftButton);
+
+        QCOMPARE(script_->calls.size(), 0U);
+        QCOMPARE(panel.ValueBox()->text(), boxText);
+        QCOMPARE(States(panel), QStringLiteral("0001000000000000"));
+        QCOMPARE(Captions(panel), QStringLiteral("0001000000000000"));
+        QVERIFY(panel.WarningLabel()->isHidden());
+    }
+
+    void failedWriteIsNotReported()
+    {
+        script_->writeAnswers = {7, 7, 7, 7};
+        TypeAndWrite(Id::ChargeCurrent, "2048");
+        QCOMPARE(script_->Count(Member::WriteWord), 4);
+        QVERIFY(fixture_->closer.seen.isEmpty());
+        QCOMPARE(States(Panel(Id::ChargeCurrent)), QStringLiteral("0000100000000000"));
+    }
+
+    void read_data()
+    {
+        QTest::addColumn<Id>("id");
+        QTest::addColumn<int>("word");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("colours");
+        QTest::newRow("current 0x0801") << Id::ChargeCurrent << 0x0801 << "2049" << "---RGRRRRR------";
+        QTest::newRow("current 0 below the limit") << Id::ChargeCurrent << 0x0000 << "0" << "---RRRRRRR------";
+        QTest::newRow("voltage bit 15 is negative") << Id::ChargeVoltage << 0x8000 << "-32768" << "-RRRRRRRRRRR----";
+        QTest::newRow("input 0x1F80") << Id::InputCurrent << 0x1F80 << "8064" << "---GGGGGG-------";
+    }
+    void read()
+    {
+        QFETCH(Id, id);
+        QFETCH(int, word);
+        QFETCH(QString, box);
+        QFETCH(QString, colours);
+        RegisterPanel& panel = Panel(id);
+        panel.ShowWarning(QStringLiteral("Set to 8.128 A Maxmum"));
+        ScriptRead(*script_, static_cast<uint16_t>(word));
+
+        ClickRead(id);
+
+        const auto reads = script_->Of(Member::ReadWord);
+        QCOMPARE(reads.size(), 1U);
+        QCOMPARE(int(reads[0].command), int(panel.Facts().command));
+        QCOMPARE(reads[0].address, int16_t{18});
+        QCOMPARE(panel.ValueBox()->text(), box);
+        QString bits;
+        for (int bit = 15; bit >= 0; --bit)
+            bits += (word >> bit) & 1 ? QLatin1Char('1') : QLatin1Char('0');
+        QCOMPARE(States(panel), bits);
+        QCOMPARE(Captions(panel), bits);
+        QCOMPARE(Colours(panel), colours);
+        QVERIFY(panel.WarningLabel()->isHidden());  // a read never compares with the limits
+        QCOMPARE(fixture_->context.bPanelUpdating, int16_t{0});
+        QVERIFY(!QApplication::overrideCursor());
+        QVERIFY(fixture_->closer.seen.isEmpty());
+    }
+
+    // The box must show the whole "-32768" although it takes five typed
+    // characters, and a Write of it clears every bit.
+    void readOfBit15ThenWrite()
+    {
+        RegisterPanel& panel = Panel(Id::ChargeVoltage);
+        ScriptRead(*script_, 0x8000);
+        ClickRead(Id::ChargeVoltage);
+        QCOMPARE(panel.ValueBox()->text(), QStringLiteral("-32768"));
+        QCOMPARE(panel.BitButtonAt(15)->text(), QStringLiteral("1"));
+        QCOMPARE(panel.BitButtonAt(15)->BackColour(), BitColours::kUnused);
+
+        QTest::mouseClick(fixture_->Find<QPushButton>("cmdWriteChargeVoltage"), Qt::LeftButton);
+
+        QCOMPARE(Written(*script_), QStringList{"15:0000"});
+        QVERIFY(panel.WarningLabel()->isVisible());
+        QCOMPARE(panel.WarningLabel()->text(), QStringLiteral("Set to 1.024 V Minimum"));
+        QCOMPARE(States(panel), QStringLiteral("0000000000000000"));
+        QCOMPARE(Captions(panel), QStringLiteral("0000000000000000"));
+        QCOMPARE(panel.ValueBox()->text(), QStringLiteral("-32768"));
+    }
+
+    void readFailure_data()
+    {
+        QTest::addColumn<Id>("id");
+        QTest::addColumn<QString>("outOfLimits");
+        QTest::addColumn<bool>("warningStays");
+        QTest::newRow("current keeps its warning") << Id::ChargeCurrent << "9000" << true;
+        QTest::newRow("voltage hides its warning") << Id::ChargeVoltage << "70000" << false;
+        QTest::newRow("input hides its warning") << Id::InputCurrent << "0" << false;
+    }
+    void readFailure()
+    {
+        QFETCH(Id, id);
+        QFETCH(QString, outOfLimits);
+        QFETCH(bool, warningStays);
+        RegisterPanel& panel = Panel(id);
+        TypeAndWrite(id, outOfLimits);
+        const QString box = panel.ValueBox()->text();
+        const QString states = States(panel);
+        const QString colours = Colours(panel);
+        QCOMPARE(panel.WarningLabel()->isVisible(), true);
+        int16_t guardWhileOpen = 0;
+        fixture_->closer.whileOpen = [&] { guardWhileOpen = fixture_->context.bPanelUpdating; };
+        ScriptReadFailures(*script_, 4);
+
+        ClickRead(id);
+
+        QCOMPARE(script_->Count(Member::ReadWord), 4);
+        QCOMPARE(fixture_->closer.seen.size(), 1);
+        const auto& message = fixture_->closer.seen.front();
+        QCOMPARE(message.text, QStringLiteral("Read ERROR"));
+        QCOMPARE(message.title, QGuiApplication::applicationDisplayName());
+        QVERIFY(message.okOnly);
+        QVERIFY(message.noIcon);
+        QVERIFY(message.hourglass);
+        QCOMPARE(guardWhileOpen, int16_t{-1});
+        QCOMPARE(panel.ValueBox()->text(), box);
+        QCOMPARE(States(panel), states);
+        QCOMPARE(Captions(panel), states);
+        QCOMPARE(Colours(panel), colours);
+        QCOMPARE(panel.WarningLabel()->isVisible(), warningStays);
+        QCOMPARE(fixture_->context.bPanelUpdating, int16_t{0});
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    void bitClick_data()
+    {
+        QTest::addColumn<Id>("id");
+        QTest::addColumn<QString>("writeFirst");
+        QTest::addColumn<int>("bit");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("input bit 12 at start") << Id::InputCurrent << "" << 12 << "0" << "0" << BitColours::kClear;
+        QTest::newRow("grey bit 0 after 2048") << Id::ChargeCurrent << "2048" << 0 << "2049" << "1"
+                                               << BitColours::kUnused;
+        QTest::newRow("voltage bit 4") << Id::ChargeVoltage << "" << 4 << "16" << "1" << BitColours::kSet;
+        QTest::newRow("grey bit 15 sums in") << Id::ChargeVoltage << "" << 15 << "32768" << "1"
+                                             << BitColours::kUnused;
+    }
+    void bitClick()
+    {
+        QFETCH(Id, id);
+        QFETCH(QString, writeFirst);
+        QFETCH(int, bit);
+        QFETCH(QString, box);
+        QFETCH(QString, caption);
+        QFETCH(QColor, colour);
+        RegisterPanel& panel = Panel(id);
+        if (!writeFirst.isEmpty())
+            TypeAndWrite(id, writeFirst);
+        const bool warningShown = panel.WarningLabel()->isVisible();
+        const auto callsBefore = script_->calls.size();
+
+        QTest::mouseClick(panel.BitButtonAt(bit), Qt::LeftButton);
+
+        QCOMPARE(panel.ValueBox()->text(), box);
+        QCOMPARE(panel.BitButtonAt(bit)->text(), caption);
+        QCOMPARE(panel.BitButtonAt(bit)->BackColour(), colour);
+        QCOMPARE(script_->calls.size(), callsBefore);  // a click sends nothing
+        QCOMPARE(panel.WarningLabel()->isVisible(), warningShown);
+    }
+
+    void clickWhileGuardHeldRunsNoSteps()
+    {
+        RegisterPanel& panel = Panel(Id::ChargeCurrent);
+        fixture_->context.bPanelUpdating = -1;
+
+        QTest::mouseClick(panel.BitButtonAt(11), Qt::LeftButton);
+
+        QVERIFY(panel.BitButtonAt(11)->isChecked());  // the toolkit toggled it
+        QCOMPARE(panel.BitButtonAt(11)->text(), QStringLiteral("0"));
+        QCOMPARE(panel.BitButtonAt(11)->BackColour(), BitColours::kClear);
+        QCOMPARE(panel.ValueBox()->text(), QStringLiteral("0"));
+        QCOMPARE(fixture_->context.bPanelUpdating, int16_t{-1});
+    }
+
+    void programChangeRunsNoClickSteps()
+    {
+        RegisterPanel& panel = Panel(Id::ChargeCurrent);
+        // Without the guard, as a careless caller would: still no click steps.
+        panel.BitButtonAt(11)->setChecked(true);
+        panel.SetBitButton(12, true);
+        QCOMPARE(panel.ValueBox()->text(), QStringLiteral("0"));
+        QCOMPARE(panel.BitButtonAt(11)->text(), QStringLiteral("0"));
+        QCOMPARE(panel.BitButtonAt(12)->text(), QStringLiteral("1"));
+        QCOMPARE(panel.BitButtonAt(12)->BackColour(), BitColours::kSet);
+    }
+
+    // A click arriving while another Read's "Read ERROR" box is open runs
+    // exactly when that Read does not hold the guard.
+    void clickDuringAnotherReadsErrorBox_data()
+    {
+        QTest::addColumn<bool>("identificationRead");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("register Read holds the guard") << false << "0";
+        QTest::newRow("identification Read does not") << true << "16";
+    }
+    void clickDuringAnotherReadsErrorBox()
+    {
+        QFETCH(bool, identificationRead);
+        QFETCH(QString, box);
+        RegisterPanel& voltage = Panel(Id::ChargeVoltage);
+        fixture_->closer.whileOpen = [&] { voltage.BitButtonAt(4)->click(); };
+        ScriptReadFailures(*script_, 4);
+
+        if (identificationRead)
+            fixture_->panels->Identification().Read();
+        else
+            ClickRead(Id::ChargeCurrent);
+
+        QCOMPARE(fixture_->closer.seen.size(), 1);
+        QVERIFY(voltage.BitButtonAt(4)->isChecked());
+        QCOMPARE(voltage.ValueBox()->text(), box);
+        QCOMPARE(fixture_->context.bPanelUpdating, int16_t{0});
+    }
+
+    void typedKeysAreFiltered_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("digits pass") << "123" << "123";
+        QTest::newRow("letter, minus, point dropped") << "1x-.2" << "12";
+        QTest::newRow("at most five typed") << "1234567" << "12345";
+    }
+    void typedKeysAreFiltered()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, box);
+        QLineEdit* edit = Panel(Id::ChargeCurrent).ValueBox();
+        edit->clear();
+        QTest::keyClicks(edit, typed);
+        QCOMPARE(edit->text(), box);
+    }
+
+    void enterIsDiscardedBackspaceDeletes()
+    {
+        QLineEdit* edit = Panel(Id::ChargeCurrent).ValueBox();
+        edit->clear();
+        QTest::keyClicks(edit, "12");
+        QTest::keyClick(edit, Qt::Key_Return);
+        QTest::keyClick(edit, Qt::Key_Enter);
+        QCOMPARE(edit->text(), QStringLiteral("12"));
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QCOMPARE(edit->text(), QStringLiteral("1"));
+        QTest::keyClick(edit, Qt::Key_Left);  // keys without text pass
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QCOMPARE(edit->text(), QStringLiteral(""));
+        QCOMPARE(script_->calls.size(), 0U);
+    }
+
+    void pasteIsNotFilteredButLimited()
+    {
+        QLineEdit* edit = Panel(Id::ChargeCurrent).ValueBox();
+        edit->clear();
+        QGuiApplication::clipboard()->setText(QStringLiteral("abcdefgh"));
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(edit->text(), QStringLiteral("abcde"));
+    }
+
+    void longTextFromProgramStaysWhole()
+    {
+        QLineEdit* edit = Panel(Id::ChargeVoltage).ValueBox();
+        edit->setText(QStringLiteral("-32768"));
+        QCOMPARE(edit->text(), QStringLiteral("-32768"));
+        edit->setCursorPosition(6);
+        QTest::keyClicks(edit, "5");  // full: the user adds nothing
+        QCOMPARE(edit->text(), QStringLiteral("-32768"));
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QCOMPARE(edit->text(), QStringLiteral("-3276"));
+    }
+};
+
+QTEST_MAIN(TestRegisterPanel)
+#include "tst_registerpanel.moc"
