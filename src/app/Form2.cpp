@@ -4,6 +4,7 @@
 #include "app/Miscellaneous.h"
 #include "app/PartVariables.h"
 #include "app/Twips.h"
+#include "panels/PanelSet.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,6 +32,7 @@ Form2::Form2(frmUSB& usb, std::string settingsFile, QWidget* parent)
     setObjectName(QStringLiteral("Form2"));
     BuildMenus();
     BuildRegisterArea();
+    panels_ = new PanelSet(context_, Frame1, Frame19, Frame20, Frame21, Frame22, this);
 }
 
 Form2::~Form2() = default;
@@ -38,6 +40,21 @@ Form2::~Form2() = default;
 int32_t Form2::PartVariablesDefaultInterval()
 {
     return PartVariables::kDefaultRefreshIntervalMs;
+}
+
+void Form2::ReadChargeOption()
+{
+    panels_->Get(ChargerRegisters::Id::ChargeOption).Read();
+}
+
+void Form2::ReadChargeCurrent()
+{
+    panels_->Get(ChargerRegisters::Id::ChargeCurrent).Read();
+}
+
+void Form2::ReadChargeVoltage()
+{
+    panels_->Get(ChargerRegisters::Id::ChargeVoltage).Read();
 }
 
 QString Form2::Caption()

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+class PanelSet;
+
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -41,6 +43,12 @@ public:
     int32_t nInputCurrent = 4096;
 
     PanelContext& Context() { return context_; }
+    PanelSet& Panels() { return *panels_; }
+
+    // Read one register from the charger into its panel.
+    void ReadChargeOption();
+    void ReadChargeCurrent();
+    void ReadChargeVoltage();
     Communication& Comm() { return comm_; }
 
     // Controls the other parts of the window attach to.
@@ -76,6 +84,7 @@ private:
     frmUSB& usb_;
     Communication comm_;
     PanelContext context_;
+    PanelSet* panels_ = nullptr;  // a child of the window
     bool adapterClosed_ = false;
     bool sizedOnce_ = false;
 };
