@@ -29,6 +29,7 @@ int main(int argc, char* argv[])
         usb.SetTrace(stderr);
 
     Form2 window(usb, options.settingsFile.toStdString());
+    window.SetInputFile(options.inputFile);
     window.Load();
     window.show();
     return QApplication::exec();
