@@ -11,6 +11,8 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libbenchmark-dev
   xvfb xauth fonts-dejavu-core
+  qemu-system-x86
+  dpkg-dev
 )
 
 install_missing() {

@@ -5,10 +5,12 @@
 
 // Result codes of the components that ship with the program. They are the
 // Linux errno values of the condition, so a code read in a trace line means
-// the same whether it came from the bus or from the simulated charger.
+// the same whether it came from the bus or from the simulated charger. The
+// i2c-dev component passes any other errno on as it is.
 namespace AdapterStatus {
 
 inline constexpr int16_t kOk = 0;
+inline constexpr int16_t kNoEntry = 2;       // ENOENT: no such device node (i2c-dev not loaded)
 inline constexpr int16_t kIo = 5;            // EIO: the transfer failed on the bus
 inline constexpr int16_t kNoDevice = 6;      // ENXIO: no chip acknowledged the address
 inline constexpr int16_t kNotOpen = 9;       // EBADF: no adapter is open

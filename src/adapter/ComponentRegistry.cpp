@@ -1,6 +1,7 @@
 #include "adapter/ComponentRegistry.h"
 
-#include "adapter/NoAdapter.h"
+#include "adapter/I2cDevComponent.h"
+#include "adapter/I2cOs.h"
 #include "adapter/SimCharger.h"
 
 #include <array>
@@ -29,14 +30,27 @@ bool IsDefault(std::string_view adapter)
     return adapter.empty();
 }
 
-std::unique_ptr<VexlinkLib::Vexlink> CreateNone(std::string_view, std::string&)
+std::unique_ptr<VexlinkLib::Vexlink> CreateDiscovering(std::string_view, std::string&)
 {
-    return std::make_unique<NoAdapter>();
+    return std::make_unique<I2cDevComponent>(std::make_unique<SystemI2cOs>());
 }
 
-constexpr std::array<Entry, 2> kEntries = {{
+// Every other name is a bus the user picked by hand, USB or not.
+bool IsBusName(std::string_view adapter)
+{
+    return !adapter.empty() && !IsSim(adapter);
+}
+
+std::unique_ptr<VexlinkLib::Vexlink> CreateNamedBus(std::string_view adapter, std::string& error)
+{
+    return I2cDevComponent::ForName(std::make_unique<SystemI2cOs>(), adapter, error);
+}
+
+constexpr std::array<Entry, 3> kEntries = {{
     {"sim[:nocharger][:flaky=P][:seed=N][:state=FILE]", "the built-in simulated charger", IsSim, CreateSim},
-    {"(none)", "the first free adapter", IsDefault, CreateNone},
+    {"(none)", "the first free USB SMBus bridge (i2c-dev)", IsDefault, CreateDiscovering},
+    {"i2c-N | /dev/i2c-N | \"ADAPTER NAME\"", "that i2c bus, USB or not (name as in /sys/bus/i2c/devices/*/name)",
+     IsBusName, CreateNamedBus},
 }};
 
 }  // namespace

@@ -52,7 +52,7 @@ bool HasHexPrefix(std::string_view text)
     return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
 }
 
-}  // namespace
+} // namespace
 
 Word ParseWord(std::string_view text, bool fourBareHexDigits)
 {
@@ -84,4 +84,4 @@ std::string HexByte(uint8_t byte)
     return text;
 }
 
-}  // namespace ValueText
+} // namespace ValueText

@@ -15,7 +15,7 @@ enum class Status { Ok, Empty, Malformed, OutOfRange };
 
 struct Word {
     Status status;
-    uint16_t word;  // 0 unless status is Ok
+    uint16_t word; // 0 unless status is Ok
 };
 
 Word ParseWord(std::string_view text, bool fourBareHexDigits);
@@ -25,4 +25,4 @@ std::string HexWord(uint16_t word);
 // "0x14"
 std::string HexByte(uint8_t byte);
 
-}  // namespace ValueText
+} // namespace ValueText

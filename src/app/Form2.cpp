@@ -1,5 +1,6 @@
 #include "app/Form2.h"
 
+#include "Resources.h"
 #include "RkVersion.h"
 #include "app/Miscellaneous.h"
 #include "app/PartVariables.h"
@@ -32,6 +33,7 @@ Form2::Form2(frmUSB& usb, std::string settingsFile, QWidget* parent)
     : QMainWindow(parent), sIniFile(std::move(settingsFile)), usb_(usb), comm_(usb), context_(comm_)
 {
     setObjectName(QStringLiteral("Form2"));
+    setWindowIcon(Resources::AppIcon());
     BuildMenus();
     BuildRegisterArea();
     panels_ = new PanelSet(context_, Frame1, Frame19, Frame20, Frame21, Frame22, this);
@@ -102,6 +104,13 @@ void Form2::BuildRegisterArea()
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("clientArea"));
     setCentralWidget(client);
+    // The background picture, drawn once from the client area's top-left
+    // corner; the register area covers all of it but the banner band on top.
+    Resources::Init();
+    auto* background = new QLabel(client);
+    background->setObjectName(QStringLiteral("backgroundPicture"));
+    background->setPixmap(QPixmap(Resources::kBackground));
+    background->setGeometry(QRect(QPoint(0, 0), background->pixmap().size()));
 
     picApplication = new QWidget(client);
     picApplication->setObjectName(QStringLiteral("picApplication"));

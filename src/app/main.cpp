@@ -1,4 +1,6 @@
+#include "Resources.h"
 #include "RkVersion.h"
+#include "about/AboutWindow.h"
 #include "adapter/ComponentRegistry.h"
 #include "adapter/frmUSB.h"
 #include "app/Form2.h"
@@ -13,6 +15,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rk9417EV"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(RkVersion::kFileVersion));
+    QGuiApplication::setDesktopFileName(QStringLiteral("rk9417ev"));
+    QApplication::setWindowIcon(Resources::AppIcon());
 
     StartOptions options;
     int exitCode = 0;
@@ -30,6 +34,7 @@ int main(int argc, char* argv[])
 
     Form2 window(usb, options.settingsFile.toStdString());
     window.SetInputFile(options.inputFile);
+    AttachAboutWindow(window);
     window.Load();
     window.show();
     return QApplication::exec();

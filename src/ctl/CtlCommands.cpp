@@ -49,8 +49,7 @@ std::optional<std::vector<const Register*>> FindRegisters(const std::vector<std:
     return registers;
 }
 
-ExitCode ReadAll(const std::vector<const Register*>& registers, const CtlOptions::Options& options,
-                 CtlOutput& output)
+ExitCode ReadAll(const std::vector<const Register*>& registers, const CtlOptions::Options& options, CtlOutput& output)
 {
     ExitCode failure = ExitCode::Success;
     auto bus = OpenBus(options, output, failure);
@@ -204,7 +203,7 @@ std::array<int32_t, 4> ValuesInWriteOrder(const InputDataFile::Values& values)
     return {values.chargeOption, values.chargeCurrent, values.chargeVoltage, values.inputCurrent};
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<ChargerBus> OpenBus(const CtlOptions::Options& options, CtlOutput& output, ExitCode& failure)
 {
@@ -270,4 +269,4 @@ ExitCode Run(const CtlOptions::Options& options, CtlOutput& output)
     return ExitCode::Usage;
 }
 
-}  // namespace CtlCommands
+} // namespace CtlCommands

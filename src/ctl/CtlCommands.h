@@ -27,7 +27,7 @@ void WarnAboutLimits(const InputDataFile::Values& values, CtlOutput& output);
 // failure says why and sets failure to Usage or NoAdapter.
 std::unique_ptr<ChargerBus> OpenBus(const CtlOptions::Options& options, CtlOutput& output, ExitCode& failure);
 
-}  // namespace CtlCommands
+} // namespace CtlCommands
 
 namespace CtlWatch {
 ExitCode Run(const CtlOptions::Options& options, CtlOutput& output);

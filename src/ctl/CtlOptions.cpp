@@ -10,7 +10,7 @@ namespace CtlOptions {
 namespace {
 
 constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
-constexpr int64_t kShortestPeriod = 1'000'000;  // 1 ms: a tick reads a file and sends four words
+constexpr int64_t kShortestPeriod = 1'000'000; // 1 ms: a tick reads a file and sends four words
 constexpr int64_t kLongestPeriodSeconds = 86'400;
 constexpr int64_t kMostTicks = 1'000'000'000;
 
@@ -72,7 +72,7 @@ const CommandName* FindCommand(std::string_view name)
 }
 
 struct RawCommandLine {
-    std::vector<std::string> words;  // command name first, then its operands
+    std::vector<std::string> words; // command name first, then its operands
     std::optional<std::string> adapter;
     std::optional<std::string> period;
     std::optional<std::string> count;
@@ -84,8 +84,8 @@ struct RawCommandLine {
 };
 
 // Takes the value of an option given as --name=value or --name value.
-bool TakeValue(const std::vector<std::string>& arguments, std::size_t& i, std::string_view inlineValue,
-               bool hasInline, std::optional<std::string>& target, std::string& error, std::string_view name)
+bool TakeValue(const std::vector<std::string>& arguments, std::size_t& i, std::string_view inlineValue, bool hasInline,
+               std::optional<std::string>& target, std::string& error, std::string_view name)
 {
     if (hasInline) {
         target = std::string(inlineValue);
@@ -120,7 +120,7 @@ bool TakeOption(const std::vector<std::string>& arguments, std::size_t& i, RawCo
         return TakeValue(arguments, i, inlineValue, hasInline, raw.period, error, name);
     if (name == "count")
         return TakeValue(arguments, i, inlineValue, hasInline, raw.count, error, name);
-    bool* flag = name == "help" ? &raw.help
+    bool* flag = name == "help"      ? &raw.help
                  : name == "version" ? &raw.version
                  : name == "trace"   ? &raw.trace
                  : name == "json"    ? &raw.json
@@ -187,7 +187,7 @@ Parsed Refuse(std::string error)
     return {std::nullopt, std::move(error)};
 }
 
-}  // namespace
+} // namespace
 
 std::optional<int64_t> ParsePeriod(const std::string& text)
 {
@@ -246,28 +246,27 @@ Parsed Parse(const std::vector<std::string>& arguments)
 
 std::string HelpText()
 {
-    return std::string(
-               "Usage: rk9417ctl [--adapter NAME] [--trace] [--json] COMMAND ...\n"
-               "Reads and writes the registers of an rk9417/418/419 charger from the command line.\n"
-               "\n"
-               "Commands:\n"
-               "  list                 the free adapters, one per line, in the order they are tried\n"
-               "  read REG...          read registers: name, command code, word, and value with unit\n"
-               "  write REG VALUE      write a register; VALUE is decimal (2048) or hexadecimal (0x0800);\n"
-               "                       four bare digits are hexadecimal for charge-option (7904)\n"
-               "  dump                 read all six registers\n"
-               "  apply FILE           write the four values of an input data file once\n"
-               "  watch FILE --period SECONDS [--count N]\n"
-               "                       read the file every period and write it; when it cannot be\n"
-               "                       read, write the last good values again; ends on SIGINT, SIGTERM\n"
-               "                       or after N ticks\n"
-               "\n"
-               "Registers: charge-option (0x12), charge-current (0x14), charge-voltage (0x15),\n"
-               "  input-current (0x3F), manufacturer-id (0xFE), device-id (0xFF); the command code\n"
-               "  may stand for the name.\n"
-               "\n"
-               "Options:\n"
-               "  --adapter NAME       the adapter component; without it the default one:\n") +
+    return std::string("Usage: rk9417ctl [--adapter NAME] [--trace] [--json] COMMAND ...\n"
+                       "Reads and writes the registers of an rk9417/418/419 charger from the command line.\n"
+                       "\n"
+                       "Commands:\n"
+                       "  list                 the free adapters, one per line, in the order they are tried\n"
+                       "  read REG...          read registers: name, command code, word, and value with unit\n"
+                       "  write REG VALUE      write a register; VALUE is decimal (2048) or hexadecimal (0x0800);\n"
+                       "                       four bare digits are hexadecimal for charge-option (7904)\n"
+                       "  dump                 read all six registers\n"
+                       "  apply FILE           write the four values of an input data file once\n"
+                       "  watch FILE --period SECONDS [--count N]\n"
+                       "                       read the file every period and write it; when it cannot be\n"
+                       "                       read, write the last good values again; ends on SIGINT, SIGTERM\n"
+                       "                       or after N ticks\n"
+                       "\n"
+                       "Registers: charge-option (0x12), charge-current (0x14), charge-voltage (0x15),\n"
+                       "  input-current (0x3F), manufacturer-id (0xFE), device-id (0xFF); the command code\n"
+                       "  may stand for the name.\n"
+                       "\n"
+                       "Options:\n"
+                       "  --adapter NAME       the adapter component; without it the default one:\n") +
            ComponentRegistry::Describe() +
            "  --trace              print every bus transaction attempt on standard error\n"
            "  --json               print one JSON object per register or result\n"
@@ -287,4 +286,4 @@ std::string VersionText()
     return std::string("rk9417ctl ") + RkVersion::kFileVersion + " (" + RkVersion::kFileDescription + ")\n";
 }
 
-}  // namespace CtlOptions
+} // namespace CtlOptions

@@ -14,17 +14,17 @@ enum class Command { Help, Version, List, Read, Write, Dump, Apply, Watch };
 struct Options {
     Command command = Command::Help;
     std::vector<std::string> operands;
-    std::string adapter;  // empty: the registry's default component
+    std::string adapter; // empty: the registry's default component
     bool trace = false;
     bool json = false;
     bool force = false;
-    int64_t periodNanoseconds = 0;  // watch only
-    std::optional<int64_t> count;   // watch only
+    int64_t periodNanoseconds = 0; // watch only
+    std::optional<int64_t> count;  // watch only
 };
 
 struct Parsed {
     std::optional<Options> options;
-    std::string error;  // set when options is empty
+    std::string error; // set when options is empty
 };
 
 Parsed Parse(const std::vector<std::string>& arguments);
@@ -35,4 +35,4 @@ std::optional<int64_t> ParsePeriod(const std::string& text);
 std::string HelpText();
 std::string VersionText();
 
-}  // namespace CtlOptions
+} // namespace CtlOptions

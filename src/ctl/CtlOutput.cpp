@@ -21,7 +21,7 @@ bool ShowsQuantity(const ChargerRegisters::Register& reg)
     return reg.form == ChargerRegisters::ValueForm::Decimal;
 }
 
-}  // namespace
+} // namespace
 
 std::string CtlOutput::JsonString(std::string_view text)
 {

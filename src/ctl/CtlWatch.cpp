@@ -34,7 +34,7 @@ public:
         struct sigaction action {};
         action.sa_handler = RequestStop;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;  // no SA_RESTART: the wait returns at once
+        action.sa_flags = 0; // no SA_RESTART: the wait returns at once
         sigaction(SIGINT, &action, &previousInt_);
         sigaction(SIGTERM, &action, &previousTerm_);
     }
@@ -68,9 +68,9 @@ public:
 private:
     static timespec Remaining(const timespec& deadline)
     {
-        timespec now {};
+        timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        timespec left {deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+        timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
         if (left.tv_nsec < 0) {
             left.tv_nsec += 1'000'000'000;
             --left.tv_sec;
@@ -80,9 +80,9 @@ private:
         return left;
     }
 
-    sigset_t stopSet_ {};
-    sigset_t previousMask_ {};
-    sigset_t waitMask_ {};
+    sigset_t stopSet_{};
+    sigset_t previousMask_{};
+    sigset_t waitMask_{};
     struct sigaction previousInt_ {};
     struct sigaction previousTerm_ {};
 };
@@ -120,7 +120,7 @@ bool RunTick(int64_t tick, const std::string& path, InputDataFile::Values& last,
     return CtlCommands::WriteFileValues(bus, last, output);
 }
 
-}  // namespace
+} // namespace
 
 ExitCode Run(const CtlOptions::Options& options, CtlOutput& output)
 {
@@ -131,7 +131,7 @@ ExitCode Run(const CtlOptions::Options& options, CtlOutput& output)
     StopSignals signals;
     auto last = StartupValues();
     bool allWritten = true;
-    timespec deadline {};
+    timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     for (int64_t tick = 1; !signals.StopRequested(); ++tick) {
         allWritten = RunTick(tick, options.operands[0], last, *bus, output) && allWritten;
@@ -140,7 +140,7 @@ ExitCode Run(const CtlOptions::Options& options, CtlOutput& output)
             break;
         // Ticks keep to their schedule; one that overran starts the next at once.
         deadline = Later(deadline, options.periodNanoseconds);
-        timespec now {};
+        timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (Before(deadline, now))
             deadline = now;
@@ -150,4 +150,4 @@ ExitCode Run(const CtlOptions::Options& options, CtlOutput& output)
     return allWritten ? ExitCode::Success : ExitCode::TransactionFailed;
 }
 
-}  // namespace CtlWatch
+} // namespace CtlWatch

@@ -17,8 +17,8 @@ int main(int argc, char* argv[])
     }
     const auto& options = *parsed.options;
     if (options.command == CtlOptions::Command::Help || options.command == CtlOptions::Command::Version) {
-        const auto text = options.command == CtlOptions::Command::Help ? CtlOptions::HelpText()
-                                                                       : CtlOptions::VersionText();
+        const auto text =
+            options.command == CtlOptions::Command::Help ? CtlOptions::HelpText() : CtlOptions::VersionText();
         std::fputs(text.c_str(), stdout);
         return static_cast<int>(ExitCode::Success);
     }

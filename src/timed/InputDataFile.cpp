@@ -161,7 +161,7 @@ Outcome Convert(const std::array<std::string_view, kItemsUsed>& items)
     if (ReadChargeOption(items[0], values.chargeOption) != NumberRead::Ok)
         return Fail(Failure::OutOfRange, ItemLabel(0) + " '" + std::string(items[0]) + "' is above FFFF");
     std::array<int32_t*, kItemsUsed> targets = {nullptr, &values.chargeCurrent, &values.chargeVoltage,
-                                                 &values.inputCurrent};
+                                                &values.inputCurrent};
     for (int i = 1; i < kItemsUsed; ++i) {
         const auto index = static_cast<std::size_t>(i);
         const std::string shown = "'" + std::string(items[index]) + "'";
@@ -218,10 +218,15 @@ bool ReadPrefix(int fd, std::size_t limit, std::string& content)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 Outcome Parse(std::string_view content)
 {
+    // Editors that save with a UTF-8 byte order mark would otherwise turn
+    // the charge option into 0.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (content.starts_with(kByteOrderMark))
+        content.remove_prefix(kByteOrderMark.size());
     const bool cutOff = content.size() > kMaxBytes;
     ItemScanner scanner(content.substr(0, kMaxBytes), cutOff);
     std::array<std::string_view, kItemsUsed> items;
@@ -232,8 +237,8 @@ Outcome Parse(std::string_view content)
         case ItemScanner::Step::EndOfFile:
             return Fail(Failure::TooFewItems, "the file ends after " + std::to_string(i) + " of its four items");
         case ItemScanner::Step::EndOfPrefix:
-            return Fail(Failure::TooLong, "the four items are not complete within the first " +
-                                              std::to_string(kMaxBytes) + " bytes");
+            return Fail(Failure::TooLong,
+                        "the four items are not complete within the first " + std::to_string(kMaxBytes) + " bytes");
         }
     }
     return Convert(items);
@@ -282,4 +287,4 @@ std::string DescribeFailure(Failure failure)
     return "unknown failure";
 }
 
-}  // namespace InputDataFile
+} // namespace InputDataFile

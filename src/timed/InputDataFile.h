@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 // current (mA) in decimal.
 //
 // How items are read:
+// - A UTF-8 byte order mark at the start of the file is skipped.
 // - Items are separated by commas or line ends (CR LF, LF alone, or a lone CR).
 //   An empty item between delimiters, or an empty line, is an empty item.
 //   Only the first four items are used; the rest of the file is ignored.
@@ -35,14 +37,14 @@ namespace InputDataFile {
 
 inline constexpr const char* kFileName = "rk9417InputData.txt";
 // The most of a file that is ever read.
-inline constexpr std::size_t kMaxBytes = 64 * 1024;
+inline constexpr std::size_t kMaxBytes = std::size_t{64} * 1024;
 
-struct Values {                      // only ever complete and valid
-    std::string chargeOptionText;    // item 1 as read (not normalised), for sChargeOption
-    uint16_t chargeOption;           // its leading hexadecimal digits
-    int32_t chargeCurrent;           // mA, 0..65535
-    int32_t chargeVoltage;           // mV, 0..65535
-    int32_t inputCurrent;            // mA, 0..65535
+struct Values {                   // only ever complete and valid
+    std::string chargeOptionText; // item 1 as read (not normalised), for sChargeOption
+    uint16_t chargeOption;        // its leading hexadecimal digits
+    int32_t chargeCurrent;        // mA, 0..65535
+    int32_t chargeVoltage;        // mV, 0..65535
+    int32_t inputCurrent;         // mA, 0..65535
 };
 
 enum class Failure { CannotOpen, NotRegularFile, TooFewItems, NumberTooLarge, OutOfRange, TooLong };
@@ -64,4 +66,4 @@ Outcome Parse(std::string_view content);
 Outcome Read(const std::string& path);
 std::string DescribeFailure(Failure);
 
-}  // namespace InputDataFile
+} // namespace InputDataFile

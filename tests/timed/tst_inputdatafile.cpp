@@ -23,7 +23,7 @@ QByteArray RepeatedLine(const QByteArray& line, int times)
     return content;
 }
 
-}  // namespace
+} // namespace
 
 class TestInputDataFile : public QObject {
     Q_OBJECT
@@ -52,12 +52,12 @@ private slots:
 
         // The file forms
         QTest::newRow("one line") << QByteArray("7904,2048,8192,4096") << "7904" << 0x7904 << 2048 << 8192 << 4096;
-        QTest::newRow("four lines, CRLF") << QByteArray("7904\r\n2048\r\n8192\r\n4096\r\n") << "7904" << 0x7904
-                                          << 2048 << 8192 << 4096;
+        QTest::newRow("four lines, CRLF")
+            << QByteArray("7904\r\n2048\r\n8192\r\n4096\r\n") << "7904" << 0x7904 << 2048 << 8192 << 4096;
         QTest::newRow("four lines, LF") << QByteArray("7904\n2048\n8192\n4096\n") << "7904" << 0x7904 << 2048 << 8192
                                         << 4096;
-        QTest::newRow("quoted first item") << QByteArray("\"7904\",2048,8192,4096\r\n") << "7904" << 0x7904 << 2048
-                                           << 8192 << 4096;
+        QTest::newRow("quoted first item")
+            << QByteArray("\"7904\",2048,8192,4096\r\n") << "7904" << 0x7904 << 2048 << 8192 << 4096;
         QTest::newRow("comma inside the quotes belongs to the item")
             << QByteArray("\"79,04\",2048,8192,4096") << "79,04" << 0x79 << 2048 << 8192 << 4096;
         QTest::newRow("extra lines after item 4 are ignored")
@@ -65,40 +65,42 @@ private slots:
             << 4096;
         QTest::newRow("fifth item on the same line is ignored")
             << QByteArray("7904,2048,8192,4096,99999999999") << "7904" << 0x7904 << 2048 << 8192 << 4096;
-        QTest::newRow("blanks around items") << QByteArray("  7904 ,\t2048\t, 8192 ,4096  \n") << "7904" << 0x7904
-                                             << 2048 << 8192 << 4096;
+        QTest::newRow("blanks around items")
+            << QByteArray("  7904 ,\t2048\t, 8192 ,4096  \n") << "7904" << 0x7904 << 2048 << 8192 << 4096;
         QTest::newRow("quoted numbers") << QByteArray("7904,\"2048\",\"8192\",\"4096\"") << "7904" << 0x7904 << 2048
                                         << 8192 << 4096;
-        QTest::newRow("empty line is an empty item") << QByteArray("7904\n\n8192\n4096\n") << "7904" << 0x7904 << 0
-                                                     << 8192 << 4096;
+        QTest::newRow("empty line is an empty item")
+            << QByteArray("7904\n\n8192\n4096\n") << "7904" << 0x7904 << 0 << 8192 << 4096;
         QTest::newRow("empty items between commas") << QByteArray(",,,4096") << "" << 0 << 0 << 0 << 4096;
-        QTest::newRow("lone CR ends a line") << QByteArray("7904\r2048\r8192\r4096") << "7904" << 0x7904 << 2048
-                                             << 8192 << 4096;
+        QTest::newRow("byte order mark is skipped")
+            << QByteArray("\xEF\xBB\xBF" "7904,2048,8192,4096") << "7904" << 0x7904 << 2048 << 8192 << 4096;
+        QTest::newRow("lone CR ends a line")
+            << QByteArray("7904\r2048\r8192\r4096") << "7904" << 0x7904 << 2048 << 8192 << 4096;
 
         // The values
         QTest::newRow("charge current 9000 above the limit is still read")
             << QByteArray("7904,9000,8192,4096") << "7904" << 0x7904 << 9000 << 8192 << 4096;
-        QTest::newRow("charge current 100") << QByteArray("7904,100,8192,4096") << "7904" << 0x7904 << 100 << 8192
-                                            << 4096;
-        QTest::newRow("charge voltage 20000") << QByteArray("7904,2048,20000,4096") << "7904" << 0x7904 << 2048
-                                              << 20000 << 4096;
+        QTest::newRow("charge current 100")
+            << QByteArray("7904,100,8192,4096") << "7904" << 0x7904 << 100 << 8192 << 4096;
+        QTest::newRow("charge voltage 20000")
+            << QByteArray("7904,2048,20000,4096") << "7904" << 0x7904 << 2048 << 20000 << 4096;
         QTest::newRow("charge option 12") << QByteArray("12,2048,8192,4096") << "12" << 0x12 << 2048 << 8192 << 4096;
-        QTest::newRow("charge option 0x7904 reads 0") << QByteArray("0x7904,2048,8192,4096") << "0x7904" << 0 << 2048
-                                                      << 8192 << 4096;
-        QTest::newRow("charge option 79G4 reads 79") << QByteArray("79G4,2048,8192,4096") << "79G4" << 0x79 << 2048
-                                                     << 8192 << 4096;
-        QTest::newRow("charge option 7a04 keeps its case as text") << QByteArray("7a04,2048,8192,4096") << "7a04"
-                                                                    << 0x7A04 << 2048 << 8192 << 4096;
-        QTest::newRow("charge option FFFF is the whole word") << QByteArray("FFFF,0,0,0") << "FFFF" << 0xFFFF << 0 << 0
-                                                              << 0;
-        QTest::newRow("charge current abc reads 0") << QByteArray("7904,abc,8192,4096") << "7904" << 0x7904 << 0
-                                                    << 8192 << 4096;
+        QTest::newRow("charge option 0x7904 reads 0")
+            << QByteArray("0x7904,2048,8192,4096") << "0x7904" << 0 << 2048 << 8192 << 4096;
+        QTest::newRow("charge option 79G4 reads 79")
+            << QByteArray("79G4,2048,8192,4096") << "79G4" << 0x79 << 2048 << 8192 << 4096;
+        QTest::newRow("charge option 7a04 keeps its case as text")
+            << QByteArray("7a04,2048,8192,4096") << "7a04" << 0x7A04 << 2048 << 8192 << 4096;
+        QTest::newRow("charge option FFFF is the whole word")
+            << QByteArray("FFFF,0,0,0") << "FFFF" << 0xFFFF << 0 << 0 << 0;
+        QTest::newRow("charge current abc reads 0")
+            << QByteArray("7904,abc,8192,4096") << "7904" << 0x7904 << 0 << 8192 << 4096;
         QTest::newRow("fraction is cut") << QByteArray("7904,2048.7,8192,4096") << "7904" << 0x7904 << 2048 << 8192
                                          << 4096;
-        QTest::newRow("trailing letters and exponent") << QByteArray("7904,12abc,1e3,4096") << "7904" << 0x7904 << 12
-                                                       << 1 << 4096;
-        QTest::newRow("limits 0 and 65535") << QByteArray("7904,0,65535,+65535") << "7904" << 0x7904 << 0 << 65535
-                                            << 65535;
+        QTest::newRow("trailing letters and exponent")
+            << QByteArray("7904,12abc,1e3,4096") << "7904" << 0x7904 << 12 << 1 << 4096;
+        QTest::newRow("limits 0 and 65535")
+            << QByteArray("7904,0,65535,+65535") << "7904" << 0x7904 << 0 << 65535 << 65535;
     }
     void readsValues()
     {
@@ -131,16 +133,15 @@ private slots:
         QTest::newRow("2147483648") << QByteArray("7904,2147483648,8192,4096") << Failure::NumberTooLarge;
         QTest::newRow("-2147483649") << QByteArray("7904,2048,-2147483649,4096") << Failure::NumberTooLarge;
         QTest::newRow("many digits") << QByteArray("7904,2048,8192,99999999999999999999999") << Failure::NumberTooLarge;
-        QTest::newRow("2147483647 fits but is out of range") << QByteArray("7904,2048,8192,2147483647")
-                                                             << Failure::OutOfRange;
+        QTest::newRow("2147483647 fits but is out of range")
+            << QByteArray("7904,2048,8192,2147483647") << Failure::OutOfRange;
         QTest::newRow("70000") << QByteArray("7904,70000,8192,4096") << Failure::OutOfRange;
         QTest::newRow("65536") << QByteArray("7904,2048,65536,4096") << Failure::OutOfRange;
         QTest::newRow("negative") << QByteArray("7904,2048,8192,-1") << Failure::OutOfRange;
         QTest::newRow("charge option 10000 hex") << QByteArray("10000,2048,8192,4096") << Failure::OutOfRange;
         QTest::newRow("charge option of many digits")
             << QByteArray("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF,2048,8192,4096") << Failure::OutOfRange;
-        QTest::newRow("huge file of blanks") << QByteArray(200 * 1024, ' ').prepend("7904,")
-                                                  << Failure::TooLong;
+        QTest::newRow("huge file of blanks") << QByteArray(200 * 1024, ' ').prepend("7904,") << Failure::TooLong;
         QTest::newRow("huge first item") << QByteArray(100 * 1024, '7') << Failure::TooLong;
     }
     void refusesContent()
@@ -215,8 +216,8 @@ private slots:
         QVERIFY(!outcome.values.has_value());
         QCOMPARE(outcome.failure, failure);
         QVERIFY2(outcome.reason.find(path.toStdString()) != std::string::npos, outcome.reason.c_str());
-        QVERIFY(timer.elapsed() < 1000);  // a FIFO without a writer must not block
-        QCOMPARE(QFileInfo(PathOf("missing")).exists(), false);  // never created
+        QVERIFY(timer.elapsed() < 1000);                        // a FIFO without a writer must not block
+        QCOMPARE(QFileInfo(PathOf("missing")).exists(), false); // never created
     }
 };
 

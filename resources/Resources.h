@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QIcon>
+#include <QString>
+
+// The program's pictures, compiled into the program from resources.qrc.
+namespace Resources {
+
+inline const QString kBackground = QStringLiteral(":/images/background.png");    // 962 x 548
+inline const QString kAboutBanner = QStringLiteral(":/images/about_banner.png"); // 177 x 36
+inline const QString kAboutOk = QStringLiteral(":/images/ok.png");               // 86 x 117
+
+// Registers the pictures with Qt's resource system. They live in a static
+// library, whose unreferenced objects the linker would drop, so every user
+// calls this before its first picture. Calling it again does nothing.
+void Init();
+
+// The window icon in all its sizes.
+QIcon AppIcon();
+
+} // namespace Resources

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "about/ProgramFileDate.h"
+#include "about/frmAbout.h"
+
+#include <QObject>
+#include <QPointer>
+
+class Form2;
+
+// Keeps the one About window of the program: Show opens it, loading it
+// first only when it is not loaded (never opened, or closed with its close
+// box since), and otherwise brings back the same window with its texts.
+class AboutWindow : public QObject {
+    Q_OBJECT
+
+public:
+    explicit AboutWindow(QWidget* owner, ProgramFileDate::Source source = {});
+
+    // What the main window's About menu item does.
+    void Show();
+
+    // The loaded window, or nullptr while it is not loaded.
+    frmAbout* Window() const { return window_; }
+
+private:
+    QWidget* owner_;
+    ProgramFileDate::Source source_;
+    QPointer<frmAbout> window_;
+};
+
+// Gives the main window its About window, opened from Help > About. The
+// keeper belongs to the main window and goes with it.
+AboutWindow* AttachAboutWindow(Form2& window, ProgramFileDate::Source source = {});

@@ -1,0 +1,183 @@
+#include "adapter/I2cBuses.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace I2cBuses {
+namespace {
+
+fs::path DevicesDir(const I2cOs& os)
+{
+    return os.SysRoot() / "bus" / "i2c" / "devices";
+}
+
+std::string ReadFirstLine(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    return line;
+}
+
+bool IsUsbDevice(const fs::path& dir)
+{
+    std::error_code ec;
+    const fs::path subsystem = fs::read_symlink(dir / "subsystem", ec);
+    return !ec && subsystem.filename() == "usb";
+}
+
+// The adapter counts as attached through USB when any directory above it in
+// the device tree belongs to the usb subsystem (the bridge's USB device or
+// interface). The computer's own controllers hang below PCI or the platform.
+bool HangsBelowUsb(const I2cOs& os, const fs::path& adapterDir)
+{
+    std::error_code ec;
+    const fs::path root = fs::canonical(os.SysRoot(), ec);
+    if (ec)
+        return false;
+    fs::path dir = fs::canonical(adapterDir, ec);
+    if (ec)
+        return false;
+    while (dir.has_relative_path() && dir != root && dir.parent_path() != dir) {
+        dir = dir.parent_path();
+        if (IsUsbDevice(dir))
+            return true;
+    }
+    return false;
+}
+
+// i2c-dev refuses a plain I2C_SLAVE with EBUSY exactly when a client at the
+// address has a driver bound; the client's sysfs name is "N-00AA".
+bool AddressHeldByDriver(const I2cOs& os, int bus, int address7)
+{
+    char client[32];
+    std::snprintf(client, sizeof client, "%d-%04x", bus, address7);
+    std::error_code ec;
+    return fs::exists(DevicesDir(os) / client / "driver", ec);
+}
+
+Lookup FindByPath(std::string_view name)
+{
+    std::error_code ec;
+    fs::path path = fs::weakly_canonical(fs::path(name), ec);
+    if (ec)
+        path = fs::path(name);
+    Lookup lookup;
+    if (!ParseBusName(path.filename().string())) {
+        lookup.result = LookupResult::Malformed;
+        lookup.message = "'" + std::string(name) + "' is not an i2c-dev device node (i2c-N)";
+        return lookup;
+    }
+    lookup.result = LookupResult::Found;
+    lookup.target = {path.filename().string(), path.string()};
+    return lookup;
+}
+
+Lookup FindByAdapterName(const I2cOs& os, std::string_view name)
+{
+    const auto buses = List(os);
+    Lookup lookup;
+    std::copy_if(buses.begin(), buses.end(), std::back_inserter(lookup.matches),
+                 [name](const Bus& bus) { return bus.adapterName == name; });
+    if (lookup.matches.size() == 1) {
+        lookup.result = LookupResult::Found;
+        lookup.target = TargetFor(os, lookup.matches.front().number);
+        lookup.matches.clear();
+    } else if (lookup.matches.empty()) {
+        lookup.result = LookupResult::NoMatch;
+        lookup.message = "no i2c bus is named '" + std::string(name) + "'; buses present: " + Describe(buses);
+    } else {
+        lookup.result = LookupResult::Ambiguous;
+        lookup.message = "the name '" + std::string(name) + "' fits several i2c buses: " + Describe(lookup.matches) +
+                         "; name one of them as i2c-N";
+    }
+    return lookup;
+}
+
+} // namespace
+
+std::optional<int> ParseBusName(std::string_view name)
+{
+    constexpr std::string_view prefix = "i2c-";
+    if (!name.starts_with(prefix))
+        return std::nullopt;
+    const std::string_view digits = name.substr(prefix.size());
+    // Bus numbers are small; the bound keeps the arithmetic far from overflow.
+    if (digits.empty() || digits.size() > 6 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    int number = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    return number;
+}
+
+std::vector<Bus> List(const I2cOs& os)
+{
+    std::vector<Bus> buses;
+    std::error_code ec;
+    fs::directory_iterator it(DevicesDir(os), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const auto number = ParseBusName(it->path().filename().string());
+        if (!number)
+            continue;
+        Bus bus;
+        bus.number = *number;
+        bus.adapterName = ReadFirstLine(it->path() / "name");
+        bus.onUsb = HangsBelowUsb(os, it->path());
+        bus.chargerHeld = AddressHeldByDriver(os, *number, kChargerAddress7);
+        buses.push_back(std::move(bus));
+    }
+    std::sort(buses.begin(), buses.end(), [](const Bus& a, const Bus& b) { return a.number < b.number; });
+    return buses;
+}
+
+Target TargetFor(const I2cOs& os, int busNumber)
+{
+    const std::string name = "i2c-" + std::to_string(busNumber);
+    return {name, (os.DevRoot() / name).string()};
+}
+
+Lookup Find(const I2cOs& os, std::string_view name)
+{
+    if (const auto number = ParseBusName(name))
+        return {LookupResult::Found, TargetFor(os, *number), {}, {}};
+    if (name.find('/') != std::string_view::npos)
+        return FindByPath(name);
+    return FindByAdapterName(os, name);
+}
+
+std::string Describe(const std::vector<Bus>& buses)
+{
+    if (buses.empty())
+        return "none";
+    std::string text;
+    for (const auto& bus : buses) {
+        if (!text.empty())
+            text += ", ";
+        text += bus.DeviceName() + " (" + bus.adapterName + ")";
+    }
+    return text;
+}
+
+std::string OpenFailureHint(const I2cOs& os, int error)
+{
+    if (error == EACCES || error == EPERM)
+        return "this user may not use /dev/i2c-*: join the group that owns the device node, or add a "
+               "udev rule that grants access (see \"Access rights\" in the README)";
+    if (error != ENOENT)
+        return {};
+    std::error_code ec;
+    if (!fs::exists(os.SysRoot() / "class" / "i2c-dev", ec))
+        return "the i2c-dev kernel module is not loaded: run 'modprobe i2c-dev' as root, or list it in "
+               "/etc/modules to load it at boot";
+    return "no such i2c bus; buses present: " + Describe(List(os));
+}
+
+} // namespace I2cBuses

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "adapter/I2cOs.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What sysfs tells about the machine's i2c buses, and how a name given by
+// the user (i2c-N, a device path or an adapter name) picks one of them.
+namespace I2cBuses {
+
+// The charger's 7-bit address; the window hands the component its 8-bit
+// form 18 (0x12), with the read/write bit as bit 0.
+inline constexpr int kChargerAddress7 = 0x09;
+
+struct Bus {
+    int number = -1;
+    std::string adapterName;  // as sysfs gives it: "CP2112 SMBus Bridge on hidraw0"
+    bool onUsb = false;       // the adapter hangs below a USB device
+    bool chargerHeld = false; // a kernel driver is bound at the charger's address
+
+    std::string DeviceName() const { return "i2c-" + std::to_string(number); }
+};
+
+// A bus to open: its name in the free-adapter list and its device node.
+struct Target {
+    std::string name;       // "i2c-3"
+    std::string devicePath; // "/dev/i2c-3"
+};
+
+// Every i2c adapter sysfs knows, in bus-number order. An unreadable or
+// missing tree gives an empty list.
+std::vector<Bus> List(const I2cOs& os);
+
+// The bus number of "i2c-N"; nothing for any other text.
+std::optional<int> ParseBusName(std::string_view name);
+
+Target TargetFor(const I2cOs& os, int busNumber);
+
+enum class LookupResult { Found, NoMatch, Ambiguous, Malformed };
+
+struct Lookup {
+    LookupResult result = LookupResult::NoMatch;
+    Target target;            // when Found
+    std::vector<Bus> matches; // when Ambiguous
+    std::string message;      // why, when not Found
+};
+
+// Resolves a user's name for a bus: "i2c-N", a path to an i2c-N device node
+// (symbolic links are followed) or an adapter name matched exactly. A name
+// that several adapters carry is ambiguous.
+Lookup Find(const I2cOs& os, std::string_view name);
+
+// "i2c-0 (SMBus I801 adapter at f000), i2c-3 (CP2112 ...)" or "none".
+std::string Describe(const std::vector<Bus>& buses);
+
+// A hint for the user after opening a device node failed with errno error;
+// empty when there is nothing useful to add.
+std::string OpenFailureHint(const I2cOs& os, int error);
+
+} // namespace I2cBuses

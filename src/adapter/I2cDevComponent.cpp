@@ -1,0 +1,240 @@
+#include "adapter/I2cDevComponent.h"
+
+#include "adapter/AdapterStatus.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+
+namespace {
+
+constexpr unsigned long kWordTransfers = I2C_FUNC_SMBUS_READ_WORD_DATA | I2C_FUNC_SMBUS_WRITE_WORD_DATA;
+
+std::string JoinNames(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const auto& name : names) {
+        if (!text.empty())
+            text += ',';
+        text += name;
+    }
+    return text;
+}
+
+unsigned long AddressOf(void* object)
+{
+    return reinterpret_cast<unsigned long>(object);
+}
+
+} // namespace
+
+I2cDevComponent::I2cDevComponent(std::unique_ptr<I2cOs> os) : os_(std::move(os)) {}
+
+I2cDevComponent::I2cDevComponent(std::unique_ptr<I2cOs> os, std::vector<I2cBuses::Target> named)
+    : os_(std::move(os)), discover_(false), named_(std::move(named))
+{
+}
+
+I2cDevComponent::~I2cDevComponent()
+{
+    CloseDescriptor();
+}
+
+std::unique_ptr<I2cDevComponent> I2cDevComponent::ForName(std::unique_ptr<I2cOs> os, std::string_view name,
+                                                          std::string& error)
+{
+    const auto lookup = I2cBuses::Find(*os, name);
+    switch (lookup.result) {
+    case I2cBuses::LookupResult::Found:
+        return std::make_unique<I2cDevComponent>(std::move(os), std::vector<I2cBuses::Target>{lookup.target});
+    case I2cBuses::LookupResult::NoMatch:
+        // The adapter may just be unplugged: the window then says so in its
+        // own words, and this line tells which buses there are.
+        os->Diagnose("i2c adapter: " + lookup.message);
+        return std::make_unique<I2cDevComponent>(std::move(os), std::vector<I2cBuses::Target>{});
+    case I2cBuses::LookupResult::Ambiguous:
+    case I2cBuses::LookupResult::Malformed:
+        error = lookup.message;
+        return nullptr;
+    }
+    error = "unexpected lookup result";
+    return nullptr;
+}
+
+int16_t I2cDevComponent::StatusFromErrno(int error)
+{
+    if (error <= 0 || error > std::numeric_limits<int16_t>::max())
+        return AdapterStatus::kIo;
+    return static_cast<int16_t>(error);
+}
+
+uint8_t I2cDevComponent::SevenBitAddress(int16_t deviceAddress)
+{
+    return static_cast<uint8_t>((deviceAddress & 0xFF) >> 1);
+}
+
+int16_t I2cDevComponent::FindFreeDevices(int32_t, int32_t& count, std::string& names)
+{
+    std::vector<std::string> free;
+    if (discover_)
+        free = DiscoverFreeBuses();
+    else
+        std::transform(named_.begin(), named_.end(), std::back_inserter(free),
+                       [](const I2cBuses::Target& target) { return target.name; });
+    count = static_cast<int32_t>(free.size());
+    names = JoinNames(free);
+    return 0;
+}
+
+std::vector<std::string> I2cDevComponent::DiscoverFreeBuses()
+{
+    std::vector<std::string> checked;
+    std::vector<std::string> unchecked;
+    for (const auto& bus : I2cBuses::List(*os_)) {
+        if (!bus.onUsb || bus.chargerHeld)
+            continue;
+        const auto target = I2cBuses::TargetFor(*os_, bus.number);
+        switch (ProbeBus(target.devicePath)) {
+        case Probe::WordCapable:
+            checked.push_back(target.name);
+            break;
+        case Probe::Unopenable:
+            unchecked.push_back(target.name);
+            break;
+        case Probe::LacksWordTransfers:
+            break;
+        }
+    }
+    checked.insert(checked.end(), unchecked.begin(), unchecked.end());
+    return checked;
+}
+
+I2cDevComponent::Probe I2cDevComponent::ProbeBus(const std::string& devicePath)
+{
+    const int fd = os_->Open(devicePath, O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return Probe::Unopenable;
+    unsigned long funcs = 0;
+    const int result = os_->Ioctl(fd, I2C_FUNCS, AddressOf(&funcs));
+    os_->Close(fd);
+    if (result < 0 || (funcs & kWordTransfers) != kWordTransfers)
+        return Probe::LacksWordTransfers;
+    return Probe::WordCapable;
+}
+
+bool I2cDevComponent::Resolve(const std::string& name, I2cBuses::Target& target)
+{
+    const auto named = std::find_if(named_.begin(), named_.end(),
+                                    [&name](const I2cBuses::Target& candidate) { return candidate.name == name; });
+    if (named != named_.end()) {
+        target = *named;
+        return true;
+    }
+    const auto lookup = I2cBuses::Find(*os_, name);
+    if (lookup.result != I2cBuses::LookupResult::Found) {
+        os_->Diagnose("i2c adapter: " + lookup.message);
+        return false;
+    }
+    target = lookup.target;
+    return true;
+}
+
+int16_t I2cDevComponent::OpenDevice(std::string& name)
+{
+    CloseDescriptor();
+    I2cBuses::Target target;
+    if (!Resolve(name, target))
+        return AdapterStatus::kNoSuchAdapter;
+    return OpenTarget(target);
+}
+
+int16_t I2cDevComponent::OpenTarget(const I2cBuses::Target& target)
+{
+    const int fd = os_->Open(target.devicePath, O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        std::string line = "i2c adapter: cannot open " + target.devicePath + ": " + std::strerror(-fd);
+        const std::string hint = I2cBuses::OpenFailureHint(*os_, -fd);
+        if (!hint.empty())
+            line += "; " + hint;
+        os_->Diagnose(line);
+        return StatusFromErrno(-fd);
+    }
+    // The kernel lets any transfer through whatever the adapter advertises,
+    // so a bus without word transfers is refused here.
+    unsigned long funcs = 0;
+    const int result = os_->Ioctl(fd, I2C_FUNCS, AddressOf(&funcs));
+    if (result < 0 || (funcs & kWordTransfers) != kWordTransfers) {
+        os_->Close(fd);
+        os_->Diagnose("i2c adapter: " + target.devicePath +
+                      (result < 0 ? " is not an i2c bus: " + std::string(std::strerror(-result))
+                                  : std::string(" does not do SMBus read-word and write-word")));
+        return result < 0 ? StatusFromErrno(-result) : AdapterStatus::kNotSupported;
+    }
+    fd_ = fd;
+    return AdapterStatus::kOk;
+}
+
+int16_t I2cDevComponent::Close()
+{
+    CloseDescriptor();
+    return AdapterStatus::kOk;
+}
+
+void I2cDevComponent::CloseDescriptor()
+{
+    if (fd_ < 0)
+        return;
+    os_->Close(fd_);
+    fd_ = -1;
+}
+
+int16_t I2cDevComponent::ReadWord(int16_t& command, int16_t& word, int16_t deviceAddress)
+{
+    uint16_t value = 0;
+    const int16_t status = Transfer(I2C_SMBUS_READ, command, value, deviceAddress);
+    if (status == AdapterStatus::kOk)
+        word = static_cast<int16_t>(value);
+    return status;
+}
+
+int16_t I2cDevComponent::WriteWord(int16_t command, int16_t& word, int16_t deviceAddress)
+{
+    uint16_t value = static_cast<uint16_t>(word);
+    return Transfer(I2C_SMBUS_WRITE, command, value, deviceAddress);
+}
+
+int16_t I2cDevComponent::Transfer(uint8_t readWrite, int16_t command, uint16_t& word, int16_t deviceAddress)
+{
+    if (fd_ < 0)
+        return Finish(AdapterStatus::kNotOpen);
+    if (command < 0 || command > 0xFF || deviceAddress < 0 || deviceAddress > 0xFF)
+        return Finish(AdapterStatus::kInvalid);
+    // Set on every transaction, never forced: a kernel driver bound to the
+    // address meanwhile makes this fail with EBUSY instead of sharing the chip.
+    int result = os_->Ioctl(fd_, I2C_SLAVE, SevenBitAddress(deviceAddress));
+    if (result < 0)
+        return Finish(StatusFromErrno(-result));
+    i2c_smbus_data data{};
+    data.word = word; // the kernel puts it on the bus low byte first
+    i2c_smbus_ioctl_data request{};
+    request.read_write = readWrite;
+    request.command = static_cast<uint8_t>(command);
+    request.size = I2C_SMBUS_WORD_DATA;
+    request.data = &data;
+    result = os_->Ioctl(fd_, I2C_SMBUS, AddressOf(&request));
+    if (result < 0)
+        return Finish(StatusFromErrno(-result));
+    word = data.word;
+    return Finish(AdapterStatus::kOk);
+}
+
+int16_t I2cDevComponent::Finish(int16_t status)
+{
+    lastError_ = status;
+    return status;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// The operating-system calls the i2c-dev component makes, behind one small
+// class so that tests can stand in for the kernel. The sysfs and /dev trees
+// are read below two configurable roots, so a test can lay a fake tree in a
+// temporary directory.
+class I2cOs {
+public:
+    I2cOs(std::filesystem::path sysRoot, std::filesystem::path devRoot)
+        : sysRoot_(std::move(sysRoot)), devRoot_(std::move(devRoot))
+    {
+    }
+    virtual ~I2cOs() = default;
+
+    // Each answers like the kernel: 0 or more on success, -errno on failure.
+    virtual int Open(const std::string& path, int flags) = 0;
+    // The argument is passed as the kernel receives it: a value for
+    // I2C_SLAVE, the address of a structure for I2C_FUNCS and I2C_SMBUS.
+    virtual int Ioctl(int fd, unsigned long request, unsigned long argument) = 0;
+    virtual int Close(int fd) = 0;
+    // One line of diagnostics for the user (standard error on a real system).
+    virtual void Diagnose(std::string_view line) = 0;
+
+    const std::filesystem::path& SysRoot() const { return sysRoot_; }
+    const std::filesystem::path& DevRoot() const { return devRoot_; }
+
+private:
+    std::filesystem::path sysRoot_;
+    std::filesystem::path devRoot_;
+};
+
+// The real calls on the running system, rooted at /sys and /dev.
+class SystemI2cOs final : public I2cOs {
+public:
+    SystemI2cOs() : I2cOs("/sys", "/dev") {}
+
+    int Open(const std::string& path, int flags) override;
+    int Ioctl(int fd, unsigned long request, unsigned long argument) override;
+    int Close(int fd) override;
+    void Diagnose(std::string_view line) override;
+};

@@ -1,0 +1,657 @@
+#include "adapter/AdapterStatus.h"
+#include "adapter/Communication.h"
+#include "adapter/ComponentRegistry.h"
+#include "adapter/I2cBuses.h"
+#include "adapter/I2cDevComponent.h"
+#include "adapter/I2cOs.h"
+#include "adapter/frmUSB.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned long kWordFuncs = I2C_FUNC_SMBUS_READ_WORD_DATA | I2C_FUNC_SMBUS_WRITE_WORD_DATA;
+
+// Stands in for the kernel: records every call, answers I2C_FUNCS from a
+// table, and keeps one word per command for the chip behind I2C_SMBUS.
+class FakeI2cOs final : public I2cOs {
+public:
+    struct IoctlCall {
+        unsigned long request = 0;
+        unsigned long value = 0; // I2C_SLAVE
+        int readWrite = -1;      // I2C_SMBUS
+        int command = -1;
+        unsigned size = 0;
+        uint16_t word = 0;
+    };
+
+    explicit FakeI2cOs(const fs::path& root) : I2cOs(root / "sys", root / "dev") {}
+
+    // Script
+    std::map<std::string, int> openErrors;      // device path -> errno
+    std::map<std::string, unsigned long> funcs; // device path -> functions, word transfers when absent
+    std::map<std::string, int> funcsErrors;     // device path -> errno of I2C_FUNCS
+    int slaveError = 0;
+    std::deque<int> smbusErrors; // errno per I2C_SMBUS call, 0 for success
+    std::map<int, uint16_t> chip;
+
+    // Record
+    std::vector<std::string> opened;
+    std::vector<int> openFlags;
+    std::vector<IoctlCall> ioctls;
+    std::vector<int> closed;
+    std::shared_ptr<std::vector<int>> closedRecord = std::make_shared<std::vector<int>>();
+    std::vector<std::string> diagnostics;
+    std::map<int, std::string> open;
+
+    int Open(const std::string& path, int flags) override
+    {
+        opened.push_back(path);
+        openFlags.push_back(flags);
+        if (auto error = openErrors.find(path); error != openErrors.end())
+            return -error->second;
+        const int fd = nextFd_++;
+        open[fd] = path;
+        return fd;
+    }
+
+    int Ioctl(int fd, unsigned long request, unsigned long argument) override
+    {
+        if (!open.contains(fd))
+            return -EBADF;
+        IoctlCall call;
+        call.request = request;
+        if (request == I2C_FUNCS)
+            return AnswerFuncs(fd, argument, call);
+        if (request == I2C_SLAVE || request == I2C_SLAVE_FORCE) {
+            call.value = argument;
+            ioctls.push_back(call);
+            return -slaveError;
+        }
+        if (request == I2C_SMBUS)
+            return AnswerSmbus(argument, call);
+        ioctls.push_back(call);
+        return -ENOTTY;
+    }
+
+    int Close(int fd) override
+    {
+        closed.push_back(fd);
+        closedRecord->push_back(fd);
+        return open.erase(fd) == 1 ? 0 : -EBADF;
+    }
+
+    void Diagnose(std::string_view line) override { diagnostics.emplace_back(line); }
+
+    std::vector<IoctlCall> Calls(unsigned long request) const
+    {
+        std::vector<IoctlCall> selected;
+        std::copy_if(ioctls.begin(), ioctls.end(), std::back_inserter(selected),
+                     [request](const IoctlCall& call) { return call.request == request; });
+        return selected;
+    }
+
+private:
+    int AnswerFuncs(int fd, unsigned long argument, IoctlCall& call)
+    {
+        ioctls.push_back(call);
+        const std::string& path = open[fd];
+        if (auto error = funcsErrors.find(path); error != funcsErrors.end())
+            return -error->second;
+        auto found = funcs.find(path);
+        // The argument carries a pointer, as the kernel receives it.
+        *reinterpret_cast<unsigned long*>(argument) = // NOLINT(performance-no-int-to-ptr)
+            found == funcs.end() ? kWordFuncs : found->second;
+        return 0;
+    }
+
+    int AnswerSmbus(unsigned long argument, IoctlCall& call)
+    {
+        auto* request = reinterpret_cast<i2c_smbus_ioctl_data*>(argument); // NOLINT(performance-no-int-to-ptr)
+        call.readWrite = request->read_write;
+        call.command = request->command;
+        call.size = request->size;
+        call.word = request->data->word;
+        ioctls.push_back(call);
+        int error = 0;
+        if (!smbusErrors.empty()) {
+            error = smbusErrors.front();
+            smbusErrors.pop_front();
+        }
+        if (error != 0)
+            return -error;
+        if (request->read_write == I2C_SMBUS_READ)
+            request->data->word = chip[request->command];
+        else
+            chip[request->command] = request->data->word;
+        return 0;
+    }
+
+    int nextFd_ = 3;
+};
+
+void Touch(const fs::path& file)
+{
+    std::ofstream created(file);
+}
+
+// A small sysfs and /dev tree in a temporary directory, shaped as the kernel
+// lays it out: /sys/bus/i2c/devices/i2c-N links to the adapter's directory
+// below its parent device, whose "subsystem" link names its bus.
+class FakeTree {
+public:
+    enum class Parent { Usb, Pci };
+
+    FakeTree()
+    {
+        fs::create_directories(Sys() / "bus" / "i2c" / "devices");
+        fs::create_directories(Dev());
+    }
+
+    fs::path Root() const { return fs::path(dir_.path().toStdString()); }
+    fs::path Sys() const { return Root() / "sys"; }
+    fs::path Dev() const { return Root() / "dev"; }
+
+    void AddAdapter(int bus, const std::string& name, Parent parent)
+    {
+        const fs::path adapter = ParentDevice(bus, parent) / ("i2c-" + std::to_string(bus));
+        fs::create_directories(adapter);
+        std::ofstream(adapter / "name") << name << "\n";
+        fs::create_directory_symlink(adapter, Sys() / "bus" / "i2c" / "devices" / ("i2c-" + std::to_string(bus)));
+        Touch(Dev() / ("i2c-" + std::to_string(bus)));
+    }
+
+    // A kernel driver bound to a client at the charger's address.
+    void HoldCharger(int bus)
+    {
+        const fs::path client = Sys() / "bus" / "i2c" / "devices" / (std::to_string(bus) + "-0009");
+        fs::create_directories(client);
+        fs::create_directories(Sys() / "bus" / "i2c" / "drivers" / "sbs-charger");
+        fs::create_directory_symlink(Sys() / "bus" / "i2c" / "drivers" / "sbs-charger", client / "driver");
+    }
+
+    void LoadI2cDev() { fs::create_directories(Sys() / "class" / "i2c-dev"); }
+
+    std::unique_ptr<FakeI2cOs> MakeOs() const { return std::make_unique<FakeI2cOs>(Root()); }
+
+private:
+    void MarkSubsystem(const fs::path& device, const std::string& bus)
+    {
+        fs::create_directories(Sys() / "bus" / bus);
+        fs::create_directory_symlink(Sys() / "bus" / bus, device / "subsystem");
+    }
+
+    fs::path ParentDevice(int bus, Parent parent)
+    {
+        fs::path pci = Sys() / "devices" / "pci0000:00";
+        fs::create_directories(pci);
+        switch (parent) {
+        case Parent::Pci: {
+            fs::path controller = pci / ("0000:00:1f." + std::to_string(bus));
+            fs::create_directories(controller);
+            MarkSubsystem(controller, "pci");
+            return controller;
+        }
+        case Parent::Usb: {
+            const std::string port = "1-" + std::to_string(bus);
+            const fs::path device = pci / "0000:00:14.0" / "usb1" / port;
+            const fs::path interface = device / (port + ":1.0");
+            fs::path hid = interface / ("0003:10C4:EA90.000" + std::to_string(bus));
+            fs::create_directories(hid);
+            MarkSubsystem(device, "usb");
+            MarkSubsystem(interface, "usb");
+            MarkSubsystem(hid, "hid");
+            return hid;
+        }
+        }
+        return pci;
+    }
+
+    QTemporaryDir dir_;
+};
+
+std::string FreeNames(I2cDevComponent& component, int32_t& count)
+{
+    std::string names = "stale";
+    count = -1;
+    component.FindFreeDevices(1, count, names);
+    return names;
+}
+
+// Lays out buses from a compact description: "usb:3 pci:0 usb:5:held
+// usb:6:byteonly usb:7:eacces".
+void Build(FakeTree& tree, FakeI2cOs& os, const QString& layout)
+{
+    for (const QString& item : layout.split(' ', Qt::SkipEmptyParts)) {
+        const QStringList parts = item.split(':');
+        const int bus = parts[1].toInt();
+        const bool usb = parts[0] == "usb";
+        tree.AddAdapter(bus, (usb ? "USB bridge " : "SMBus host ") + std::to_string(bus),
+                        usb ? FakeTree::Parent::Usb : FakeTree::Parent::Pci);
+        const std::string node = (tree.Dev() / ("i2c-" + std::to_string(bus))).string();
+        const QString flag = parts.size() > 2 ? parts[2] : QString();
+        if (flag == "held")
+            tree.HoldCharger(bus);
+        else if (flag == "byteonly")
+            os.funcs[node] =
+                I2C_FUNC_SMBUS_READ_BYTE_DATA | I2C_FUNC_SMBUS_WRITE_BYTE_DATA | I2C_FUNC_SMBUS_READ_WORD_DATA;
+        else if (flag == "eacces")
+            os.openErrors[node] = EACCES;
+    }
+}
+
+struct OpenedBus {
+    FakeTree tree;
+    FakeI2cOs* os = nullptr;
+    std::unique_ptr<frmUSB> usb;
+    std::unique_ptr<Communication> comm;
+
+    OpenedBus()
+    {
+        tree.AddAdapter(3, "CP2112 SMBus Bridge on hidraw0", FakeTree::Parent::Usb);
+        auto fake = tree.MakeOs();
+        os = fake.get();
+        usb = std::make_unique<frmUSB>(std::make_unique<I2cDevComponent>(std::move(fake)));
+        comm = std::make_unique<Communication>(*usb);
+        if (!usb->OpenFirstFreeDevice())
+            qFatal("the fake bus did not open");
+        os->ioctls.clear();
+    }
+    I2cDevComponent& Component() { return static_cast<I2cDevComponent&>(usb->Component()); }
+};
+
+} // namespace
+
+class TestI2cDev : public QObject {
+    Q_OBJECT
+
+private slots:
+    void discovery_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("usb bridges in bus order, host controller left out") << "pci:0 usb:5 usb:2"
+                                                                            << "i2c-2,i2c-5";
+        QTest::newRow("only the computer's own controllers") << "pci:0 pci:1"
+                                                             << "";
+        QTest::newRow("charger address held by a driver") << "usb:1:held usb:3"
+                                                          << "i2c-3";
+        QTest::newRow("no word write") << "usb:1:byteonly usb:2"
+                                       << "i2c-2";
+        QTest::newRow("unopenable listed after the checked") << "usb:1:eacces usb:4"
+                                                             << "i2c-4,i2c-1";
+        QTest::newRow("no i2c adapters") << ""
+                                         << "";
+    }
+    void discovery()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QString, expected);
+        FakeTree tree;
+        auto os = tree.MakeOs();
+        Build(tree, *os, layout);
+        FakeI2cOs& fake = *os;
+        I2cDevComponent component(std::move(os));
+        int32_t count = 0;
+        const std::string names = FreeNames(component, count);
+        QCOMPARE(QString::fromStdString(names), expected);
+        QCOMPARE(count, static_cast<int32_t>(expected.isEmpty() ? 0 : expected.split(',').size()));
+        // The computer's own controllers are not even opened for a look.
+        for (const auto& path : fake.opened) {
+            const QString bus = QString::fromStdString(path).section('-', -1);
+            const QRegularExpression usbBus("^usb:" + bus + "(:|$)");
+            QVERIFY2(layout.split(' ').filter(usbBus).size() == 1, path.c_str());
+        }
+        QCOMPARE(fake.open.size(), size_t(0)); // every probe closed its descriptor
+    }
+
+    void lookup_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("target");
+        using R = I2cBuses::LookupResult;
+        QTest::newRow("bus name") << "i2c-3" << int(R::Found) << "i2c-3";
+        QTest::newRow("bus name of a bus not there") << "i2c-9" << int(R::Found) << "i2c-9";
+        QTest::newRow("device path") << "$DEV/i2c-0" << int(R::Found) << "i2c-0";
+        QTest::newRow("udev link to a node") << "$DEV/cp2112" << int(R::Found) << "i2c-3";
+        QTest::newRow("path to another device") << "$DEV/ttyS0" << int(R::Malformed) << "";
+        QTest::newRow("adapter name") << "CP2112 SMBus Bridge on hidraw0" << int(R::Found) << "i2c-3";
+        QTest::newRow("host controller by name") << "SMBus I801 adapter at f000" << int(R::Found) << "i2c-0";
+        QTest::newRow("name of two adapters") << "MCP2221 usb-i2c bridge" << int(R::Ambiguous) << "";
+        QTest::newRow("unknown adapter name") << "FT260 bridge" << int(R::NoMatch) << "";
+        QTest::newRow("not quite a bus name") << "i2c-3x" << int(R::NoMatch) << "";
+        QTest::newRow("bus number too long") << "i2c-12345678901" << int(R::NoMatch) << "";
+    }
+    void lookup()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, result);
+        QFETCH(QString, target);
+        FakeTree tree;
+        tree.AddAdapter(0, "SMBus I801 adapter at f000", FakeTree::Parent::Pci);
+        tree.AddAdapter(3, "CP2112 SMBus Bridge on hidraw0", FakeTree::Parent::Usb);
+        tree.AddAdapter(4, "MCP2221 usb-i2c bridge", FakeTree::Parent::Usb);
+        tree.AddAdapter(6, "MCP2221 usb-i2c bridge", FakeTree::Parent::Usb);
+        fs::create_symlink("i2c-3", tree.Dev() / "cp2112");
+        Touch(tree.Dev() / "ttyS0");
+        auto os = tree.MakeOs();
+        name.replace("$DEV", QString::fromStdString(tree.Dev().string()));
+
+        const auto lookup = I2cBuses::Find(*os, name.toStdString());
+        QCOMPARE(int(lookup.result), result);
+        if (lookup.result == I2cBuses::LookupResult::Found) {
+            QCOMPARE(QString::fromStdString(lookup.target.name), target);
+            QCOMPARE(lookup.target.devicePath, (tree.Dev() / target.toStdString()).string());
+        } else {
+            QVERIFY(!lookup.message.empty());
+        }
+        if (lookup.result == I2cBuses::LookupResult::Ambiguous) {
+            QCOMPARE(lookup.matches.size(), size_t(2));
+            QVERIFY(lookup.message.find("i2c-4 (MCP2221") != std::string::npos);
+            QVERIFY(lookup.message.find("i2c-6 (MCP2221") != std::string::npos);
+        }
+    }
+
+    void namedBusOpensEvenWithoutUsb()
+    {
+        FakeTree tree;
+        tree.AddAdapter(0, "SMBus I801 adapter at f000", FakeTree::Parent::Pci);
+        std::string error;
+        auto component = I2cDevComponent::ForName(tree.MakeOs(), "SMBus I801 adapter at f000", error);
+        QVERIFY(component);
+        int32_t count = 0;
+        QCOMPARE(FreeNames(*component, count), std::string("i2c-0"));
+        QCOMPARE(count, 1);
+        frmUSB usb(std::move(component));
+        QVERIFY(usb.OpenFirstFreeDevice());
+    }
+
+    void registryRows()
+    {
+        QVERIFY(ComponentRegistry::Entries().front().name.starts_with("sim"));
+        QVERIFY(dynamic_cast<I2cDevComponent*>(ComponentRegistry::Create("").component.get()));
+        auto named = ComponentRegistry::Create("i2c-5");
+        QVERIFY(dynamic_cast<I2cDevComponent*>(named.component.get()));
+        int32_t count = 0;
+        std::string names;
+        named.component->FindFreeDevices(1, count, names);
+        QCOMPARE(count, 1);
+        QCOMPARE(names, std::string("i2c-5"));
+        auto malformed = ComponentRegistry::Create("/dev/ttyS0");
+        QVERIFY(!malformed.component);
+        QVERIFY(malformed.error.find("/dev/ttyS0") != std::string::npos);
+    }
+
+    void ambiguousNameRefusedWithMatches()
+    {
+        FakeTree tree;
+        tree.AddAdapter(4, "MCP2221 usb-i2c bridge", FakeTree::Parent::Usb);
+        tree.AddAdapter(6, "MCP2221 usb-i2c bridge", FakeTree::Parent::Usb);
+        std::string error;
+        QVERIFY(!I2cDevComponent::ForName(tree.MakeOs(), "MCP2221 usb-i2c bridge", error));
+        QVERIFY2(error.find("i2c-4") != std::string::npos && error.find("i2c-6") != std::string::npos, error.c_str());
+    }
+
+    void unknownNameListsNothingAndSaysWhy()
+    {
+        FakeTree tree;
+        tree.AddAdapter(3, "CP2112 SMBus Bridge on hidraw0", FakeTree::Parent::Usb);
+        auto os = tree.MakeOs();
+        FakeI2cOs& fake = *os;
+        std::string error;
+        auto component = I2cDevComponent::ForName(std::move(os), "FT260 bridge", error);
+        QVERIFY(component);
+        QCOMPARE(fake.diagnostics.size(), size_t(1));
+        QVERIFY(fake.diagnostics[0].find("'FT260 bridge'") != std::string::npos);
+        QVERIFY(fake.diagnostics[0].find("i2c-3 (CP2112 SMBus Bridge on hidraw0)") != std::string::npos);
+        frmUSB usb(std::move(component));
+        QVERIFY(!usb.OpenFirstFreeDevice());
+        QVERIFY(fake.opened.empty());
+    }
+
+    void openAsksForWordFunctions()
+    {
+        FakeTree tree;
+        tree.AddAdapter(3, "CP2112 SMBus Bridge on hidraw0", FakeTree::Parent::Usb);
+        auto os = tree.MakeOs();
+        FakeI2cOs& fake = *os;
+        I2cDevComponent component(std::move(os));
+        std::string name = "i2c-3";
+        QCOMPARE(component.OpenDevice(name), int16_t(0));
+        QCOMPARE(fake.opened, std::vector<std::string>{(tree.Dev() / "i2c-3").string()});
+        QCOMPARE(fake.openFlags.back(), O_RDWR | O_CLOEXEC);
+        QCOMPARE(fake.Calls(I2C_FUNCS).size(), size_t(1));
+        QCOMPARE(fake.open.size(), size_t(1)); // held for the transactions
+        QVERIFY(fake.diagnostics.empty());
+    }
+
+    void openFailures_data()
+    {
+        QTest::addColumn<int>("openError");
+        QTest::addColumn<bool>("i2cDevLoaded");
+        QTest::addColumn<unsigned long>("funcs");
+        QTest::addColumn<int>("funcsError");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("hint");
+        const unsigned long words = kWordFuncs;
+        QTest::newRow("no access") << EACCES << true << words << 0 << 13 << "udev rule";
+        QTest::newRow("i2c-dev not loaded") << ENOENT << false << words << 0 << 2 << "modprobe i2c-dev";
+        QTest::newRow("bus gone") << ENOENT << true << words << 0 << 2 << "no such i2c bus; buses present: i2c-3";
+        QTest::newRow("busy device") << EBUSY << true << words << 0 << 16 << "Device or resource busy";
+        QTest::newRow("no write word") << 0 << true << (unsigned long)I2C_FUNC_SMBUS_READ_WORD_DATA << 0 << 95
+                                       << "does not do SMBus read-word and write-word";
+        QTest::newRow("not an i2c device") << 0 << true << words << ENOTTY << 25 << "is not an i2c bus";
+    }
+    void openFailures()
+    {
+        QFETCH(int, openError);
+        QFETCH(bool, i2cDevLoaded);
+        QFETCH(unsigned long, funcs);
+        QFETCH(int, funcsError);
+        QFETCH(int, status);
+        QFETCH(QString, hint);
+        FakeTree tree;
+        tree.AddAdapter(3, "CP2112 SMBus Bridge on hidraw0", FakeTree::Parent::Usb);
+        if (i2cDevLoaded)
+            tree.LoadI2cDev();
+        auto os = tree.MakeOs();
+        FakeI2cOs& fake = *os;
+        const std::string node = (tree.Dev() / "i2c-3").string();
+        if (openError != 0)
+            fake.openErrors[node] = openError;
+        fake.funcs[node] = funcs;
+        if (funcsError != 0)
+            fake.funcsErrors[node] = funcsError;
+        I2cDevComponent component(std::move(os));
+        std::string name = "i2c-3";
+        QCOMPARE(int(component.OpenDevice(name)), status);
+        QCOMPARE(fake.diagnostics.size(), size_t(1));
+        const QString line = QString::fromStdString(fake.diagnostics[0]);
+        QVERIFY2(line.contains(QString::fromStdString(node)), qPrintable(line));
+        QVERIFY2(line.contains(hint), qPrintable(line));
+        QVERIFY2(!line.contains('\n'), qPrintable(line));
+        QVERIFY(fake.open.empty()); // nothing left open after a refusal
+        // Transactions on the unopened bus fail without touching the kernel.
+        int16_t command = 0x14;
+        int16_t word = 0;
+        fake.ioctls.clear();
+        QCOMPARE(component.ReadWord(command, word, 0x12), AdapterStatus::kNotOpen);
+        QVERIFY(fake.ioctls.empty());
+    }
+
+    void readWordShape()
+    {
+        OpenedBus bus;
+        bus.os->chip[0x15] = 0x8001;
+        int16_t command = 0x15;
+        int16_t word = 0;
+        QCOMPARE(bus.Component().ReadWord(command, word, 0x12), int16_t(0));
+        QCOMPARE(word, int16_t(-32767));
+        QCOMPARE(bus.os->ioctls.size(), size_t(2));
+        QCOMPARE(bus.os->ioctls[0].request, (unsigned long)I2C_SLAVE);
+        QCOMPARE(bus.os->ioctls[0].value, 0x09UL);
+        QCOMPARE(bus.os->ioctls[1].request, (unsigned long)I2C_SMBUS);
+        QCOMPARE(bus.os->ioctls[1].readWrite, int(I2C_SMBUS_READ));
+        QCOMPARE(bus.os->ioctls[1].command, 0x15);
+        QCOMPARE(bus.os->ioctls[1].size, unsigned(I2C_SMBUS_WORD_DATA));
+    }
+
+    void writeWordShape()
+    {
+        OpenedBus bus;
+        int16_t word = -32768; // 0x8000
+        QCOMPARE(bus.Component().WriteWord(0x3F, word, 0x12), int16_t(0));
+        QCOMPARE(bus.os->ioctls.size(), size_t(2));
+        QCOMPARE(bus.os->ioctls[0].request, (unsigned long)I2C_SLAVE);
+        QCOMPARE(bus.os->ioctls[0].value, 0x09UL);
+        QCOMPARE(bus.os->ioctls[1].request, (unsigned long)I2C_SMBUS);
+        QCOMPARE(bus.os->ioctls[1].readWrite, int(I2C_SMBUS_WRITE));
+        QCOMPARE(bus.os->ioctls[1].command, 0x3F);
+        QCOMPARE(bus.os->ioctls[1].size, unsigned(I2C_SMBUS_WORD_DATA));
+        QCOMPARE(bus.os->ioctls[1].word, uint16_t(0x8000));
+        QCOMPARE(bus.os->chip[0x3F], uint16_t(0x8000));
+    }
+
+    void slaveAddressOnEveryTransaction()
+    {
+        OpenedBus bus;
+        bus.os->smbusErrors = {ENXIO, ENXIO, 0, EIO, 0};
+        bus.comm->nDeviceAddress() = Communication::kChargerAddress;
+        uint8_t command = 0x14;
+        uint8_t ms = 0x08;
+        uint8_t ls = 0x00;
+        QCOMPARE(bus.comm->WriteWordRetry(command, ms, ls), 0);
+        QCOMPARE(bus.comm->ReadWordRetry(command, ms, ls), 0);
+        QCOMPARE(ms, uint8_t(0x08));
+        const auto slaves = bus.os->Calls(I2C_SLAVE);
+        QCOMPARE(slaves.size(), size_t(5));
+        QCOMPARE(bus.os->Calls(I2C_SMBUS).size(), size_t(5));
+        for (const auto& call : slaves)
+            QCOMPARE(call.value, 0x09UL);
+        QVERIFY(bus.os->Calls(I2C_SLAVE_FORCE).empty());
+    }
+
+    void errnoToStatus_data()
+    {
+        QTest::addColumn<bool>("atSlave");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("status");
+        QTest::newRow("no chip, real bus drivers") << false << ENXIO << 6;
+        QTest::newRow("no chip, some drivers") << false << ENODEV << 19;
+        QTest::newRow("timed out") << false << ETIMEDOUT << 110;
+        QTest::newRow("bus error") << false << EIO << 5;
+        QTest::newRow("arbitration lost") << false << EAGAIN << 11;
+        QTest::newRow("other errno passes on") << false << EPROTO << 71;
+        QTest::newRow("errno beyond 16 bits") << false << 70000 << 5;
+        QTest::newRow("driver holds the address") << true << EBUSY << 16;
+    }
+    void errnoToStatus()
+    {
+        QFETCH(bool, atSlave);
+        QFETCH(int, error);
+        QFETCH(int, status);
+        OpenedBus bus;
+        if (atSlave)
+            bus.os->slaveError = error;
+        else
+            bus.os->smbusErrors = {error, error};
+        bus.os->chip[0x12] = 0x7904;
+        int16_t command = 0x12;
+        int16_t word = 0x55;
+        QCOMPARE(int(bus.Component().ReadWord(command, word, 0x12)), status);
+        QCOMPARE(word, int16_t(0x55)); // a failed read leaves the word
+        QCOMPARE(int(bus.Component().LastError()), status);
+        word = 0x1234;
+        QCOMPARE(int(bus.Component().WriteWord(0x12, word, 0x12)), status);
+        QCOMPARE(int(bus.Component().LastError()), status);
+        QCOMPARE(bus.os->chip[0x12], uint16_t(0x7904));
+        QCOMPARE(bus.os->Calls(I2C_SMBUS).size(), size_t(atSlave ? 0 : 2));
+    }
+
+    void lastErrorFollowsLastTransaction()
+    {
+        OpenedBus bus;
+        bus.os->smbusErrors = {ETIMEDOUT};
+        bus.comm->nDeviceAddress() = Communication::kChargerAddress;
+        uint8_t command = 0x15;
+        uint8_t ms = 0x41;
+        uint8_t ls = 0xA0;
+        QCOMPARE(bus.usb->WriteSMBusWord(command, ms, ls), 110);
+        QCOMPARE(bus.Component().LastError(), int16_t(110));
+        QCOMPARE(bus.usb->WriteSMBusWord(command, ms, ls), 0);
+        QCOMPARE(bus.Component().LastError(), int16_t(0));
+        QCOMPARE(bus.os->chip[0x15], uint16_t(0x41A0));
+    }
+
+    void outOfRangeArgumentsRefused_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<int>("address");
+        QTest::newRow("negative command") << -1 << 0x12;
+        QTest::newRow("command above a byte") << 0x100 << 0x12;
+        QTest::newRow("negative address") << 0x14 << -2;
+        QTest::newRow("address above a byte") << 0x14 << 0x112;
+    }
+    void outOfRangeArgumentsRefused()
+    {
+        QFETCH(int, command);
+        QFETCH(int, address);
+        OpenedBus bus;
+        int16_t commandValue = static_cast<int16_t>(command);
+        int16_t word = 0;
+        QCOMPARE(bus.Component().ReadWord(commandValue, word, static_cast<int16_t>(address)), AdapterStatus::kInvalid);
+        QCOMPARE(bus.Component().WriteWord(commandValue, word, static_cast<int16_t>(address)), AdapterStatus::kInvalid);
+        QCOMPARE(bus.Component().LastError(), AdapterStatus::kInvalid);
+        QVERIFY(bus.os->ioctls.empty());
+    }
+
+    void closeReleasesTheDescriptor()
+    {
+        OpenedBus bus;
+        const auto first = bus.os->open.begin()->first;
+        std::string name = "i2c-3";
+        QCOMPARE(bus.Component().OpenDevice(name), int16_t(0)); // reopening drops the first descriptor
+        QCOMPARE(bus.os->open.size(), size_t(1));
+        QVERIFY(!bus.os->open.contains(first));
+        bus.usb->CloseDevice();
+        QVERIFY(bus.os->open.empty());
+        const auto closes = bus.os->closed.size();
+        bus.usb->CloseDevice();
+        QCOMPARE(bus.os->closed.size(), closes); // a second close does nothing
+        int16_t command = 0x14;
+        int16_t word = 0;
+        QCOMPARE(bus.Component().ReadWord(command, word, 0x12), AdapterStatus::kNotOpen);
+    }
+
+    void componentClosesOnDestruction()
+    {
+        FakeTree tree;
+        tree.AddAdapter(3, "CP2112 SMBus Bridge on hidraw0", FakeTree::Parent::Usb);
+        auto os = tree.MakeOs();
+        const auto closed = os->closedRecord; // outlives the fake
+        auto component = std::make_unique<I2cDevComponent>(std::move(os));
+        std::string name = "i2c-3";
+        QCOMPARE(component->OpenDevice(name), int16_t(0));
+        QVERIFY(closed->empty());
+        component.reset();
+        QCOMPARE(closed->size(), size_t(1));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestI2cDev)
+#include "tst_i2cdev.moc"

@@ -1,0 +1,376 @@
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Result Ctl(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(RK9417CTL_PATH, arguments);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit)
+        qFatal("rk9417ctl %s did not end normally", qPrintable(arguments.join(' ')));
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+// The trace lines of the writes, in order: "cmd=0x14 data=0x0800 status=0".
+QStringList TracedWrites(const QString& err)
+{
+    QStringList writes;
+    static const QRegularExpression line("^write-word addr=0x12 (cmd=.*)$", QRegularExpression::MultilineOption);
+    for (auto it = line.globalMatch(err); it.hasNext();)
+        writes << it.next().captured(1);
+    return writes;
+}
+
+QStringList Writes(const QStringList& commandsAndWords)
+{
+    QStringList writes;
+    for (const auto& pair : commandsAndWords) {
+        const auto parts = pair.split(':');
+        writes << QString("cmd=0x%1 data=0x%2 status=0").arg(parts[0], parts[1]);
+    }
+    return writes;
+}
+
+const QStringList kFileWrites = {"12:7904", "14:0800", "15:2000", "3F:1000"};
+
+} // namespace
+
+class TestRk9417Ctl : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+
+    QString WriteFile(const QString& name, const QByteArray& content)
+    {
+        QFile file(dir_.filePath(name));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+            qFatal("cannot write the fixture %s", qPrintable(file.fileName()));
+        return file.fileName();
+    }
+
+    // A fresh simulated charger whose registers persist from one process to the next.
+    QString FreshStateAdapter()
+    {
+        const QString state = dir_.filePath("state");
+        QFile::remove(state);
+        return "sim:state=" + state;
+    }
+
+private slots:
+    void reads_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("charge option in hexadecimal")
+            << QStringList{"read", "charge-option"} << "charge-option 0x12 0x7904\n";
+        QTest::newRow("input current with its unit")
+            << QStringList{"read", "input-current"} << "input-current 0x3F 0x1000 4096 mA\n";
+        QTest::newRow("identification by name and by command code")
+            << QStringList{"read", "0xFE", "device-id"} << "manufacturer-id 0xFE 0x524B\ndevice-id 0xFF 0x9417\n";
+        QTest::newRow("dump") << QStringList{"dump"}
+                              << "charge-option 0x12 0x7904\ncharge-current 0x14 0x0000 0 mA\n"
+                                 "charge-voltage 0x15 0x0000 0 mV\ninput-current 0x3F 0x1000 4096 mA\n"
+                                 "manufacturer-id 0xFE 0x524B\ndevice-id 0xFF 0x9417\n";
+        QTest::newRow("list") << QStringList{"list"} << "sim\n";
+    }
+    void reads()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, expected);
+        const auto result = Ctl(QStringList{"--adapter", "sim"} + arguments);
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(result.out, expected);
+        QCOMPARE(result.err, QString());
+    }
+
+    void writeThenRead_data()
+    {
+        QTest::addColumn<QStringList>("write");
+        QTest::addColumn<QString>("traced");
+        QTest::addColumn<QString>("readBack");
+        QTest::newRow("charge current keeps bits 6-12")
+            << QStringList{"charge-current", "2049"} << "cmd=0x14 data=0x0801 status=0"
+            << "charge-current 0x14 0x0800 2048 mA";
+        QTest::newRow("forced 9000 loses bit 13")
+            << QStringList{"--force", "charge-current", "9000"} << "cmd=0x14 data=0x2328 status=0"
+            << "charge-current 0x14 0x0300 768 mA";
+        QTest::newRow("charge voltage in hexadecimal")
+            << QStringList{"charge-voltage", "0x4AFF"} << "cmd=0x15 data=0x4AFF status=0"
+            << "charge-voltage 0x15 0x4AF0 19184 mV";
+        QTest::newRow("input current upper limit")
+            << QStringList{"input-current", "8064"} << "cmd=0x3F data=0x1F80 status=0"
+            << "input-current 0x3F 0x1F80 8064 mA";
+        QTest::newRow("charge option as four bare digits drops bit 3")
+            << QStringList{"charge-option", "7a0c"} << "cmd=0x12 data=0x7A0C status=0"
+            << "charge-option 0x12 0x7A04";
+        QTest::newRow("charge option in decimal")
+            << QStringList{"charge-option", "30980"} << "cmd=0x12 data=0x7904 status=0"
+            << "charge-option 0x12 0x7904";
+        QTest::newRow("four decimal digits are hexadecimal for the charge option")
+            << QStringList{"charge-option", "1234"} << "cmd=0x12 data=0x1234 status=0"
+            << "charge-option 0x12 0x1234";
+    }
+    void writeThenRead()
+    {
+        QFETCH(QStringList, write);
+        QFETCH(QString, traced);
+        QFETCH(QString, readBack);
+        const QString adapter = FreshStateAdapter();
+
+        const auto written = Ctl(QStringList{"--adapter", adapter, "--trace", "write"} + write);
+        QCOMPARE(written.exitCode, 0);
+        QCOMPARE(TracedWrites(written.err), QStringList{traced});
+
+        const QString reg = write.at(write.size() - 2);
+        const auto read = Ctl({"--adapter", adapter, "--trace", "read", reg});
+        QCOMPARE(read.exitCode, 0);
+        QCOMPARE(read.out, readBack + "\n");
+        QVERIFY2(read.err.startsWith("read-word addr=0x12 cmd="), qPrintable(read.err));
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("charge current above")
+            << QStringList{"write", "charge-current", "8129"} << "Set to 8.128 A Maxmum";
+        QTest::newRow("charge current below")
+            << QStringList{"write", "charge-current", "100"} << "Set to  128 mA Minimum";
+        QTest::newRow("charge voltage above")
+            << QStringList{"write", "charge-voltage", "19201"} << "Set to 19.200 V Maxmum";
+        QTest::newRow("charge voltage below")
+            << QStringList{"write", "charge-voltage", "0x3FF"} << "Set to 1.024 V Minimum";
+        QTest::newRow("input current above")
+            << QStringList{"write", "input-current", "8065"} << "Set to 8.064 A Maxmum";
+        QTest::newRow("beyond 16 bits even forced")
+            << QStringList{"write", "--force", "charge-voltage", "70000"} << "outside 0..65535";
+        QTest::newRow("negative") << QStringList{"write", "charge-option", "-1"} << "outside 0..65535";
+        QTest::newRow("hexadecimal beyond 16 bits")
+            << QStringList{"write", "charge-option", "0x10000"} << "outside 0..65535";
+        QTest::newRow("not a number") << QStringList{"write", "charge-current", "2k"} << "not a number";
+        QTest::newRow("identification is read-only") << QStringList{"write", "device-id", "0x1234"} << "read-only";
+        QTest::newRow("unknown register") << QStringList{"read", "charge-current", "bogus"} << "unknown register";
+        QTest::newRow("no command") << QStringList{} << "no command";
+        QTest::newRow("unknown command") << QStringList{"erase"} << "unknown command";
+        QTest::newRow("unknown option") << QStringList{"--verbose", "dump"} << "unknown option";
+        QTest::newRow("write without value") << QStringList{"write", "charge-current"} << "wrong number";
+        QTest::newRow("force outside write") << QStringList{"--force", "dump"} << "--force";
+        QTest::newRow("watch without period") << QStringList{"watch", "in.txt"} << "--period";
+        QTest::newRow("watch period 0") << QStringList{"watch", "in.txt", "--period", "0"} << "--period";
+        QTest::newRow("watch period beyond a day") << QStringList{"watch", "in.txt", "--period=86401"} << "--period";
+        QTest::newRow("watch count 0") << QStringList{"watch", "in.txt", "--period", "1", "--count", "0"} << "--count";
+        QTest::newRow("malformed adapter") << QStringList{"--adapter", "sim:bogus", "dump"} << "unknown option 'bogus'";
+        QTest::newRow("unknown adapter") << QStringList{"--adapter", "usb9", "dump"} << "unknown adapter 'usb9'";
+        QTest::newRow("apply missing file") << QStringList{"apply", "missing.txt"} << "cannot open";
+        QTest::newRow("apply three items") << QStringList{"apply", "three.txt"} << "ends after 3";
+        QTest::newRow("apply 70000") << QStringList{"apply", "big.txt"} << "outside 0..65535";
+        QTest::newRow("apply 2147483648") << QStringList{"apply", "huge-number.txt"} << "too large";
+    }
+    void refusals()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, message);
+        WriteFile("three.txt", "7904,2048,8192\r\n");
+        WriteFile("big.txt", "7904,70000,8192,4096\r\n");
+        WriteFile("huge-number.txt", "7904,2048,2147483648,4096\r\n");
+        QStringList full = QStringList{"--trace"} + arguments;
+        if (!arguments.contains("--adapter"))
+            full = QStringList{"--adapter", "sim"} + full;
+        for (auto& argument : full)
+            if (argument.endsWith(".txt"))
+                argument = dir_.filePath(argument);
+
+        const auto result = Ctl(full);
+
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY2(result.err.contains(message), qPrintable(result.err));
+        QVERIFY2(!result.err.contains("write-word"), qPrintable(result.err)); // nothing reached the charger
+        QCOMPARE(result.out, QString());
+    }
+
+    void forcedWriteOutsideLimitsIsWritten()
+    {
+        const auto result = Ctl({"--adapter", "sim", "--trace", "write", "charge-voltage", "20000", "--force"});
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(TracedWrites(result.err), QStringList{"cmd=0x15 data=0x4E20 status=0"});
+    }
+
+    void noChargerFailsAfterFourAttempts_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("tracePrefix");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("read") << QStringList{"read", "charge-current"} << "read-word addr=0x12 cmd=0x14 "
+                              << "read charge-current (0x14) failed after 4 attempts: status 6";
+        QTest::newRow("write") << QStringList{"write", "charge-option", "7904"} << "write-word addr=0x12 cmd=0x12 "
+                               << "write charge-option (0x12) failed after 4 attempts: status 6";
+    }
+    void noChargerFailsAfterFourAttempts()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, tracePrefix);
+        QFETCH(QString, message);
+        const auto result = Ctl(QStringList{"--adapter", "sim:nocharger", "--trace"} + arguments);
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.err.count(tracePrefix), 4);
+        QCOMPARE(result.err.count("status=6"), 4);
+        QVERIFY2(result.err.contains(message), qPrintable(result.err));
+        QCOMPARE(result.out, QString());
+    }
+
+    void noAdapterIsExit3()
+    {
+        if (!QDir("/dev").entryList({"i2c-*"}, QDir::System).isEmpty())
+            QSKIP("this machine has I2C buses, so the default adapter may open one");
+        const auto result = Ctl({"read", "charge-current"});
+        QCOMPARE(result.exitCode, 3);
+        QVERIFY(!result.err.isEmpty());
+        QCOMPARE(result.out, QString());
+    }
+
+    void applyFileForms_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("writes");
+        QTest::addColumn<QStringList>("warnings");
+        QTest::newRow("one line") << QByteArray("7904,2048,8192,4096") << kFileWrites << QStringList{};
+        QTest::newRow("four lines CRLF") << QByteArray("7904\r\n2048\r\n8192\r\n4096\r\n") << kFileWrites
+                                         << QStringList{};
+        QTest::newRow("four lines LF") << QByteArray("7904\n2048\n8192\n4096\n") << kFileWrites << QStringList{};
+        QTest::newRow("quoted first item") << QByteArray("\"7904\",2048,8192,4096\r\n") << kFileWrites << QStringList{};
+        QTest::newRow("extra lines") << QByteArray("7904,2048,8192,4096\r\n1,2,3,4\r\n") << kFileWrites
+                                     << QStringList{};
+        QTest::newRow("values outside the limits are written with the file's warnings")
+            << QByteArray("7a04,9000,20000,abc") << QStringList{"12:7A04", "14:2328", "15:4E20", "3F:0000"}
+            << QStringList{"Set to 8.128 A Maxmum", "Set to 19.2 V Maxmum", "Set to  128 mA Minimum"};
+    }
+    void applyFileForms()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, writes);
+        QFETCH(QStringList, warnings);
+        const auto result = Ctl({"--adapter", "sim", "--trace", "apply", WriteFile("input.txt", content)});
+        QCOMPARE(result.exitCode, 0);
+        QCOMPARE(TracedWrites(result.err), Writes(writes));
+        for (const auto& warning : warnings)
+            QVERIFY2(result.err.contains(warning), qPrintable(result.err));
+        if (warnings.isEmpty())
+            QVERIFY2(!result.err.contains("warning"), qPrintable(result.err));
+    }
+
+    void watchRewritesLastValuesWhenFileDisappears()
+    {
+        const QString path = WriteFile("watched.txt", "7904,2048,8192,4096\r\n");
+        QProcess process;
+        process.start(RK9417CTL_PATH, {"--adapter", "sim", "--trace", "watch", path, "--period", "1", "--count", "3"});
+        QByteArray out;
+        while (!out.contains("tick 1 file") && process.waitForReadyRead(5000))
+            out += process.readAllStandardOutput();
+        QVERIFY2(out.contains("tick 1 file"), out.constData());
+        QVERIFY(QFile::remove(path));
+
+        QVERIFY(process.waitForFinished(10000));
+        out += process.readAllStandardOutput();
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY2(out.contains("tick 2 last (") && out.contains("tick 3 last ("), out.constData());
+        QVERIFY(!out.contains("tick 4"));
+        QCOMPARE(TracedWrites(err), Writes(kFileWrites + kFileWrites + kFileWrites));
+    }
+
+    void watchWithoutFileWritesStartupValues()
+    {
+        const auto result = Ctl(
+            {"--adapter", "sim", "--trace", "watch", dir_.filePath("none.txt"), "--period", "0.01", "--count", "2"});
+        QCOMPARE(result.exitCode, 0);
+        const QStringList startup = {"12:7904", "14:0000", "15:0000", "3F:1000"};
+        QCOMPARE(TracedWrites(result.err), Writes(startup + startup));
+    }
+
+    void watchEndsOnSignal_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void watchEndsOnSignal()
+    {
+        QFETCH(int, signal);
+        const QString path = WriteFile("watched.txt", "7904,2048,8192,4096\r\n");
+        QProcess process;
+        // A period far longer than the test: only the signal can end the wait.
+        process.start(RK9417CTL_PATH, {"--adapter", "sim", "watch", path, "--period", "600"});
+        QByteArray out;
+        while (!out.contains("tick 1 file") && process.waitForReadyRead(5000))
+            out += process.readAllStandardOutput();
+        QVERIFY2(out.contains("tick 1 file"), out.constData());
+
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signal), 0);
+        QVERIFY(process.waitForFinished(5000));
+        QVERIFY(timer.elapsed() < 3000);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+    }
+
+    void jsonObjectPerRegister()
+    {
+        const auto result = Ctl({"--adapter", "sim", "--json", "read", "input-current", "device-id"});
+        QCOMPARE(result.exitCode, 0);
+        const auto lines = result.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        const auto current = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+        QCOMPARE(current.value("register").toString(), QString("input-current"));
+        QCOMPARE(current.value("command").toString(), QString("0x3F"));
+        QCOMPARE(current.value("word").toString(), QString("0x1000"));
+        QCOMPARE(current.value("value").toInt(), 4096);
+        QCOMPARE(current.value("unit").toString(), QString("mA"));
+        const auto id = QJsonDocument::fromJson(lines[1].toUtf8()).object();
+        QCOMPARE(id.value("word").toString(), QString("0x9417"));
+        QVERIFY(!id.contains("value"));
+    }
+
+    void jsonReportsFailedTransaction()
+    {
+        const auto result = Ctl({"--adapter", "sim:nocharger", "--json", "read", "charge-voltage"});
+        QCOMPARE(result.exitCode, 1);
+        QJsonParseError error{};
+        const auto object = QJsonDocument::fromJson(result.out.trimmed().toUtf8(), &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(object.value("register").toString(), QString("charge-voltage"));
+        QCOMPARE(object.value("status").toInt(), 6);
+    }
+
+    void helpAndVersion()
+    {
+        const auto help = Ctl({"--help"});
+        QCOMPARE(help.exitCode, 0);
+        for (const char* line : {"0  success", "1  a transaction failed", "2  bad usage", "3  no adapter"})
+            QVERIFY2(help.out.contains(line), line);
+        const auto version = Ctl({"--version"});
+        QCOMPARE(version.exitCode, 0);
+        QVERIFY2(version.out.startsWith("rk9417ctl 1.0.0.6"), qPrintable(version.out));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRk9417Ctl)
+#include "tst_rk9417ctl.moc"
