@@ -177,7 +177,7 @@ private slots:
         QTest::newRow("watch period beyond a day") << QStringList{"watch", "in.txt", "--period=86401"} << "--period";
         QTest::newRow("watch count 0") << QStringList{"watch", "in.txt", "--period", "1", "--count", "0"} << "--count";
         QTest::newRow("malformed adapter") << QStringList{"--adapter", "sim:bogus", "dump"} << "unknown option 'bogus'";
-        QTest::newRow("unknown adapter") << QStringList{"--adapter", "usb9", "dump"} << "unknown adapter 'usb9'";
+        QTest::newRow("adapter path that is no i2c bus") << QStringList{"--adapter", "/dev/null", "dump"} << "not an i2c-dev device node";
         QTest::newRow("apply missing file") << QStringList{"apply", "missing.txt"} << "cannot open";
         QTest::newRow("apply three items") << QStringList{"apply", "three.txt"} << "ends after 3";
         QTest::newRow("apply 70000") << QStringList{"apply", "big.txt"} << "outside 0..65535";
