@@ -1,5 +1,6 @@
 #include "TimedFixture.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QtTest>
 
@@ -340,17 +341,38 @@ private slots:
                     std::remove(path.c_str());
             }
         });
-        for (int tick = 0; tick < 2000; ++tick)
+        // At least 2000 ticks, and on until both files have been read, so
+        // the run shows reads of either file as well as the fall-backs.
+        const auto sawBoth = [&] {
+            const Words written = f_->Written();
+            bool first = false;
+            bool second = false;
+            for (std::size_t at = 0; at + 4 <= written.size(); at += 4) {
+                first = first || written[at] == firstFile[0];
+                second = second || written[at] == secondFile[0];
+            }
+            return first && second;
+        };
+        QElapsedTimer clock;
+        clock.start();
+        int ticks = 0;
+        while (ticks < 2000 || (!sawBoth() && clock.elapsed() < 10000)) {
             f_->modes.OnDataInputTick();
+            ++ticks;
+        }
         stop = true;
         writer.join();
 
         const Words written = f_->Written();
-        QCOMPARE(written.size(), 8000U);
+        QCOMPARE(written.size(), static_cast<std::size_t>(ticks) * 4);
         for (std::size_t tick = 0; tick < written.size(); tick += 4) {
             const Words one(written.begin() + tick, written.begin() + tick + 4);
             QVERIFY2(one == firstFile || one == secondFile || one == kStartUpWrites, one[0].c_str());
         }
+        QVERIFY(sawBoth());
+        // The panels show the values of the last good read, which the last
+        // tick wrote.
+        QCOMPARE("12:" + f_->Panel(Id::ChargeOption).ValueBox()->text().toStdString(), written[written.size() - 4]);
         QCOMPARE(f_->context.bPanelUpdating, int16_t(0));
     }
 };
