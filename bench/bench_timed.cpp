@@ -32,7 +32,9 @@ struct TimedOnSim {
     QLineEdit* txtRefreshTime = new QLineEdit(QStringLiteral("1"), &window);
     QCheckBox* chkInputFile = new QCheckBox(&window);
     QTemporaryDir dir;
-    TimedModes modes{{chkRefreshTime, txtRefreshTime, chkInputFile}, context, panels,
+    TimedModes modes{{chkRefreshTime, txtRefreshTime, chkInputFile},
+                     context,
+                     panels,
                      dir.filePath(QStringLiteral("rk9417InputData.txt"))};
 
     TimedOnSim() { usb.OpenFirstFreeDevice(); }
@@ -72,7 +74,7 @@ void BM_RefreshTick(benchmark::State& state)
 }
 BENCHMARK(BM_RefreshTick)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

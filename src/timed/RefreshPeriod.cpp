@@ -46,7 +46,7 @@ int FractionMs(std::string_view digits)
     return ms;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<int> RefreshPeriod::FromBoxText(std::string_view text)
 {

@@ -15,4 +15,4 @@ inline constexpr int kMaxSeconds = 9999;
 
 std::optional<int> FromBoxText(std::string_view text);
 
-}  // namespace RefreshPeriod
+} // namespace RefreshPeriod

@@ -31,18 +31,14 @@ QString Text(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-}  // namespace
+} // namespace
 
-TimedModes::TimedModes(const Controls& controls, PanelContext& context, PanelSet& panels,
-                       const QString& inputFilePath, QObject* parent)
-    : QObject(parent),
-      controls_(controls),
-      context_(context),
-      panels_(panels),
-      tmrChargerTimeOut_(this),  // children, so the window finds them by name
-      tmrDataInput_(this),
-      last_(StartUpValues())
+TimedModes::TimedModes(const Controls& controls, PanelContext& context, PanelSet& panels, const QString& inputFilePath,
+                       QObject* parent)
+    : QObject(parent), controls_(controls), context_(context), panels_(panels), tmrChargerTimeOut_(this),
+      tmrDataInput_(this), last_(StartUpValues())
 {
+    // The timers are children, so the window finds them by name.
     SetInputFilePath(inputFilePath);
     tmrChargerTimeOut_.setObjectName(QStringLiteral("tmrChargerTimeOut"));
     tmrDataInput_.setObjectName(QStringLiteral("tmrDataInput"));

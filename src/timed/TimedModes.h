@@ -72,7 +72,7 @@ private:
     PanelContext& context_;
     PanelSet& panels_;
     QString inputFilePath_;
-    std::string inputFileName_;  // the path in the file system's encoding
+    std::string inputFileName_; // the path in the file system's encoding
 
     WindowTimer tmrChargerTimeOut_;
     WindowTimer tmrDataInput_;

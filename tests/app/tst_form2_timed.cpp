@@ -88,7 +88,7 @@ private slots:
 
     void refreshWritesTheFourWordsEveryPeriod()
     {
-        QCOMPARE(window_->Timed().RefreshInterval(), 50);  // from the settings file
+        QCOMPARE(window_->Timed().RefreshInterval(), 50); // from the settings file
         window_->chkRefreshTime->click();
 
         QTRY_VERIFY_WITH_TIMEOUT(Writes().size() >= 8, 5000);

@@ -48,11 +48,9 @@ public:
 // with a temporary directory as the program's file place.
 struct TimedFixture {
     TimedFixture()
-        : usb(MakeComponent()),
-          comm(usb),
-          context(comm),
-          frames{new QGroupBox(&window), new QGroupBox(&window), new QGroupBox(&window), new QGroupBox(&window),
-                 new QGroupBox(&window)},
+        : usb(MakeComponent()), comm(usb),
+          context(comm), frames{new QGroupBox(&window), new QGroupBox(&window), new QGroupBox(&window),
+                                new QGroupBox(&window), new QGroupBox(&window)},
           panels(context, frames[0], frames[1], frames[2], frames[3], frames[4]),
           chkRefreshTime(new QCheckBox(QStringLiteral("Refresh Time"), &window)),
           txtRefreshTime(new QLineEdit(QStringLiteral("1"), &window)),

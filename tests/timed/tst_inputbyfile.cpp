@@ -32,7 +32,7 @@ QStringList PanelLook(RegisterPanel& panel)
     return look;
 }
 
-}  // namespace
+} // namespace
 
 class TestInputByFile : public QObject {
     Q_OBJECT
@@ -56,8 +56,8 @@ class TestInputByFile : public QObject {
             const bool on = (word >> bit) & 1U;
             const BitButton* button = panel.BitButtonAt(bit);
             const QColor colour = !panel.Facts().IsColouredBit(bit) ? BitColours::kUnused
-                                  : on                               ? BitColours::kSet
-                                                                     : BitColours::kClear;
+                                  : on                              ? BitColours::kSet
+                                                                    : BitColours::kClear;
             QCOMPARE(button->isChecked(), on);
             QCOMPARE(button->text(), on ? QStringLiteral("1") : QStringLiteral("0"));
             QCOMPARE(button->BackColour(), colour);
@@ -114,29 +114,26 @@ private slots:
         QTest::addColumn<Id>("panel");
         QTest::addColumn<QString>("box");
         QTest::addColumn<int>("word");
-        QTest::addColumn<QString>("warning");  // empty: hidden
+        QTest::addColumn<QString>("warning"); // empty: hidden
         QTest::addColumn<std::string>("write");
         QTest::newRow("charge current 9000") << QByteArray("7904,9000,8192,4096") << Id::ChargeCurrent << "9000"
                                              << 0x2328 << "Set to 8.128 A Maxmum" << std::string("14:2328");
-        QTest::newRow("charge current 100") << QByteArray("7904,100,8192,4096") << Id::ChargeCurrent << "100"
-                                            << 0x0064 << "Set to  128 mA Minimum" << std::string("14:0064");
-        QTest::newRow("charge voltage 20000") << QByteArray("7904,2048,20000,4096") << Id::ChargeVoltage
-                                              << "20000" << 0x4E20 << "Set to 19.2 V Maxmum"
-                                              << std::string("15:4E20");
-        QTest::newRow("input current 9000") << QByteArray("7904,2048,8192,9000") << Id::InputCurrent << "9000"
-                                            << 0x2328 << "Set to 8.064 A Maxmum" << std::string("3F:2328");
+        QTest::newRow("charge current 100") << QByteArray("7904,100,8192,4096") << Id::ChargeCurrent << "100" << 0x0064
+                                            << "Set to  128 mA Minimum" << std::string("14:0064");
+        QTest::newRow("charge voltage 20000") << QByteArray("7904,2048,20000,4096") << Id::ChargeVoltage << "20000"
+                                              << 0x4E20 << "Set to 19.2 V Maxmum" << std::string("15:4E20");
+        QTest::newRow("input current 9000") << QByteArray("7904,2048,8192,9000") << Id::InputCurrent << "9000" << 0x2328
+                                            << "Set to 8.064 A Maxmum" << std::string("3F:2328");
         QTest::newRow("charge voltage 1000") << QByteArray("7904,2048,1000,4096") << Id::ChargeVoltage << "1000"
                                              << 0x03E8 << "Set to 1.024 V Minimum" << std::string("15:03E8");
-        QTest::newRow("charge option 12") << QByteArray("12,2048,8192,4096") << Id::ChargeOption << "0012"
-                                          << 0x0012 << "" << std::string("12:0012");
-        QTest::newRow("charge option 7a04") << QByteArray("7a04,2048,8192,4096") << Id::ChargeOption << "7A04"
-                                            << 0x7A04 << "" << std::string("12:7A04");
-        QTest::newRow("charge option FFFF, bit 15 included")
-            << QByteArray("FFFF,2048,8192,4096") << Id::ChargeOption << "FFFF" << 0xFFFF << ""
-            << std::string("12:FFFF");
-        QTest::newRow("charge option literal 0x7904 reads 0")
-            << QByteArray("0x7904,2048,8192,4096") << Id::ChargeOption << "0000" << 0x0000 << ""
-            << std::string("12:0000");
+        QTest::newRow("charge option 12")
+            << QByteArray("12,2048,8192,4096") << Id::ChargeOption << "0012" << 0x0012 << "" << std::string("12:0012");
+        QTest::newRow("charge option 7a04") << QByteArray("7a04,2048,8192,4096") << Id::ChargeOption << "7A04" << 0x7A04
+                                            << "" << std::string("12:7A04");
+        QTest::newRow("charge option FFFF, bit 15 included") << QByteArray("FFFF,2048,8192,4096") << Id::ChargeOption
+                                                             << "FFFF" << 0xFFFF << "" << std::string("12:FFFF");
+        QTest::newRow("charge option literal 0x7904 reads 0") << QByteArray("0x7904,2048,8192,4096") << Id::ChargeOption
+                                                              << "0000" << 0x0000 << "" << std::string("12:0000");
         QTest::newRow("charge current abc reads 0") << QByteArray("7904,abc,8192,4096") << Id::ChargeCurrent << "0"
                                                     << 0x0000 << "Set to  128 mA Minimum" << std::string("14:0000");
         QTest::newRow("empty charge current item reads 0")
@@ -196,7 +193,7 @@ private slots:
     void errorPath_data()
     {
         QTest::addColumn<bool>("goodReadFirst");
-        QTest::addColumn<QByteArray>("content");  // empty: no file at all
+        QTest::addColumn<QByteArray>("content"); // empty: no file at all
         QTest::newRow("no file from start-up") << false << QByteArray();
         QTest::newRow("empty file from start-up") << false << QByteArray("");
         QTest::newRow("file deleted after a good read") << true << QByteArray();
@@ -235,7 +232,7 @@ private slots:
         QCOMPARE(f_->Written(), twice);
         QCOMPARE(AllPanelsLook(), lookBefore);
         QCOMPARE(f_->watcher->guardAtWrites, std::vector<int16_t>(8, 0));
-        QVERIFY(content.isNull() ? !QFile::exists(f_->inputFile) : true);  // never created
+        QVERIFY(content.isNull() ? !QFile::exists(f_->inputFile) : true); // never created
     }
 
     void failedWriteLeavesTheOthers_data()
@@ -249,7 +246,7 @@ private slots:
         QFETCH(bool, fileInPlace);
         if (fileInPlace)
             f_->WriteInputFile(kGoodFile);
-        f_->Script().writeAnswers = {0, 0, 9, 9, 9, 9, 0};  // 0x15 fails four times
+        f_->Script().writeAnswers = {0, 0, 9, 9, 9, 9, 0}; // 0x15 fails four times
 
         f_->modes.OnDataInputTick();
 

@@ -26,7 +26,8 @@ private slots:
         QTest::addColumn<QStringList>("toggle");
         QTest::addColumn<QString>("typedOption");
         QTest::addColumn<Words>("expected");
-        QTest::newRow("window as it opens") << QStringList{} << QString() << Words{"12:7904", "14:0000", "15:0000", "3F:1000"};
+        QTest::newRow("window as it opens")
+            << QStringList{} << QString() << Words{"12:7904", "14:0000", "15:0000", "3F:1000"};
         QTest::newRow("grey bit set by the user is written")
             << QStringList{"chkChargeCurrent_0", "chkChargeCurrent_11"} << QString()
             << Words{"12:7904", "14:0801", "15:0000", "3F:1000"};
@@ -66,8 +67,7 @@ private slots:
 
         f_->modes.OnChargerTimeOutTick();
 
-        QCOMPARE(f_->Written(),
-                 (Words{"12:7904", "14:0000", "14:0000", "14:0000", "14:0000", "15:0000", "3F:1000"}));
+        QCOMPARE(f_->Written(), (Words{"12:7904", "14:0000", "14:0000", "14:0000", "14:0000", "15:0000", "3F:1000"}));
         QCOMPARE(f_->context.bPanelUpdating, int16_t(0));
     }
 
@@ -75,7 +75,7 @@ private slots:
     {
         f_->modes.SetRefreshInterval(5);
         f_->chkRefreshTime->click();
-        QVERIFY(f_->Written().empty());  // nothing at the moment of switching on
+        QVERIFY(f_->Written().empty()); // nothing at the moment of switching on
 
         QTRY_VERIFY_WITH_TIMEOUT(f_->Written().size() >= 8, 2000);
         f_->chkRefreshTime->click();
@@ -86,7 +86,7 @@ private slots:
             QCOMPARE(written[i], oneTick[i % 4]);
 
         QTest::qWait(30);
-        QCOMPARE(f_->Written().size(), written.size());  // unticked: no more writes
+        QCOMPARE(f_->Written().size(), written.size()); // unticked: no more writes
     }
 
     void enterSetsThePeriod_data()
@@ -119,7 +119,7 @@ private slots:
         QCOMPARE(f_->modes.ChargerTimeOut().Enabled(), refreshOn);
         QCOMPARE(f_->modes.ChargerTimeOut().IsCounting(), refreshOn && expectedMs > 0);
         QCOMPARE(f_->chkRefreshTime->isChecked(), refreshOn);
-        QCOMPARE(f_->txtRefreshTime->text(), box);  // Enter types nothing
+        QCOMPARE(f_->txtRefreshTime->text(), box); // Enter types nothing
         QVERIFY(!f_->modes.DataInput().Enabled());
     }
 
@@ -129,7 +129,7 @@ private slots:
         QTest::keyClick(f_->txtRefreshTime, Qt::Key_Enter);
         f_->chkRefreshTime->click();
         f_->chkRefreshTime->click();
-        f_->chkRefreshTime->click();  // off and on again: still period 0
+        f_->chkRefreshTime->click(); // off and on again: still period 0
 
         QTest::qWait(50);
 
@@ -175,7 +175,7 @@ private slots:
         QVERIFY(!first->isChecked());
         QVERIFY(second->isChecked());
 
-        second->click();  // unticking by hand stops its own timer only
+        second->click(); // unticking by hand stops its own timer only
         QCOMPARE(order, (QStringList{"first off", "second on", "second off"}));
     }
 };

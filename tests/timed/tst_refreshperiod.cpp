@@ -9,7 +9,7 @@ private slots:
     void fromBoxText_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("expectedMs");  // -1: no period, the previous one stays
+        QTest::addColumn<int>("expectedMs"); // -1: no period, the previous one stays
         QTest::newRow("zero") << "0" << 0;
         QTest::newRow("leading zeros") << "0005" << 5000;
         QTest::newRow("32 s, the old longest") << "32" << 32000;
