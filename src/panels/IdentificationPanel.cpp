@@ -74,7 +74,8 @@ void IdentificationPanel::BuildRow(QGroupBox* frame, Row& row, const QString& st
         SetBackground(cell, system.color(QPalette::Base));
         row.cells[static_cast<std::size_t>(bit)] = cell;
     }
-    row.value = BorderedLabel(frame, QStringLiteral("lbl%1Value").arg(stem), Twips::Rect(9120, valueTopTwips, 735, 285));
+    row.value =
+        BorderedLabel(frame, QStringLiteral("lbl%1Value").arg(stem), Twips::Rect(9120, valueTopTwips, 735, 285));
     row.value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     SetBackground(row.value, system.color(QPalette::HighlightedText));
 }

@@ -28,6 +28,16 @@ QString HexWordText(uint8_t ms, uint8_t ls)
     return QString::fromStdString(Miscellaneous::FormatHexByte(ms) + Miscellaneous::FormatHexByte(ls));
 }
 
+uint8_t HighByte(uint16_t word)
+{
+    return static_cast<uint8_t>(word >> 8);
+}
+
+uint8_t LowByte(uint16_t word)
+{
+    return static_cast<uint8_t>(word & 0xFF);
+}
+
 QString Caption(bool on)
 {
     return on ? QStringLiteral("1") : QStringLiteral("0");
@@ -82,8 +92,7 @@ void RegisterPanel::BuildBitButtons(QGroupBox* frame)
         connect(button, &BitButton::clicked, this, [this, bit] { OnBitClicked(bit); });
         buttons_[static_cast<std::size_t>(bit)] = button;
     }
-    const auto initial = Miscellaneous::SplitWord(facts_.initialWord);
-    ShowWordOnButtons(initial->ms, initial->ls);
+    ShowWordOnButtons(HighByte(facts_.initialWord), LowByte(facts_.initialWord));
 }
 
 void RegisterPanel::BuildValueControls(QGroupBox* frame)
@@ -96,8 +105,7 @@ void RegisterPanel::BuildValueControls(QGroupBox* frame)
     valueBox_->setGeometry(Twips::Rect(8040, 480, 975, 285));
     LimitUserLength(valueBox_, facts_.valueBoxMaxLength);
     InstallKeyFilter(valueBox_, hex ? Miscellaneous::FilterHexKey : Miscellaneous::FilterDecimalKey);
-    const auto initial = Miscellaneous::SplitWord(facts_.initialWord);
-    ShowWordInBox(initial->ms, initial->ls);
+    ShowWordInBox(HighByte(facts_.initialWord), LowByte(facts_.initialWord));
 
     auto* unit = new QLabel(Text(facts_.unit), frame);
     unit->setObjectName(UnitLabelName(facts_));
@@ -176,9 +184,9 @@ int32_t RegisterPanel::ButtonsToValue() const
 
 void RegisterPanel::ButtonsToBytes(uint8_t& ms, uint8_t& ls) const
 {
-    const auto bytes = Miscellaneous::SplitWord(ButtonsToValue());  // always 0..65535
-    ms = bytes->ms;
-    ls = bytes->ls;
+    const int32_t word = ButtonsToValue();  // 0..65535
+    ms = static_cast<uint8_t>(word >> 8);
+    ls = static_cast<uint8_t>(word & 0xFF);
 }
 
 BitButton* RegisterPanel::BitButtonAt(int bit) const

@@ -105,8 +105,8 @@ private slots:
     void cleanupTestCase()
     {
         // The look of the window for the documentation, in the test's own
-        // build directory.
-        const QString file = QDir::current().filePath(QStringLiteral("mainwindow.png"));
+        // build directory whatever directory it runs from.
+        const QString file = QDir(QStringLiteral(QT_TESTCASE_BUILDDIR)).filePath(QStringLiteral("mainwindow.png"));
         QVERIFY(window_->grab().save(file));
         qInfo("screenshot: %s", qPrintable(file));
         window_.reset();

@@ -48,7 +48,8 @@ private slots:
         QCOMPARE(Panel().BitButtonAt(3)->toolTip(), QStringLiteral("Not used"));
         QCOMPARE(Panel().BitButtonAt(15)->toolTip(),
                  QStringLiteral("ACOK deglitch time 0: 1.3s (418/419), 150ms (417); 1: 0s (418/419), 1.3s (417)"));
-        QCOMPARE(Panel().BitButtonAt(0)->toolTip(), QStringLiteral("Charge Inhibit 0: Enable Charge; 1: Inhibit Charge"));
+        QCOMPARE(Panel().BitButtonAt(0)->toolTip(),
+                 QStringLiteral("Charge Inhibit 0: Enable Charge; 1: Inhibit Charge"));
     }
 
     void write_data()
