@@ -5,7 +5,9 @@
 #include "app/Miscellaneous.h"
 #include "app/PartVariables.h"
 #include "app/Twips.h"
+#include "app/StartOptions.h"
 #include "panels/PanelSet.h"
+#include "timed/TimedModes.h"
 
 #include <QAction>
 #include <QApplication>
@@ -41,6 +43,13 @@ Form2::Form2(frmUSB& usb, std::string settingsFile, QWidget* parent)
     BuildMenus();
     BuildRegisterArea();
     panels_ = new PanelSet(context_, Frame1, Frame19, Frame20, Frame21, Frame22, this);
+    timedModes_ = new TimedModes({chkRefreshTime, txtRefreshTime, chkInputFile}, context_, *panels_,
+                                 DefaultInputFile(), this);
+}
+
+void Form2::SetInputFile(const QString& path)
+{
+    timedModes_->SetInputFilePath(path);
 }
 
 Form2::~Form2() = default;
@@ -177,6 +186,10 @@ void Form2::Load()
     nChargeCurrent = 0;
     nChargeVoltage = 0;
     nInputCurrent = 4096;
+    timedModes_->SetRefreshInterval(nRefreshInterval);
+    timedModes_->ResetLastValues();
+    timedModes_->DataInput().SetEnabled(false);
+    timedModes_->ChargerTimeOut().SetEnabled(false);
     Miscellaneous::CenterForm(*this);
 }
 

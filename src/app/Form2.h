@@ -9,6 +9,7 @@
 #include <string>
 
 class PanelSet;
+class TimedModes;
 
 class QCheckBox;
 class QGroupBox;
@@ -44,6 +45,9 @@ public:
 
     PanelContext& Context() { return context_; }
     PanelSet& Panels() { return *panels_; }
+    TimedModes& Timed() { return *timedModes_; }
+    // The input data file that Input by File reads; call before Load().
+    void SetInputFile(const QString& path);
 
     // Read one register from the charger into its panel.
     void ReadChargeOption();
@@ -86,6 +90,7 @@ private:
     Communication comm_;
     PanelContext context_;
     PanelSet* panels_ = nullptr;  // a child of the window
+    TimedModes* timedModes_ = nullptr;  // a child of the window
     bool adapterClosed_ = false;
     bool sizedOnce_ = false;
 };

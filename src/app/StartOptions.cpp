@@ -2,6 +2,7 @@
 
 #include "adapter/ComponentRegistry.h"
 #include "app/PartVariables.h"
+#include "timed/InputDataFile.h"
 
 #include <QCommandLineParser>
 #include <QStandardPaths>
@@ -12,6 +13,11 @@ QString DefaultSettingsFile()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') +
            QLatin1String(PartVariables::kIniFileName);
+}
+
+QString DefaultInputFile()
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(InputDataFile::kFileName);
 }
 
 bool ParseStartOptions(const QStringList& arguments, StartOptions& options, int& exitCode)
@@ -31,7 +37,13 @@ bool ParseStartOptions(const QStringList& arguments, StartOptions& options, int&
                                       QStringLiteral("FILE"));
     const QCommandLineOption trace(QStringLiteral("trace"),
                                    QStringLiteral("Print every SMBus word transaction on standard error."));
-    parser.addOptions({adapter, settings, trace});
+    // An installed program's directory is not writable by its user, so the
+    // input data file can live elsewhere.
+    const QCommandLineOption inputFile(
+        QStringLiteral("input-file"),
+        QStringLiteral("The input data file that Input by File reads (default: %1).").arg(DefaultInputFile()),
+        QStringLiteral("FILE"));
+    parser.addOptions({adapter, settings, trace, inputFile});
 
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "rk9417ev: %s\nTry 'rk9417ev --help'.\n", qPrintable(parser.errorText()));
@@ -65,6 +77,12 @@ bool ParseStartOptions(const QStringList& arguments, StartOptions& options, int&
     }
     if (parser.isSet(settings) && options.settingsFile.isEmpty()) {
         std::fputs("rk9417ev: --settings needs a file name\n", stderr);
+        exitCode = 2;
+        return false;
+    }
+    options.inputFile = parser.isSet(inputFile) ? parser.value(inputFile) : DefaultInputFile();
+    if (options.inputFile.isEmpty()) {
+        std::fputs("rk9417ev: --input-file needs a file name\n", stderr);
         exitCode = 2;
         return false;
     }

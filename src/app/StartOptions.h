@@ -7,6 +7,7 @@
 struct StartOptions {
     QString adapter;       // empty: the first free adapter
     QString settingsFile;  // the settings file to use
+    QString inputFile;     // the input data file of input by file
     bool trace = false;
 };
 
@@ -17,3 +18,6 @@ bool ParseStartOptions(const QStringList& arguments, StartOptions& options, int&
 
 // $XDG_CONFIG_HOME/rk9417EV.ini, by default ~/.config/rk9417EV.ini.
 QString DefaultSettingsFile();
+
+// rk9417InputData.txt in the directory of the program's executable.
+QString DefaultInputFile();

@@ -33,6 +33,7 @@ int main(int argc, char* argv[])
         usb.SetTrace(stderr);
 
     Form2 window(usb, options.settingsFile.toStdString());
+    window.SetInputFile(options.inputFile);
     AttachAboutWindow(window);
     window.Load();
     window.show();

@@ -190,6 +190,8 @@ private slots:
         QTest::newRow("adapter without value") << QStringList{"rk9417ev", "--adapter"} << 2;
         QTest::newRow("stray argument") << QStringList{"rk9417ev", "extra"} << 2;
         QTest::newRow("empty settings name") << QStringList{"rk9417ev", "--settings", ""} << 2;
+        QTest::newRow("input file without value") << QStringList{"rk9417ev", "--input-file"} << 2;
+        QTest::newRow("empty input file name") << QStringList{"rk9417ev", "--input-file", ""} << 2;
     }
     void malformedOptionsExitTwo()
     {
@@ -199,6 +201,25 @@ private slots:
         int code = -1;
         QVERIFY(!ParseStartOptions(arguments, options, code));
         QCOMPARE(code, exitCode);
+    }
+
+    void inputFileOption_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("inputFile");
+        QTest::newRow("program's directory by default")
+            << QStringList{"rk9417ev"} << QCoreApplication::applicationDirPath() + "/rk9417InputData.txt";
+        QTest::newRow("named on the command line")
+            << QStringList{"rk9417ev", "--input-file", "/tmp/x/settings.txt"} << "/tmp/x/settings.txt";
+    }
+    void inputFileOption()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, inputFile);
+        StartOptions options;
+        int code = -1;
+        QVERIFY(ParseStartOptions(arguments, options, code));
+        QCOMPARE(options.inputFile, inputFile);
     }
 };
 

@@ -1,0 +1,136 @@
+#include "adapter/ComponentRegistry.h"
+#include "app/Form2.h"
+#include "panels/PanelSet.h"
+#include "timed/TimedModes.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+
+// The timed modes in the real main window over the simulated charger, seen
+// through the adapter trace, as a user with --adapter sim --trace sees them.
+class TestForm2Timed : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    std::FILE* trace_ = nullptr;
+    std::unique_ptr<frmUSB> usb_;
+    std::unique_ptr<Form2> window_;
+
+    QString InputFile() const { return dir_.filePath(QStringLiteral("input.txt")); }
+
+    void WriteInputFile(const QByteArray& content)
+    {
+        QFile file(InputFile());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+
+    // The commands and words written so far, as "cmd=0x14 data=0x0800".
+    QStringList Writes()
+    {
+        std::fflush(trace_);
+        std::rewind(trace_);
+        QStringList writes;
+        char line[256];
+        while (std::fgets(line, sizeof line, trace_) != nullptr) {
+            const QString text = QString::fromLatin1(line).trimmed();
+            if (text.startsWith(QLatin1String("write-word")))
+                writes << text.section(QLatin1Char(' '), 2, 3);
+        }
+        std::fseek(trace_, 0, SEEK_END);
+        return writes;
+    }
+
+    void ForgetWrites()
+    {
+        std::fclose(trace_);
+        trace_ = std::tmpfile();
+        usb_->SetTrace(trace_);
+    }
+
+    static QStringList Repeated(const QStringList& tick, qsizetype count)
+    {
+        QStringList all;
+        while (all.size() < count)
+            all << tick;
+        return all.mid(0, count);
+    }
+
+private slots:
+    void init()
+    {
+        QFile settings(dir_.filePath(QStringLiteral("rk9417EV.ini")));
+        QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        settings.write("[system]\nWrite Delay=0.07\nRefresh Time=0.05\n");
+        settings.close();
+        auto choice = ComponentRegistry::Create("sim");
+        QVERIFY(choice.component);
+        usb_ = std::make_unique<frmUSB>(std::move(choice.component));
+        trace_ = std::tmpfile();
+        QVERIFY(trace_);
+        usb_->SetTrace(trace_);
+        window_ = std::make_unique<Form2>(*usb_, settings.fileName().toStdString());
+        window_->SetInputFile(InputFile());
+        window_->Load();
+    }
+    void cleanup()
+    {
+        window_.reset();
+        usb_.reset();
+        std::fclose(trace_);
+        QFile::remove(InputFile());
+    }
+
+    void refreshWritesTheFourWordsEveryPeriod()
+    {
+        QCOMPARE(window_->Timed().RefreshInterval(), 50); // from the settings file
+        window_->chkRefreshTime->click();
+
+        QTRY_VERIFY_WITH_TIMEOUT(Writes().size() >= 8, 5000);
+        window_->chkRefreshTime->click();
+
+        const QStringList writes = Writes();
+        QCOMPARE(writes, Repeated({"cmd=0x12 data=0x7904", "cmd=0x14 data=0x0000", "cmd=0x15 data=0x0000",
+                                   "cmd=0x3F data=0x1000"},
+                                  writes.size()));
+        QCOMPARE(writes.size() % 4, 0);
+    }
+
+    void inputByFileShowsWritesAndFallsBack()
+    {
+        WriteInputFile("7A04,2048,8192,4096\r\n");
+        window_->txtRefreshTime->setText(QStringLiteral("0.05"));
+        window_->chkRefreshTime->click();
+        window_->chkInputFile->click();
+        QVERIFY(!window_->chkRefreshTime->isChecked());
+
+        const QStringList good{"cmd=0x12 data=0x7A04", "cmd=0x14 data=0x0800", "cmd=0x15 data=0x2000",
+                               "cmd=0x3F data=0x1000"};
+        QTRY_VERIFY_WITH_TIMEOUT(Writes().size() >= 4, 5000);
+        QCOMPARE(Writes().mid(0, 4), good);
+        auto& panels = window_->Panels();
+        QCOMPARE(panels.Get(ChargerRegisters::Id::ChargeOption).ValueBox()->text(), QStringLiteral("7A04"));
+        QCOMPARE(panels.Get(ChargerRegisters::Id::ChargeCurrent).ValueBox()->text(), QStringLiteral("2048"));
+
+        // Without the file every tick rewrites the last values and leaves
+        // the panels, edited by the user meanwhile, alone.
+        QFile::remove(InputFile());
+        panels.Get(ChargerRegisters::Id::ChargeVoltage).ValueBox()->setText(QStringLiteral("555"));
+        QTest::qWait(60);
+        ForgetWrites();
+        QTRY_VERIFY_WITH_TIMEOUT(Writes().size() >= 8, 5000);
+        window_->chkInputFile->click();
+        const QStringList writes = Writes();
+        QCOMPARE(writes, Repeated(good, writes.size()));
+        QCOMPARE(panels.Get(ChargerRegisters::Id::ChargeVoltage).ValueBox()->text(), QStringLiteral("555"));
+        QVERIFY(!QFile::exists(InputFile()));
+    }
+};
+
+QTEST_MAIN(TestForm2Timed)
+#include "tst_form2_timed.moc"

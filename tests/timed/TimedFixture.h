@@ -1,0 +1,98 @@
+#pragma once
+
+#include "ScriptedVexlink.h"
+#include "adapter/Communication.h"
+#include "panels/BitButton.h"
+#include "panels/PanelContext.h"
+#include "panels/PanelSet.h"
+#include "panels/RegisterPanel.h"
+#include "timed/TimedModes.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+// Passes every call on to a scripted component and notes the panel guard at
+// each write-word, so a test sees which writes ran inside a guarded stretch.
+class GuardWatchingVexlink final : public VexlinkLib::Vexlink {
+public:
+    ScriptedVexlink script;
+    const int16_t* guard = nullptr;
+    std::vector<int16_t> guardAtWrites;
+
+    int16_t FindFreeDevices(int32_t mode, int32_t& count, std::string& names) override
+    {
+        return script.FindFreeDevices(mode, count, names);
+    }
+    int16_t OpenDevice(std::string& name) override { return script.OpenDevice(name); }
+    int16_t Close() override { return script.Close(); }
+    int16_t ReadWord(int16_t& command, int16_t& word, int16_t deviceAddress) override
+    {
+        return script.ReadWord(command, word, deviceAddress);
+    }
+    int16_t WriteWord(int16_t command, int16_t& word, int16_t deviceAddress) override
+    {
+        guardAtWrites.push_back(*guard);
+        return script.WriteWord(command, word, deviceAddress);
+    }
+    int16_t LastError() override { return script.LastError(); }
+};
+
+// The main window's pieces that the timed modes work with, on a scripted bus,
+// with a temporary directory as the program's file place.
+struct TimedFixture {
+    TimedFixture()
+        : usb(MakeComponent()), comm(usb),
+          context(comm), frames{new QGroupBox(&window), new QGroupBox(&window), new QGroupBox(&window),
+                                new QGroupBox(&window), new QGroupBox(&window)},
+          panels(context, frames[0], frames[1], frames[2], frames[3], frames[4]),
+          chkRefreshTime(new QCheckBox(QStringLiteral("Refresh Time"), &window)),
+          txtRefreshTime(new QLineEdit(QStringLiteral("1"), &window)),
+          chkInputFile(new QCheckBox(QStringLiteral("Input by File"), &window)),
+          inputFile(dir.filePath(QStringLiteral("rk9417InputData.txt"))),
+          modes({chkRefreshTime, txtRefreshTime, chkInputFile}, context, panels, inputFile)
+    {
+        watcher->guard = &context.bPanelUpdating;
+        txtRefreshTime->setMaxLength(4);
+        modes.SetRefreshInterval(1000);
+    }
+
+    std::unique_ptr<VexlinkLib::Vexlink> MakeComponent()
+    {
+        auto component = std::make_unique<GuardWatchingVexlink>();
+        watcher = component.get();
+        return component;
+    }
+
+    void WriteInputFile(const QByteArray& content) const
+    {
+        QFile file(inputFile);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            qFatal("cannot write the input data file");
+        file.write(content);
+    }
+
+    RegisterPanel& Panel(ChargerRegisters::Id id) { return panels.Get(id); }
+    ScriptedVexlink& Script() { return watcher->script; }
+    std::vector<std::string> Written() const { return watcher->script.WrittenWords(); }
+
+    QWidget window;
+    QTemporaryDir dir;
+    GuardWatchingVexlink* watcher = nullptr;
+    frmUSB usb;
+    Communication comm;
+    PanelContext context;
+    QGroupBox* frames[5];
+    PanelSet panels;
+    QCheckBox* chkRefreshTime;
+    QLineEdit* txtRefreshTime;
+    QCheckBox* chkInputFile;
+    QString inputFile;
+    TimedModes modes;
+};
