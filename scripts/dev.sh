@@ -7,6 +7,7 @@
 #   scripts/dev.sh package         build the Debian package and check what it holds
 #   scripts/dev.sh lint            clang-tidy over src/ with the checked-in .clang-tidy, and cppcheck
 #   scripts/dev.sh soak [SECONDS]  the fault-injection soak alone, for SECONDS (default 60)
+#   scripts/dev.sh bench           the benchmark report: one table, from an optimised build, under Xvfb
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -78,10 +79,15 @@ case "${1:-}" in
   soak)
     install_missing
     configure_and_build default
-    RK_SOAK_SECONDS=${2:-60} QT_QPA_PLATFORM=offscreen ctest --preset default --label-regex soak
+    # Run directly, so that a long soak is not cut by the ctest time limit.
+    RK_SOAK_SECONDS=${2:-60} QT_QPA_PLATFORM=offscreen build/tests/app/tst_soak
+    ;;
+  bench)
+    install_missing time
+    bench/report.sh
     ;;
   *)
-    echo "usage: $0 run [ARGS...] | test | asan | fuzz [SECONDS] | package | lint | soak [SECONDS]" >&2
+    echo "usage: $0 run [ARGS...] | test | asan | fuzz [SECONDS] | package | lint | soak [SECONDS] | bench" >&2
     exit 2
     ;;
 esac

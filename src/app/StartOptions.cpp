@@ -43,7 +43,10 @@ bool ParseStartOptions(const QStringList& arguments, StartOptions& options, int&
         QStringLiteral("input-file"),
         QStringLiteral("The input data file that Input by File reads (default: %1).").arg(DefaultInputFile()),
         QStringLiteral("FILE"));
-    parser.addOptions({adapter, settings, trace, inputFile});
+    const QCommandLineOption quitAfterShow(
+        QStringLiteral("quit-after-show"),
+        QStringLiteral("Benchmarking aid: end as soon as the window has been shown for the first time."));
+    parser.addOptions({adapter, settings, trace, inputFile, quitAfterShow});
 
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "rk9417ev: %s\nTry 'rk9417ev --help'.\n", qPrintable(parser.errorText()));
@@ -70,6 +73,7 @@ bool ParseStartOptions(const QStringList& arguments, StartOptions& options, int&
     options.adapter = parser.value(adapter);
     options.settingsFile = parser.isSet(settings) ? parser.value(settings) : DefaultSettingsFile();
     options.trace = parser.isSet(trace);
+    options.quitAfterShow = parser.isSet(quitAfterShow);
     if (parser.isSet(adapter) && options.adapter.isEmpty()) {
         std::fputs("rk9417ev: --adapter needs an adapter name\n", stderr);
         exitCode = 2;

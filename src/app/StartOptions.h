@@ -8,6 +8,7 @@ struct StartOptions {
     QString adapter;       // empty: the first free adapter
     QString settingsFile;  // the settings file to use
     QString inputFile;     // the input data file of input by file
+    bool quitAfterShow = false;  // benchmarking: end once the window is shown
     bool trace = false;
 };
 

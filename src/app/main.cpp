@@ -4,6 +4,7 @@
 #include "adapter/ComponentRegistry.h"
 #include "adapter/frmUSB.h"
 #include "app/Form2.h"
+#include "app/QuitAfterShow.h"
 #include "app/StartOptions.h"
 
 #include <QApplication>
@@ -36,6 +37,8 @@ int main(int argc, char* argv[])
     window.SetInputFile(options.inputFile);
     AttachAboutWindow(window);
     window.Load();
+    if (options.quitAfterShow)
+        new QuitAfterShow(window);  // owned by the window
     window.show();
     return QApplication::exec();
 }

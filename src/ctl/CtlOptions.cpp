@@ -237,6 +237,9 @@ Parsed Parse(const std::vector<std::string>& arguments)
         return Refuse("--force belongs to the write command");
     if (!CheckWatchOptions(raw, options, error))
         return Refuse(error);
+    // An empty name would silently mean the default adapter.
+    if (raw.adapter && raw.adapter->empty())
+        return Refuse("--adapter needs an adapter name");
     options.adapter = raw.adapter.value_or(std::string());
     options.trace = raw.trace;
     options.json = raw.json;

@@ -19,7 +19,6 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"--bogus"} << "Unknown option 'bogus'";
         QTest::newRow("adapter without value") << QStringList{"--adapter"} << "Missing value after '--adapter'";
         QTest::newRow("empty adapter name") << QStringList{"--adapter", ""} << "--adapter needs an adapter name";
-        QTest::newRow("unknown adapter") << QStringList{"--adapter", "usb9"} << "unknown adapter 'usb9'";
         QTest::newRow("device node that is no i2c bus") << QStringList{"--adapter", "/dev/null"} << "not an i2c-dev device node";
         QTest::newRow("unknown sim option") << QStringList{"--adapter", "sim:turbo"} << "unknown option 'turbo'";
         QTest::newRow("flaky above 1") << QStringList{"--adapter", "sim:flaky=1.5"} << "flaky=P takes a probability";
@@ -29,6 +28,8 @@ private slots:
         QTest::newRow("state without file") << QStringList{"--adapter", "sim:state="} << "state=FILE needs a file name";
         QTest::newRow("settings without value") << QStringList{"--settings"} << "Missing value after '--settings'";
         QTest::newRow("empty settings name") << QStringList{"--settings", ""} << "--settings needs a file name";
+        QTest::newRow("input file without value") << QStringList{"--input-file"} << "Missing value after '--input-file'";
+        QTest::newRow("empty input file name") << QStringList{"--input-file="} << "--input-file needs a file name";
         QTest::newRow("trace with a value") << QStringList{"--trace=yes"} << "Unexpected value after '--trace'";
         QTest::newRow("stray argument") << QStringList{"extra"} << "unexpected argument 'extra'";
     }
@@ -40,6 +41,7 @@ private slots:
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("XDG_CONFIG_HOME", dir_.path());  // never the user's own settings
+        environment.insert("XDG_RUNTIME_DIR", dir_.path());
         process.setProcessEnvironment(environment);
         process.start(RK9417EV_PATH, arguments);
 

@@ -185,7 +185,7 @@ private slots:
             << QStringList{"watch", "in.txt", "--period", "1", "--count", "99999999999999999999999"} << "--count";
         QTest::newRow("watch count negative") << QStringList{"watch", "in.txt", "--period", "1", "--count=-1"} << "--count";
         QTest::newRow("adapter without value") << QStringList{"dump", "--adapter"} << "--adapter needs a value";
-        QTest::newRow("empty adapter name") << QStringList{"--adapter", "", "dump"} << "--adapter";
+        QTest::newRow("empty adapter name") << QStringList{"--adapter", "", "dump"} << "--adapter needs an adapter name";
         QTest::newRow("flaky above 1") << QStringList{"--adapter", "sim:flaky=2", "dump"} << "flaky=P takes a probability";
         QTest::newRow("seed not a number") << QStringList{"--adapter", "sim:seed=", "dump"} << "seed=N takes a whole number";
         QTest::newRow("json with a value") << QStringList{"--json=yes", "dump"} << "--json takes no value";

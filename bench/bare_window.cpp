@@ -1,0 +1,18 @@
+// The baseline of the start-up figures: a bare main window of the size of
+// the program's own, started, shown and ended the same way.
+#include "app/Form2.h"
+#include "app/QuitAfterShow.h"
+#include "app/Twips.h"
+
+#include <QApplication>
+#include <QMainWindow>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QMainWindow window;
+    window.resize(Twips::Size(Form2::kWidthTwips, Form2::kHeightTwips));
+    new QuitAfterShow(window);  // owned by the window
+    window.show();
+    return QApplication::exec();
+}
