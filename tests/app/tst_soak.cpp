@@ -209,6 +209,7 @@ void TestSoak::windowKeepsWorkingOnAFlakyBusWithTheFileChanging()
     window.Load();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.txtRefreshTime->setText(QStringLiteral("0.05"));  // input by file's period
 
     // After each tick, a marker line in the trace: for a refresh tick the
     // words the bit buttons hold, which the tick has just written.
@@ -299,7 +300,7 @@ void TestSoak::windowKeepsWorkingOnAFlakyBusWithTheFileChanging()
             break;
         }
     });
-    user.start(60);
+    user.start(80);
 
     FileRewriter rewriter(inputFile);
     rewriter.Start();
