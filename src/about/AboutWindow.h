@@ -21,7 +21,7 @@ public:
     void Show();
 
     // The loaded window, or nullptr while it is not loaded.
-    frmAbout* Window() const { return window_; }
+    frmAbout* Window() const { return window_.data(); }
 
 private:
     QWidget* owner_;

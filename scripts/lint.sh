@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Static analysis of src/: clang-tidy with the checked-in .clang-tidy over the
+# compile commands of a configured build, then cppcheck. Any finding fails.
+#   scripts/lint.sh [BUILD_DIR]        default: build (scripts/dev.sh lint prepares it)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+[ -f "$build/compile_commands.json" ] || { echo "lint: no $build/compile_commands.json; configure first" >&2; exit 2; }
+
+mapfile -t sources < <(find src -name '*.cpp' | sort)
+status=0
+
+echo "clang-tidy: ${#sources[@]} files"
+printf '%s\n' "${sources[@]}" |
+    xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet --warnings-as-errors='*' 2>/dev/null ||
+    status=1
+
+echo "cppcheck"
+cppcheck --std=c++20 --language=c++ --library=qt --enable=warning,performance,portability \
+    --inline-suppr --suppress=missingIncludeSystem --error-exitcode=1 --quiet \
+    -I src -I "$build/generated" src || status=1
+
+[ $status -eq 0 ] && echo "lint: clean"
+exit $status
