@@ -7,6 +7,7 @@
 #include "app/Twips.h"
 #include "app/StartOptions.h"
 #include "panels/PanelSet.h"
+#include "timed/RefreshPeriod.h"
 #include "timed/TimedModes.h"
 
 #include <QAction>
@@ -187,7 +188,7 @@ int32_t Form2::ReadRefreshTimeSetting() const
 {
     const std::string text = PartVariables::ReadIniValue(PartVariables::kSection, PartVariables::kRefreshTimeKey,
                                                          PartVariables::kRefreshTimeDefault, sIniFile);
-    if (const auto interval = PartVariables::RefreshIntervalFromText(text))
+    if (const auto interval = RefreshPeriod::FromBoxText(text))
         return *interval;
     std::fprintf(stderr, "rk9417ev: \"Refresh Time\" in %s is \"%s\", not a number of seconds from 0 to 9999; using 1\n",
                  sIniFile.c_str(), text.c_str());
