@@ -7,6 +7,7 @@
 #include "app/Twips.h"
 #include "app/StartOptions.h"
 #include "panels/PanelSet.h"
+#include "timed/RefreshPeriod.h"
 #include "timed/TimedModes.h"
 
 #include <QAction>
@@ -53,11 +54,6 @@ void Form2::SetInputFile(const QString& path)
 }
 
 Form2::~Form2() = default;
-
-int32_t Form2::PartVariablesDefaultInterval()
-{
-    return PartVariables::kDefaultRefreshIntervalMs;
-}
 
 void Form2::ReadChargeOption()
 {
@@ -180,30 +176,23 @@ void Form2::Load()
     ApplyOuterSize();
     picApplication->setGeometry(Twips::Rect(0, kPicTop, kWidthTwips, kPicHeight));
     picApplication->setVisible(true);
-    ReadRefreshTimeSetting();
+    timedModes_->SetRefreshInterval(ReadRefreshTimeSetting());
     context_.bPanelUpdating = 0;
-    sChargeOption = "7904";
-    nChargeCurrent = 0;
-    nChargeVoltage = 0;
-    nInputCurrent = 4096;
-    timedModes_->SetRefreshInterval(nRefreshInterval);
     timedModes_->ResetLastValues();
     timedModes_->DataInput().SetEnabled(false);
     timedModes_->ChargerTimeOut().SetEnabled(false);
     Miscellaneous::CenterForm(*this);
 }
 
-void Form2::ReadRefreshTimeSetting()
+int32_t Form2::ReadRefreshTimeSetting() const
 {
     const std::string text = PartVariables::ReadIniValue(PartVariables::kSection, PartVariables::kRefreshTimeKey,
                                                          PartVariables::kRefreshTimeDefault, sIniFile);
-    if (const auto interval = PartVariables::RefreshIntervalFromText(text)) {
-        nRefreshInterval = *interval;
-        return;
-    }
-    nRefreshInterval = PartVariables::kDefaultRefreshIntervalMs;
+    if (const auto interval = RefreshPeriod::FromBoxText(text))
+        return *interval;
     std::fprintf(stderr, "rk9417ev: \"Refresh Time\" in %s is \"%s\", not a number of seconds from 0 to 9999; using 1\n",
                  sIniFile.c_str(), text.c_str());
+    return PartVariables::kDefaultRefreshIntervalMs;
 }
 
 void Form2::ApplyOuterSize()

@@ -37,11 +37,6 @@ public:
 
     // Shared state of the window, with its start-up values.
     std::string sIniFile;
-    int32_t nRefreshInterval = PartVariablesDefaultInterval();
-    std::string sChargeOption = "7904";
-    int32_t nChargeCurrent = 0;
-    int32_t nChargeVoltage = 0;
-    int32_t nInputCurrent = 4096;
 
     PanelContext& Context() { return context_; }
     PanelSet& Panels() { return *panels_; }
@@ -76,12 +71,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    static int32_t PartVariablesDefaultInterval();
     void BuildMenus();
     void BuildRegisterArea();
     void WidenToCaption(QWidget& control);
     QGroupBox* AddFrame(const char* name, const char* caption, int left, int top, int width, int height);
-    void ReadRefreshTimeSetting();
+    int32_t ReadRefreshTimeSetting() const;
     void ApplyOuterSize();
     void ShutDown();
     void mnuExit_Click();

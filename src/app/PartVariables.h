@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace PartVariables {
@@ -13,8 +12,6 @@ inline constexpr const char* kWriteDelayDefault = "0.07";
 inline constexpr const char* kRefreshTimeKey = "Refresh Time";
 inline constexpr const char* kRefreshTimeDefault = "1";
 
-// The longest refresh period: the refresh-time box holds four digits.
-inline constexpr int32_t kMaxRefreshIntervalMs = 9999 * 1000;
 inline constexpr int32_t kDefaultRefreshIntervalMs = 1000;
 
 // Reads a setting: the value up to a ";" comment (trimmed when there is
@@ -22,10 +19,5 @@ inline constexpr int32_t kDefaultRefreshIntervalMs = 1000;
 // is missing or empty. Never fails.
 std::string ReadIniValue(const std::string& section, const std::string& key, const std::string& defaultValue,
                          const std::string& file);
-
-// "Refresh Time" in seconds to a period in milliseconds, rounded half to
-// even. Nothing when the text is not a plain non-negative decimal number or
-// the period would pass kMaxRefreshIntervalMs.
-std::optional<int32_t> RefreshIntervalFromText(const std::string& seconds);
 
 }  // namespace PartVariables

@@ -35,13 +35,19 @@ std::optional<int> WholeSeconds(std::string_view digits)
     return seconds;
 }
 
-// Milliseconds of a fraction's digits, rounded half up at the fourth digit.
-int FractionMs(std::string_view digits)
+// Milliseconds of a fraction's digits, rounded to the nearest millisecond,
+// an exact half to the even neighbour (1.0005 s is 1000 ms, 1.0015 s 1002).
+int FractionMs(std::string_view digits, int wholeMs)
 {
     int ms = 0;
     for (std::size_t i = 0; i < 3; ++i)
         ms = ms * 10 + (i < digits.size() ? digits[i] - '0' : 0);
-    if (digits.size() > 3 && digits[3] >= '5')
+    if (digits.size() <= 3)
+        return ms;
+    const std::string_view rest = digits.substr(3);
+    const bool aboveHalf = rest[0] > '5' || (rest[0] == '5' && rest.find_first_not_of('0', 1) != std::string_view::npos);
+    const bool exactHalf = rest[0] == '5' && !aboveHalf;
+    if (aboveHalf || (exactHalf && (wholeMs + ms) % 2 != 0))
         ++ms;
     return ms;
 }
@@ -61,7 +67,7 @@ std::optional<int> RefreshPeriod::FromBoxText(std::string_view text)
     const auto seconds = WholeSeconds(whole);
     if (!seconds)
         return std::nullopt;
-    const int ms = *seconds * 1000 + FractionMs(fraction);
+    const int ms = *seconds * 1000 + FractionMs(fraction, *seconds * 1000);
     if (ms > kMaxSeconds * 1000)
         return std::nullopt;
     return ms;

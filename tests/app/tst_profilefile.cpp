@@ -41,7 +41,6 @@ private slots:
         const auto refresh = PartVariables::ReadIniValue("system", "Refresh Time", "1", PathStd());
         QCOMPARE(refresh, std::string("1"));
         QCOMPARE(ReadAll(Path()), QByteArray("[system]\nWrite Delay=0.07\nRefresh Time=1\n"));
-        QCOMPARE(PartVariables::RefreshIntervalFromText(refresh), std::optional<int32_t>(1000));
     }
 
     void readsValues_data()
@@ -169,30 +168,6 @@ private slots:
         QVERIFY(!QFileInfo::exists(loopPartner) || QFileInfo(loopPartner).isSymLink());
         QFile::setPermissions(Path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         QFile::remove(loopPartner);
-    }
-
-    void refreshIntervals_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("milliseconds");  // -1: refused
-        QTest::newRow("whole seconds") << "5" << 5000;
-        QTest::newRow("fraction") << "2.5" << 2500;
-        QTest::newRow("half a millisecond to even, down") << "0.0005" << 0;
-        QTest::newRow("half a millisecond to even, up") << "0.0015" << 2;
-        QTest::newRow("zero") << "0" << 0;
-        QTest::newRow("longest the box can hold") << "9999" << 9999000;
-        QTest::newRow("too long") << "10000" << -1;
-        QTest::newRow("negative") << "-1" << -1;
-        QTest::newRow("not a number") << "fast" << -1;
-        QTest::newRow("empty") << "" << -1;
-        QTest::newRow("exponent") << "1e3" << -1;
-    }
-    void refreshIntervals()
-    {
-        QFETCH(QString, text);
-        QFETCH(int, milliseconds);
-        const auto interval = PartVariables::RefreshIntervalFromText(text.toStdString());
-        QCOMPARE(interval.value_or(-1), milliseconds);
     }
 };
 

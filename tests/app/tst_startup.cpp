@@ -2,6 +2,7 @@
 #include "app/Form2.h"
 #include "app/Miscellaneous.h"
 #include "app/StartOptions.h"
+#include "timed/TimedModes.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -69,9 +70,14 @@ private slots:
         window->Load();
         QCOMPARE(window->windowTitle(), QStringLiteral("rk9417/418/419 Evaluation Software Version 1.0.6"));
         QCOMPARE(int(window->Comm().nDeviceAddress()), 18);
-        QCOMPARE(window->nRefreshInterval, 1000);
-        QCOMPARE(window->sChargeOption, std::string("7904"));
-        QCOMPARE(window->nInputCurrent, 4096);
+        QCOMPARE(window->Timed().RefreshInterval(), 1000);
+        const auto& last = window->Timed().LastValues();
+        QCOMPARE(last.chargeOptionText, std::string("7904"));
+        QCOMPARE(last.chargeCurrent, 0);
+        QCOMPARE(last.chargeVoltage, 0);
+        QCOMPARE(last.inputCurrent, 4096);
+        QVERIFY(!window->Timed().ChargerTimeOut().Enabled());
+        QVERIFY(!window->Timed().DataInput().Enabled());
         QCOMPARE(int(window->Context().bPanelUpdating), 0);
         QCOMPARE(script_->Count(Member::OpenDevice), 1);
         QCOMPARE(script_->Count(Member::ReadWord), 0);
@@ -126,7 +132,7 @@ private slots:
         settings.close();
         auto window = MakeWindow();
         window->Load();
-        QCOMPARE(window->nRefreshInterval, interval);
+        QCOMPARE(window->Timed().RefreshInterval(), interval);
         QCOMPARE(window->txtRefreshTime->text(), QStringLiteral("1"));  // never filled from the file
     }
 

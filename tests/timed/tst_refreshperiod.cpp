@@ -18,7 +18,10 @@ private slots:
         QTest::newRow("blanks around") << " 7 " << 7000;
         QTest::newRow("pasted fraction") << "0.5" << 500;
         QTest::newRow("fraction without whole part") << ".02" << 20;
-        QTest::newRow("fraction rounded half up") << "1.0005" << 1001;
+        QTest::newRow("exact half to the even millisecond, down") << "1.0005" << 1000;
+        QTest::newRow("exact half to the even millisecond, up") << "1.0015" << 1002;
+        QTest::newRow("just above half rounds up") << "1.00050001" << 1001;
+        QTest::newRow("below half rounds down") << "2.4994" << 2499;
         QTest::newRow("trailing point") << "5." << 5000;
         QTest::newRow("empty") << "" << -1;
         QTest::newRow("blanks only") << "  " << -1;
