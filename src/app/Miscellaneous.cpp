@@ -19,6 +19,9 @@ void WaitSeconds(float seconds)
     QEventLoop loop;
     QTimer deadline;
     deadline.setSingleShot(true);
+    // A coarse timer may fire up to 5 % late, 50 ms on the one-second wait
+    // of every start-up.
+    deadline.setTimerType(Qt::PreciseTimer);
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     // A nested loop can be left early by an exit of the application; the
     // monotonic clock decides whether the time has passed.
