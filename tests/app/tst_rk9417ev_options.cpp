@@ -1,6 +1,7 @@
 // The window program started as a user or a script starts it, with option
 // values that are wrong: each ends at once with exit code 2 and a message
 // that names what is wrong, and never opens the window.
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -10,6 +11,15 @@ class TestRk9417evOptions : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
+
+    QProcessEnvironment Environment() const
+    {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("XDG_CONFIG_HOME", dir_.path());  // never the user's own settings
+        environment.insert("XDG_RUNTIME_DIR", dir_.path());
+        return environment;
+    }
 
 private slots:
     void malformedValuesExitTwoWithAMessage_data()
@@ -38,11 +48,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, message);
         QProcess process;
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        environment.insert("XDG_CONFIG_HOME", dir_.path());  // never the user's own settings
-        environment.insert("XDG_RUNTIME_DIR", dir_.path());
-        process.setProcessEnvironment(environment);
+        process.setProcessEnvironment(Environment());
         process.start(RK9417EV_PATH, arguments);
 
         const bool ended = process.waitForFinished(10000);
@@ -55,6 +61,27 @@ private slots:
         QVERIFY2(err.contains(message), qPrintable(err));
         QVERIFY2(err.startsWith("rk9417ev: "), qPrintable(err));
         QVERIFY(!QFileInfo::exists(dir_.filePath("rk9417EV.ini")));  // ended before start-up
+    }
+
+    // The benchmarking aid runs the whole start-up, one-second wait
+    // included, and ends by itself once the window is shown.
+    void quitAfterShowEndsOnceTheWindowIsShown()
+    {
+        const QString settings = dir_.filePath("shown.ini");
+        QProcess process;
+        process.setProcessEnvironment(Environment());
+        QElapsedTimer clock;
+        clock.start();
+        process.start(RK9417EV_PATH, {"--adapter", "sim", "--settings", settings, "--quit-after-show"});
+
+        const bool ended = process.waitForFinished(10000);
+        if (!ended)
+            process.kill();
+        QVERIFY2(ended, "the window did not end after it was shown");
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(clock.elapsed() >= 1000);          // the start-up wait was part of it
+        QVERIFY(QFileInfo::exists(settings));      // start-up wrote the missing keys
     }
 };
 
