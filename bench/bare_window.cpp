@@ -12,7 +12,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QMainWindow window;
     window.resize(Twips::Size(Form2::kWidthTwips, Form2::kHeightTwips));
-    new QuitAfterShow(window);  // owned by the window
+    new QuitAfterShow(window); // owned by the window
     window.show();
     return QApplication::exec();
 }

@@ -16,7 +16,7 @@ class TestRk9417evOptions : public QObject {
     {
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
-        environment.insert("XDG_CONFIG_HOME", dir_.path());  // never the user's own settings
+        environment.insert("XDG_CONFIG_HOME", dir_.path()); // never the user's own settings
         environment.insert("XDG_RUNTIME_DIR", dir_.path());
         return environment;
     }
@@ -29,16 +29,19 @@ private slots:
         QTest::newRow("unknown option") << QStringList{"--bogus"} << "Unknown option 'bogus'";
         QTest::newRow("adapter without value") << QStringList{"--adapter"} << "Missing value after '--adapter'";
         QTest::newRow("empty adapter name") << QStringList{"--adapter", ""} << "--adapter needs an adapter name";
-        QTest::newRow("device node that is no i2c bus") << QStringList{"--adapter", "/dev/null"} << "not an i2c-dev device node";
+        QTest::newRow("device node that is no i2c bus")
+            << QStringList{"--adapter", "/dev/null"} << "not an i2c-dev device node";
         QTest::newRow("unknown sim option") << QStringList{"--adapter", "sim:turbo"} << "unknown option 'turbo'";
         QTest::newRow("flaky above 1") << QStringList{"--adapter", "sim:flaky=1.5"} << "flaky=P takes a probability";
-        QTest::newRow("flaky not a number") << QStringList{"--adapter", "sim:flaky=often"} << "flaky=P takes a probability";
+        QTest::newRow("flaky not a number")
+            << QStringList{"--adapter", "sim:flaky=often"} << "flaky=P takes a probability";
         QTest::newRow("flaky empty") << QStringList{"--adapter", "sim:flaky="} << "flaky=P takes a probability";
         QTest::newRow("seed not a number") << QStringList{"--adapter", "sim:seed=x1"} << "seed=N takes a whole number";
         QTest::newRow("state without file") << QStringList{"--adapter", "sim:state="} << "state=FILE needs a file name";
         QTest::newRow("settings without value") << QStringList{"--settings"} << "Missing value after '--settings'";
         QTest::newRow("empty settings name") << QStringList{"--settings", ""} << "--settings needs a file name";
-        QTest::newRow("input file without value") << QStringList{"--input-file"} << "Missing value after '--input-file'";
+        QTest::newRow("input file without value")
+            << QStringList{"--input-file"} << "Missing value after '--input-file'";
         QTest::newRow("empty input file name") << QStringList{"--input-file="} << "--input-file needs a file name";
         QTest::newRow("trace with a value") << QStringList{"--trace=yes"} << "Unexpected value after '--trace'";
         QTest::newRow("stray argument") << QStringList{"extra"} << "unexpected argument 'extra'";
@@ -60,7 +63,7 @@ private slots:
         QCOMPARE(process.exitCode(), 2);
         QVERIFY2(err.contains(message), qPrintable(err));
         QVERIFY2(err.startsWith("rk9417ev: "), qPrintable(err));
-        QVERIFY(!QFileInfo::exists(dir_.filePath("rk9417EV.ini")));  // ended before start-up
+        QVERIFY(!QFileInfo::exists(dir_.filePath("rk9417EV.ini"))); // ended before start-up
     }
 
     // The benchmarking aid runs the whole start-up, one-second wait
@@ -80,8 +83,8 @@ private slots:
         QVERIFY2(ended, "the window did not end after it was shown");
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
-        QVERIFY(clock.elapsed() >= 1000);          // the start-up wait was part of it
-        QVERIFY(QFileInfo::exists(settings));      // start-up wrote the missing keys
+        QVERIFY(clock.elapsed() >= 1000);     // the start-up wait was part of it
+        QVERIFY(QFileInfo::exists(settings)); // start-up wrote the missing keys
     }
 };
 

@@ -90,7 +90,10 @@ class FileRewriter {
 public:
     explicit FileRewriter(QString path) : path_(path.toStdString()), temporary_(path_ + ".new") {}
 
-    void Start() { thread_ = std::thread([this] { Run(); }); }
+    void Start()
+    {
+        thread_ = std::thread([this] { Run(); });
+    }
     void Stop()
     {
         stop_ = true;
@@ -110,12 +113,11 @@ private:
     {
         QRandomGenerator random(1417);
         while (!stop_) {
-            const uint16_t words[4] = {static_cast<uint16_t>(random.bounded(0x8000)),
-                                       static_cast<uint16_t>(random.bounded(8192)),
-                                       static_cast<uint16_t>(random.bounded(19201)),
-                                       static_cast<uint16_t>(random.bounded(8192))};
-            const std::string text = QString::asprintf("%04X,%u,%u,%u\r\n", words[0], words[1], words[2], words[3])
-                                         .toStdString();
+            const uint16_t words[4] = {
+                static_cast<uint16_t>(random.bounded(0x8000)), static_cast<uint16_t>(random.bounded(8192)),
+                static_cast<uint16_t>(random.bounded(19201)), static_cast<uint16_t>(random.bounded(8192))};
+            const std::string text =
+                QString::asprintf("%04X,%u,%u,%u\r\n", words[0], words[1], words[2], words[3]).toStdString();
             {
                 std::lock_guard lock(mutex_);
                 written_.insert(Words(words));
@@ -175,7 +177,7 @@ QList<Transaction> Transactions(const QStringList& writeLines)
     return transactions;
 }
 
-}  // namespace
+} // namespace
 
 class TestSoak : public QObject {
     Q_OBJECT
@@ -209,7 +211,7 @@ void TestSoak::windowKeepsWorkingOnAFlakyBusWithTheFileChanging()
     window.Load();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.txtRefreshTime->setText(QStringLiteral("0.05"));  // input by file's period
+    window.txtRefreshTime->setText(QStringLiteral("0.05")); // input by file's period
 
     // After each tick, a marker line in the trace: for a refresh tick the
     // words the bit buttons hold, which the tick has just written.
@@ -343,7 +345,7 @@ void TestSoak::windowKeepsWorkingOnAFlakyBusWithTheFileChanging()
     std::fflush(trace);
     std::rewind(trace);
     QStringList writes;
-    QString lastGood = Words({0x7904, 0x0000, 0x0000, 0x1000});  // before any file was read
+    QString lastGood = Words({0x7904, 0x0000, 0x0000, 0x1000}); // before any file was read
     int fileValuesRead = 0;
     int fallbacks = 0;
     char buffer[256];
@@ -365,7 +367,7 @@ void TestSoak::windowKeepsWorkingOnAFlakyBusWithTheFileChanging()
             QCOMPARE(t.command, QLatin1String(commands[i]));
             QVERIFY(t.statuses.size() <= 4);
             for (qsizetype a = 0; a + 1 < t.statuses.size(); ++a)
-                QVERIFY2(t.statuses[a] != QLatin1String("status=0"), qPrintable(line));  // retried only on failure
+                QVERIFY2(t.statuses[a] != QLatin1String("status=0"), qPrintable(line)); // retried only on failure
             QVERIFY2(t.statuses.size() == 4 || t.statuses.last() == QLatin1String("status=0"), qPrintable(line));
             words[i] = static_cast<uint16_t>(t.data.mid(7).toUInt(nullptr, 16));
         }

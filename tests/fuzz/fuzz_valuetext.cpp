@@ -145,7 +145,7 @@ void CheckChargeOptionText(std::string_view text)
         Check(Miscellaneous::FormatHexByte(bytes.ms) + Miscellaneous::FormatHexByte(bytes.ls) == Upper(text));
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
