@@ -32,11 +32,11 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define RK_UNDER_ASAN 1
@@ -51,7 +51,7 @@ using Id = ChargerRegisters::Id;
 namespace {
 
 constexpr qint64 kMaxHeartbeatGapMs = 1000;
-constexpr long kMaxRssGrowthKb = 4 * 1024;
+constexpr long kMaxRssGrowthKb = 2 * 1024;
 constexpr const char* kFileTick = "tick file";
 constexpr const char* kRefreshTick = "tick refresh";
 
@@ -85,10 +85,22 @@ QString Words(const uint16_t (&words)[4])
 
 // Rewrites the input data file until stopped, alternately in place (truncate
 // and one write) and by writing a new file and renaming it over the old one.
-// Every file's four words are registered before the file can be seen.
+// The files come from a fixed set made up front, so that the soak's own
+// bookkeeping does not grow while memory is watched.
 class FileRewriter {
 public:
-    explicit FileRewriter(QString path) : path_(path.toStdString()), temporary_(path_ + ".new") {}
+    explicit FileRewriter(QString path) : path_(path.toStdString()), temporary_(path_ + ".new")
+    {
+        QRandomGenerator random(1417);
+        for (int i = 0; i < kFiles; ++i) {
+            const uint16_t words[4] = {
+                static_cast<uint16_t>(random.bounded(0x8000)), static_cast<uint16_t>(random.bounded(8192)),
+                static_cast<uint16_t>(random.bounded(19201)), static_cast<uint16_t>(random.bounded(8192))};
+            texts_.push_back(
+                QString::asprintf("%04X,%u,%u,%u\r\n", words[0], words[1], words[2], words[3]).toStdString());
+            words_.insert(Words(words));
+        }
+    }
 
     void Start()
     {
@@ -99,29 +111,20 @@ public:
         stop_ = true;
         thread_.join();
     }
-    bool IsCompleteFile(const QString& words)
-    {
-        std::lock_guard lock(mutex_);
-        return written_.count(words) > 0;
-    }
+    // Read only after construction, so safe beside the running thread.
+    bool IsCompleteFile(const QString& words) const { return words_.count(words) > 0; }
     int InPlace() const { return inPlace_; }
     int Renamed() const { return renamed_; }
     bool Failed() const { return failed_; }
 
 private:
+    static constexpr int kFiles = 500;
+
     void Run()
     {
-        QRandomGenerator random(1417);
+        QRandomGenerator random(4171);
         while (!stop_) {
-            const uint16_t words[4] = {
-                static_cast<uint16_t>(random.bounded(0x8000)), static_cast<uint16_t>(random.bounded(8192)),
-                static_cast<uint16_t>(random.bounded(19201)), static_cast<uint16_t>(random.bounded(8192))};
-            const std::string text =
-                QString::asprintf("%04X,%u,%u,%u\r\n", words[0], words[1], words[2], words[3]).toStdString();
-            {
-                std::lock_guard lock(mutex_);
-                written_.insert(Words(words));
-            }
+            const std::string& text = texts_[random.bounded(kFiles)];
             const bool byRename = (inPlace_ + renamed_) % 2 == 1;
             if (!(byRename ? WriteAndRename(text) : WriteInPlace(text)))
                 failed_ = true;
@@ -150,8 +153,8 @@ private:
     std::atomic<bool> failed_{false};
     std::atomic<int> inPlace_{0};
     std::atomic<int> renamed_{0};
-    std::mutex mutex_;
-    std::set<QString> written_;
+    std::vector<std::string> texts_;
+    std::set<QString> words_;
 };
 
 struct Transaction {
