@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,6 +29,8 @@ namespace {
 constexpr int kPicTop = 480;
 constexpr int kPicHeight = 8040;
 constexpr int kWaitAfterOpenSeconds = 1;
+constexpr int kBackgroundWidth = 962;
+constexpr int kBackgroundHeight = 548;
 
 }  // namespace
 
@@ -109,10 +112,10 @@ void Form2::BuildRegisterArea()
     // The background picture, drawn once from the client area's top-left
     // corner; the register area covers all of it but the banner band on top.
     Resources::Init();
-    auto* background = new QLabel(client);
-    background->setObjectName(QStringLiteral("backgroundPicture"));
-    background->setPixmap(QPixmap(Resources::kBackground));
-    background->setGeometry(QRect(QPoint(0, 0), background->pixmap().size()));
+    // Its pixels are decoded during the start-up wait (PrepareToShow).
+    background_ = new QLabel(client);
+    background_->setObjectName(QStringLiteral("backgroundPicture"));
+    background_->setGeometry(0, 0, kBackgroundWidth, kBackgroundHeight);
 
     picApplication = new QWidget(client);
     picApplication->setObjectName(QStringLiteral("picApplication"));
@@ -171,6 +174,9 @@ void Form2::Load()
         box.setObjectName(QStringLiteral("usbErrorBox"));
         box.exec();
     }
+    // The window is made ready to appear while the second passes: its
+    // polish, native window and first rendering cost nothing afterwards.
+    QTimer::singleShot(0, this, &Form2::PrepareToShow);
     Miscellaneous::WaitSeconds(kWaitAfterOpenSeconds);
     comm_.nDeviceAddress() = Communication::kChargerAddress;
     ApplyOuterSize();
@@ -207,11 +213,26 @@ void Form2::ApplyOuterSize()
 void Form2::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    LoadBackground();
     if (sizedOnce_)
         return;
     sizedOnce_ = true;
     ApplyOuterSize();
     Miscellaneous::CenterForm(*this);
+}
+
+void Form2::LoadBackground()
+{
+    if (background_->pixmap().isNull())
+        background_->setPixmap(QPixmap(Resources::kBackground));
+}
+
+void Form2::PrepareToShow()
+{
+    LoadBackground();
+    ensurePolished();
+    winId();
+    grab();
 }
 
 void Form2::ShutDown()

@@ -77,6 +77,8 @@ private:
     QGroupBox* AddFrame(const char* name, const char* caption, int left, int top, int width, int height);
     int32_t ReadRefreshTimeSetting() const;
     void ApplyOuterSize();
+    void LoadBackground();
+    void PrepareToShow();
     void ShutDown();
     void mnuExit_Click();
 
@@ -84,6 +86,7 @@ private:
     Communication comm_;
     PanelContext context_;
     PanelSet* panels_ = nullptr;  // a child of the window
+    QLabel* background_ = nullptr;
     TimedModes* timedModes_ = nullptr;  // a child of the window
     bool adapterClosed_ = false;
     bool sizedOnce_ = false;

@@ -239,6 +239,7 @@ private slots:
     {
         frmUSB usb(std::make_unique<ScriptedVexlink>());
         Form2 main(usb, dir_.filePath(QStringLiteral("rk9417EV.ini")).toStdString());
+        main.show();
 
         QVERIFY(!main.windowIcon().isNull());
         const auto* background = main.centralWidget()->findChild<QLabel*>(QStringLiteral("backgroundPicture"));
