@@ -175,7 +175,7 @@ void Form2::Load()
         box.exec();
     }
     // The window is made ready to appear while the second passes: its
-    // polish, native window and first rendering cost nothing afterwards.
+    // picture, polish and native window cost nothing afterwards.
     QTimer::singleShot(0, this, &Form2::PrepareToShow);
     Miscellaneous::WaitSeconds(kWaitAfterOpenSeconds);
     comm_.nDeviceAddress() = Communication::kChargerAddress;
@@ -232,7 +232,6 @@ void Form2::PrepareToShow()
     LoadBackground();
     ensurePolished();
     winId();
-    grab();
 }
 
 void Form2::ShutDown()
