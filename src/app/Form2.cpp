@@ -19,7 +19,6 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,6 +45,9 @@ Form2::Form2(frmUSB& usb, std::string settingsFile, QWidget* parent)
     setWindowIcon(Resources::AppIcon());
     BuildMenus();
     BuildRegisterArea();
+    prepareToShow_.setSingleShot(true);
+    prepareToShow_.setInterval(0);
+    connect(&prepareToShow_, &QTimer::timeout, this, &Form2::PrepareToShow);
     panels_ = new PanelSet(context_, Frame1, Frame19, Frame20, Frame21, Frame22, this);
     timedModes_ = new TimedModes({chkRefreshTime, txtRefreshTime, chkInputFile}, context_, *panels_,
                                  DefaultInputFile(), this);
@@ -176,7 +178,7 @@ void Form2::Load()
     }
     // The window is made ready to appear while the second passes: its
     // picture, polish and native window cost nothing afterwards.
-    QTimer::singleShot(0, this, &Form2::PrepareToShow);
+    prepareToShow_.start();
     Miscellaneous::WaitSeconds(kWaitAfterOpenSeconds);
     comm_.nDeviceAddress() = Communication::kChargerAddress;
     ApplyOuterSize();

@@ -4,6 +4,7 @@
 #include "panels/PanelContext.h"
 
 #include <QMainWindow>
+#include <QTimer>
 
 #include <cstdint>
 #include <string>
@@ -87,6 +88,7 @@ private:
     PanelContext context_;
     PanelSet* panels_ = nullptr;  // a child of the window
     QLabel* background_ = nullptr;
+    QTimer prepareToShow_;  // runs inside the start-up wait
     TimedModes* timedModes_ = nullptr;  // a child of the window
     bool adapterClosed_ = false;
     bool sizedOnce_ = false;
