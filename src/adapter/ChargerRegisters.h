@@ -46,7 +46,8 @@ struct Register {
 // All six registers, in the order the window shows them.
 std::span<const Register> All();
 const Register& Get(Id id);
-// Looks a register up by its command-line key or its command code ("0x14").
+// Looks a register up by its command-line key ("charge-current") or its
+// command code.
 std::optional<Id> FindByKey(std::string_view key);
 std::optional<Id> FindByCommand(uint8_t command);
 

@@ -13,17 +13,6 @@ bool IsDecimalDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-int HexDigitValue(char c)
-{
-    if (IsDecimalDigit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool AllHexDigits(std::string_view digits)
 {
     return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return HexDigitValue(c) >= 0; });
@@ -82,6 +71,17 @@ std::string HexByte(uint8_t byte)
     char text[6];
     std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(byte));
     return text;
+}
+
+int HexDigitValue(char c)
+{
+    if (IsDecimalDigit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 } // namespace ValueText

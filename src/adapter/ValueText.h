@@ -20,6 +20,9 @@ struct Word {
 
 Word ParseWord(std::string_view text, bool fourBareHexDigits);
 
+// The value of one hexadecimal digit (either case), or -1 for any other character.
+int HexDigitValue(char c);
+
 // "0x0800"
 std::string HexWord(uint16_t word);
 // "0x14"

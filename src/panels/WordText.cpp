@@ -1,5 +1,7 @@
 #include "panels/WordText.h"
 
+#include "adapter/ValueText.h"
+
 #include <charconv>
 
 namespace Miscellaneous {
@@ -10,17 +12,6 @@ constexpr uint16_t kBackspace = 8;
 bool IsDecimalDigit(uint16_t key)
 {
     return key >= '0' && key <= '9';
-}
-
-std::optional<unsigned> HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return static_cast<unsigned>(c - '0');
-    if (c >= 'A' && c <= 'F')
-        return static_cast<unsigned>(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f')
-        return static_cast<unsigned>(c - 'a' + 10);
-    return std::nullopt;
 }
 
 }  // namespace
@@ -78,10 +69,10 @@ uint8_t ParseHexGroup(std::string_view group)
     for (char c : group) {
         if (c == ' ')
             continue;
-        const auto digit = HexDigitValue(c);
-        if (!digit)
+        const int digit = ValueText::HexDigitValue(c);
+        if (digit < 0)
             break;
-        value = (value * 16 + *digit) & 0xFFFF;
+        value = (value * 16 + static_cast<unsigned>(digit)) & 0xFFFF;
     }
     return static_cast<uint8_t>(value & 0xFF);
 }

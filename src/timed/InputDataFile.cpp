@@ -1,5 +1,7 @@
 #include "timed/InputDataFile.h"
 
+#include "adapter/ValueText.h"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -28,17 +30,6 @@ bool IsDelimiter(char c)
 bool IsLineEnd(char c)
 {
     return c == '\r' || c == '\n';
-}
-
-int HexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 Outcome Fail(Failure failure, std::string reason)
@@ -120,7 +111,7 @@ NumberRead ReadChargeOption(std::string_view text, uint16_t& word)
 {
     uint32_t value = 0;
     for (char c : text) {
-        const int digit = HexDigitValue(c);
+        const int digit = ValueText::HexDigitValue(c);
         if (digit < 0)
             break;
         value = value * 16 + static_cast<uint32_t>(digit);
