@@ -2,7 +2,7 @@
 // the program's own, started, shown and ended the same way.
 #include "app/Form2.h"
 #include "app/QuitAfterShow.h"
-#include "app/Twips.h"
+#include "ui/Twips.h"
 
 #include <QApplication>
 #include <QMainWindow>

@@ -1,7 +1,7 @@
 // Cost of showing words on the four bit-button panels and painting them, as
 // a timer tick of input by file does: sixty-four buttons per tick.
 #include "adapter/SimCharger.h"
-#include "app/Twips.h"
+#include "ui/Twips.h"
 #include "panels/PanelSet.h"
 
 #include <QApplication>

@@ -6,8 +6,6 @@
 #include <QObject>
 #include <QPointer>
 
-class Form2;
-
 // Keeps the one About window of the program: Show opens it, loading it
 // first only when it is not loaded (never opened, or closed with its close
 // box since), and otherwise brings back the same window with its texts.
@@ -29,6 +27,14 @@ private:
     QPointer<frmAbout> window_;
 };
 
-// Gives the main window its About window, opened from Help > About. The
-// keeper belongs to the main window and goes with it.
-AboutWindow* AttachAboutWindow(Form2& window, ProgramFileDate::Source source = {});
+// Gives a main window its About window, opened by the window's
+// aboutRequested signal (Help > About). The keeper belongs to the main window
+// and goes with it. The About window knows no main window of its own: any
+// window with that signal can attach one.
+template <class MainWindow>
+AboutWindow* AttachAboutWindow(MainWindow& window, ProgramFileDate::Source source = {})
+{
+    auto* about = new AboutWindow(&window, std::move(source));
+    QObject::connect(&window, &MainWindow::aboutRequested, about, &AboutWindow::Show);
+    return about;
+}

@@ -3,8 +3,8 @@
 #include "Resources.h"
 #include "RkVersion.h"
 #include "about/PictureButton.h"
-#include "app/Miscellaneous.h"
-#include "app/Twips.h"
+#include "ui/WindowHelpers.h"
+#include "ui/Twips.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -114,7 +114,7 @@ void frmAbout::BuildControls()
 
 void frmAbout::Load()
 {
-    Miscellaneous::CenterForm(*this);
+    WindowHelpers::CenterForm(*this);
     badpathlabel->clear();
     badpathlabel->adjustSize();
     Description->setText(QString::fromUtf8(RkVersion::kFileDescription));

@@ -1,7 +1,7 @@
 #include "adapter/SimCharger.h"
 
 #include "adapter/AdapterStatus.h"
-#include "adapter/ChargerRegisters.h"
+#include "core/ChargerRegisters.h"
 
 #include <charconv>
 #include <cstdio>

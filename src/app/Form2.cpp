@@ -2,12 +2,12 @@
 
 #include "Resources.h"
 #include "RkVersion.h"
-#include "app/Miscellaneous.h"
-#include "app/PartVariables.h"
-#include "app/Twips.h"
+#include "ui/WindowHelpers.h"
+#include "core/PartVariables.h"
+#include "ui/Twips.h"
 #include "app/StartOptions.h"
 #include "panels/PanelSet.h"
-#include "timed/RefreshPeriod.h"
+#include "core/RefreshPeriod.h"
 #include "timed/TimedModes.h"
 
 #include <QAction>
@@ -179,7 +179,7 @@ void Form2::Load()
     // The window is made ready to appear while the second passes: its
     // picture, polish and native window cost nothing afterwards.
     prepareToShow_.start();
-    Miscellaneous::WaitSeconds(kWaitAfterOpenSeconds);
+    WindowHelpers::WaitSeconds(kWaitAfterOpenSeconds);
     comm_.nDeviceAddress() = Communication::kChargerAddress;
     ApplyOuterSize();
     picApplication->setGeometry(Twips::Rect(0, kPicTop, kWidthTwips, kPicHeight));
@@ -189,7 +189,7 @@ void Form2::Load()
     timedModes_->ResetLastValues();
     timedModes_->DataInput().SetEnabled(false);
     timedModes_->ChargerTimeOut().SetEnabled(false);
-    Miscellaneous::CenterForm(*this);
+    WindowHelpers::CenterForm(*this);
 }
 
 int32_t Form2::ReadRefreshTimeSetting() const
@@ -220,7 +220,7 @@ void Form2::showEvent(QShowEvent* event)
         return;
     sizedOnce_ = true;
     ApplyOuterSize();
-    Miscellaneous::CenterForm(*this);
+    WindowHelpers::CenterForm(*this);
 }
 
 void Form2::LoadBackground()

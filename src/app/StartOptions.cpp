@@ -1,8 +1,8 @@
 #include "app/StartOptions.h"
 
 #include "adapter/ComponentRegistry.h"
-#include "app/PartVariables.h"
-#include "timed/InputDataFile.h"
+#include "core/PartVariables.h"
+#include "core/InputDataFile.h"
 
 #include <QCommandLineParser>
 #include <QStandardPaths>

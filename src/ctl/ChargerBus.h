@@ -1,6 +1,6 @@
 #pragma once
 
-#include "adapter/ChargerRegisters.h"
+#include "core/ChargerRegisters.h"
 #include "adapter/Communication.h"
 #include "adapter/frmUSB.h"
 

@@ -1,7 +1,7 @@
 #include "ctl/CtlCommands.h"
 
 #include "adapter/ComponentRegistry.h"
-#include "adapter/ValueText.h"
+#include "core/ValueText.h"
 #include "ctl/ChargerBus.h"
 
 #include <array>

@@ -2,7 +2,7 @@
 
 #include "ctl/CtlOptions.h"
 #include "ctl/CtlOutput.h"
-#include "timed/InputDataFile.h"
+#include "core/InputDataFile.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "ctl/CtlOutput.h"
 
 #include "adapter/AdapterStatus.h"
-#include "adapter/ValueText.h"
+#include "core/ValueText.h"
 
 namespace {
 

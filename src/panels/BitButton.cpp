@@ -1,6 +1,6 @@
 #include "panels/BitButton.h"
 
-#include "app/Twips.h"
+#include "ui/Twips.h"
 
 #include <QPainter>
 

@@ -1,8 +1,8 @@
 #include "panels/IdentificationPanel.h"
 
-#include "app/Twips.h"
+#include "ui/Twips.h"
 #include "panels/ReadFeedback.h"
-#include "panels/WordText.h"
+#include "core/WordText.h"
 
 #include <QGroupBox>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "adapter/ChargerRegisters.h"
+#include "core/ChargerRegisters.h"
 #include "panels/IdentificationPanel.h"
 #include "panels/PanelContext.h"
 #include "panels/RegisterPanel.h"

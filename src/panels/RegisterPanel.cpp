@@ -1,9 +1,9 @@
 #include "panels/RegisterPanel.h"
 
-#include "app/Twips.h"
+#include "ui/Twips.h"
 #include "panels/KeyFilter.h"
 #include "panels/ReadFeedback.h"
-#include "panels/WordText.h"
+#include "core/WordText.h"
 
 #include <QApplication>
 #include <QGroupBox>

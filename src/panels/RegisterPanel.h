@@ -1,6 +1,6 @@
 #pragma once
 
-#include "adapter/ChargerRegisters.h"
+#include "core/ChargerRegisters.h"
 #include "panels/BitButton.h"
 #include "panels/PanelContext.h"
 

@@ -3,8 +3,8 @@
 #include "panels/KeyFilter.h"
 #include "panels/PanelSet.h"
 #include "panels/RegisterPanel.h"
-#include "panels/WordText.h"
-#include "timed/RefreshPeriod.h"
+#include "core/WordText.h"
+#include "core/RefreshPeriod.h"
 
 #include <QCheckBox>
 #include <QFile>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "adapter/ChargerRegisters.h"
+#include "core/ChargerRegisters.h"
 #include "panels/PanelContext.h"
-#include "timed/InputDataFile.h"
+#include "core/InputDataFile.h"
 #include "timed/WindowTimer.h"
 
 #include <QObject>

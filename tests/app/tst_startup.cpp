@@ -1,6 +1,6 @@
 #include "ScriptedVexlink.h"
 #include "app/Form2.h"
-#include "app/Miscellaneous.h"
+#include "ui/WindowHelpers.h"
 #include "app/StartOptions.h"
 #include "timed/TimedModes.h"
 
@@ -159,7 +159,7 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         const double cpuBefore = CpuSeconds();
-        Miscellaneous::WaitSeconds(0.5F);
+        WindowHelpers::WaitSeconds(0.5F);
         const double cpu = CpuSeconds() - cpuBefore;
         QVERIFY(clock.elapsed() >= 500);
         QVERIFY(clock.elapsed() < 1500);

@@ -1,7 +1,7 @@
 // Reads arbitrary text as an input data file. A success holds only values a
 // register can take, and more text after the fourth item changes nothing; a
 // failure says why in one line.
-#include "timed/InputDataFile.h"
+#include "core/InputDataFile.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Reads and writes a key in arbitrary settings-file text. After a write the
 // key reads back as written, and every line that was not the written key is
 // still there, unchanged and in order.
-#include "app/ProfileFile.h"
+#include "core/ProfileFile.h"
 
 #include <cstdint>
 #include <cstdlib>

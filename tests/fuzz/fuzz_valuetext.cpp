@@ -3,8 +3,8 @@
 // Each parser is checked against the C library's own number reading, and the
 // words it accepts must come back unchanged through the forms they are shown
 // in.
-#include "adapter/ValueText.h"
-#include "panels/WordText.h"
+#include "core/ValueText.h"
+#include "core/WordText.h"
 
 #include <cctype>
 #include <cerrno>

@@ -5,7 +5,7 @@
 #include "adapter/Communication.h"
 #include "adapter/ComponentRegistry.h"
 #include "adapter/frmUSB.h"
-#include "app/Twips.h"
+#include "ui/Twips.h"
 #include "panels/PanelSet.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "adapter/ValueText.h"
+#include "core/ValueText.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "adapter/ChargerRegisters.h"
+#include "core/ChargerRegisters.h"
 
 namespace ChargerRegisters {
 namespace {

@@ -2,7 +2,8 @@
 
 class QWidget;
 
-namespace Miscellaneous {
+// Window helpers of the start-up and the About window.
+namespace WindowHelpers {
 
 // Waits while window events run, without spinning: the wait sleeps in the
 // event loop until an event arrives or the time is up, on a monotonic clock.
@@ -11,4 +12,4 @@ void WaitSeconds(float seconds);
 // Moves the window so that its outer frame is centred on its screen.
 void CenterForm(QWidget& window);
 
-}  // namespace Miscellaneous
+}  // namespace WindowHelpers

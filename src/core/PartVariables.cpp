@@ -1,6 +1,6 @@
-#include "app/PartVariables.h"
+#include "core/PartVariables.h"
 
-#include "app/ProfileFile.h"
+#include "core/ProfileFile.h"
 
 
 namespace PartVariables {

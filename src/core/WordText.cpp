@@ -1,6 +1,6 @@
-#include "panels/WordText.h"
+#include "core/WordText.h"
 
-#include "adapter/ValueText.h"
+#include "core/ValueText.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "app/Miscellaneous.h"
+#include "ui/WindowHelpers.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
-namespace Miscellaneous {
+namespace WindowHelpers {
 
 void WaitSeconds(float seconds)
 {
@@ -43,4 +43,4 @@ void CenterForm(QWidget& window)
     window.move(area.x() + area.width() / 2 - outer.width() / 2, area.y() + area.height() / 2 - outer.height() / 2);
 }
 
-}  // namespace Miscellaneous
+}  // namespace WindowHelpers

@@ -1,4 +1,4 @@
-#include "timed/RefreshPeriod.h"
+#include "core/RefreshPeriod.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "panels/WordText.h"
+#include "core/WordText.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
-#include "timed/InputDataFile.h"
+#include "core/InputDataFile.h"
 
-#include "adapter/ValueText.h"
+#include "core/ValueText.h"
 
 #include <array>
 #include <cerrno>

@@ -1,5 +1,5 @@
-#include "app/PartVariables.h"
-#include "app/ProfileFile.h"
+#include "core/PartVariables.h"
+#include "core/ProfileFile.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

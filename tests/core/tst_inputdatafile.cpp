@@ -1,4 +1,4 @@
-#include "timed/InputDataFile.h"
+#include "core/InputDataFile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
