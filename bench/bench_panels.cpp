@@ -15,8 +15,8 @@ namespace {
 
 struct Panels {
     frmUSB usb{std::make_unique<SimCharger>(SimCharger::Options{})};
-    Communication comm{usb};
-    PanelContext context{comm};
+    RegisterAccess access{usb};
+    PanelContext context{access};
     QWidget area;
     std::unique_ptr<PanelSet> set;
 

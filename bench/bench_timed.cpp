@@ -24,8 +24,8 @@ namespace {
 
 struct TimedOnSim {
     frmUSB usb{std::make_unique<SimCharger>(SimCharger::Options{})};
-    Communication comm{usb};
-    PanelContext context{comm};
+    RegisterAccess access{usb};
+    PanelContext context{access};
     QWidget window;
     QGroupBox* frames[5] = {new QGroupBox(&window), new QGroupBox(&window), new QGroupBox(&window),
                             new QGroupBox(&window), new QGroupBox(&window)};

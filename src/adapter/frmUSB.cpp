@@ -8,19 +8,21 @@ frmUSB::frmUSB(std::unique_ptr<VexlinkLib::Vexlink> component)
 {
 }
 
-bool frmUSB::OpenFirstFreeDevice()
+frmUSB::OpenResult frmUSB::OpenFirstFree()
 {
     std::string names;
     int32_t count = 0;
     component_->FindFreeDevices(1, count, names);
     if (count < 1)
-        return false;
+        return {OpenResult::Outcome::NoneFree, {}};
     // Only the first name of the comma-separated list is opened; a list
     // that starts with a comma therefore opens the empty name.
     const auto comma = names.find(',');
     if (comma != std::string::npos)
         names.resize(comma);
-    return component_->OpenDevice(names) == 0;
+    std::string name = names;
+    const bool opened = component_->OpenDevice(names) == 0;
+    return {opened ? OpenResult::Outcome::Opened : OpenResult::Outcome::Refused, std::move(name)};
 }
 
 void frmUSB::CloseDevice()

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 // Hosts the one adapter component of the program and carries the wrappers
 // that turn its signed 16-bit words into the two bytes of a register word.
@@ -17,7 +18,19 @@ public:
     // byte. Callers set it to 18 (0x12) before each retrying call.
     int16_t nDeviceAddress = 0;
 
-    bool OpenFirstFreeDevice();
+    // What opening the first free adapter came to.
+    struct OpenResult {
+        enum class Outcome { Opened, NoneFree, Refused };
+        Outcome outcome;
+        std::string name;  // the adapter tried; empty when none was free
+    };
+
+    // Asks the component for nothing beyond FindFreeDevices and OpenDevice,
+    // so the window's start-up talks to the adapter exactly as it always
+    // did; a caller that wants the refusal's status reads LastError itself.
+
+    OpenResult OpenFirstFree();
+    bool OpenFirstFreeDevice() { return OpenFirstFree().outcome == OpenResult::Outcome::Opened; }
     void CloseDevice();
     int32_t ReadSMBusWord(uint8_t ySubCommand, uint8_t& yMSData, uint8_t& yLSData);
     int32_t WriteSMBusWord(uint8_t ySubCommand, uint8_t& yMSData, uint8_t& yLSData);

@@ -34,7 +34,7 @@ constexpr int kBackgroundHeight = 548;
 }  // namespace
 
 Form2::Form2(frmUSB& usb, std::string settingsFile, QWidget* parent)
-    : QMainWindow(parent), sIniFile(std::move(settingsFile)), usb_(usb), comm_(usb), context_(comm_)
+    : QMainWindow(parent), sIniFile(std::move(settingsFile)), usb_(usb), access_(usb), context_(access_)
 {
     setObjectName(QStringLiteral("Form2"));
     // The layout is measured for an 8-point dialog face; larger desktop
@@ -180,7 +180,7 @@ void Form2::Load()
     // picture, polish and native window cost nothing afterwards.
     prepareToShow_.start();
     WindowHelpers::WaitSeconds(kWaitAfterOpenSeconds);
-    comm_.nDeviceAddress() = Communication::kChargerAddress;
+    access_.AddressCharger();
     ApplyOuterSize();
     picApplication->setGeometry(Twips::Rect(0, kPicTop, kWidthTwips, kPicHeight));
     picApplication->setVisible(true);

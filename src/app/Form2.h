@@ -1,6 +1,6 @@
 #pragma once
 
-#include "adapter/Communication.h"
+#include "adapter/RegisterAccess.h"
 #include "panels/PanelContext.h"
 
 #include <QMainWindow>
@@ -49,7 +49,7 @@ public:
     void ReadChargeOption();
     void ReadChargeCurrent();
     void ReadChargeVoltage();
-    Communication& Comm() { return comm_; }
+    Communication& Comm() { return access_.Comm(); }
 
     // Controls the other parts of the window attach to.
     QWidget* picApplication = nullptr;
@@ -84,7 +84,7 @@ private:
     void mnuExit_Click();
 
     frmUSB& usb_;
-    Communication comm_;
+    RegisterAccess access_;
     PanelContext context_;
     PanelSet* panels_ = nullptr;  // a child of the window
     QLabel* background_ = nullptr;

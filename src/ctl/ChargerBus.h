@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/ChargerRegisters.h"
-#include "adapter/Communication.h"
+#include "adapter/RegisterAccess.h"
 #include "adapter/frmUSB.h"
 
 #include <cstdint>
@@ -18,7 +18,7 @@ public:
     ChargerBus(const ChargerBus&) = delete;
     ChargerBus& operator=(const ChargerBus&) = delete;
 
-    // OpenFirstFreeDevice; on false, reason says what went wrong.
+    // Opens the first free adapter; on false, reason says what went wrong.
     bool Open(std::string& reason);
 
     int32_t Read(const ChargerRegisters::Register& reg, uint16_t& word);
@@ -26,6 +26,6 @@ public:
 
 private:
     frmUSB usb_;
-    Communication communication_;
+    RegisterAccess access_;
     bool open_ = false;
 };

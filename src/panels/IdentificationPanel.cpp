@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr uint8_t kManufacturerIdCommand = 0xFE;
-constexpr uint8_t kDeviceIdCommand = 0xFF;
-
 // Ten characters wide, so the digit sits at the right of its cell.
 const QString kSetCaption = QStringLiteral("         1");
 const QString kClearCaption = QStringLiteral("         0");
@@ -97,13 +94,13 @@ void IdentificationPanel::BuildFixedLabels(QGroupBox* frame)
 void IdentificationPanel::Read()
 {
     const WaitCursor hourglass;
-    const auto manufacturer = ReadWord(kManufacturerIdCommand);
+    const auto manufacturer = ReadWord(ChargerRegisters::Id::ManufacturerId);
     if (!manufacturer) {
         ShowReadError(frame_);
         return;
     }
     ShowWord(manufacturer_, *manufacturer);
-    const auto device = ReadWord(kDeviceIdCommand);
+    const auto device = ReadWord(ChargerRegisters::Id::DeviceId);
     if (!device) {
         ShowReadError(frame_);
         return;
@@ -111,14 +108,12 @@ void IdentificationPanel::Read()
     ShowWord(device_, *device);
 }
 
-std::optional<uint16_t> IdentificationPanel::ReadWord(uint8_t command)
+std::optional<uint16_t> IdentificationPanel::ReadWord(ChargerRegisters::Id id)
 {
-    uint8_t ms = 0;
-    uint8_t ls = 0;
-    context_.comm.nDeviceAddress() = Communication::kChargerAddress;
-    if (context_.comm.ReadWordRetry(command, ms, ls) != 0)
+    const auto [status, word] = context_.access.Read(ChargerRegisters::Get(id));
+    if (status != 0)
         return std::nullopt;
-    return static_cast<uint16_t>(ms * 256 + ls);
+    return word;
 }
 
 void IdentificationPanel::ShowWord(Row& row, uint16_t word)

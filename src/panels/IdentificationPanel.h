@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ChargerRegisters.h"
 #include "panels/PanelContext.h"
 
 #include <QObject>
@@ -37,7 +38,7 @@ private:
 
     void BuildRow(QGroupBox* frame, Row& row, const QString& stem, int topTwips, int valueTopTwips);
     void BuildFixedLabels(QGroupBox* frame);
-    std::optional<uint16_t> ReadWord(uint8_t command);
+    std::optional<uint16_t> ReadWord(ChargerRegisters::Id id);
     static void ShowWord(Row& row, uint16_t word);
     static QLabel* CellAt(const Row& row, int bit);
 

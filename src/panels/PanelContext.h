@@ -1,6 +1,6 @@
 #pragma once
 
-#include "adapter/Communication.h"
+#include "adapter/RegisterAccess.h"
 
 #include <QColor>
 
@@ -8,9 +8,9 @@
 
 // State the register panels and the timed modes share on the window thread.
 struct PanelContext {
-    explicit PanelContext(Communication& communication) : comm(communication) {}
+    explicit PanelContext(RegisterAccess& registers) : access(registers) {}
 
-    Communication& comm;
+    RegisterAccess& access;
     // -1 while the program itself changes bit-button states, 0 otherwise. A
     // plain flag, not a counter: whoever clears it clears it for everybody.
     int16_t bPanelUpdating = 0;

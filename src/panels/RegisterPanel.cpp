@@ -256,16 +256,12 @@ void RegisterPanel::Read()
 {
     const WaitCursor hourglass;
     context_.bPanelUpdating = -1;
-    uint8_t command = facts_.command;
-    uint8_t ms = 0;
-    uint8_t ls = 0;
-    context_.comm.nDeviceAddress() = Communication::kChargerAddress;
-    const int32_t result = context_.comm.ReadWordRetry(command, ms, ls);
-    if (result != 0) {
+    const auto [status, word] = context_.access.Read(facts_);
+    if (status != 0) {
         ShowReadError(frame_);
     } else {
-        ShowWordInBox(ms, ls);
-        ShowWordOnButtons(ms, ls);
+        ShowWordInBox(HighByte(word), LowByte(word));
+        ShowWordOnButtons(HighByte(word), LowByte(word));
         if (facts_.readHidesWarning == ReadHidesWarning::AfterSuccess)
             HideWarning();
     }
@@ -345,7 +341,5 @@ void RegisterPanel::SendWord(uint8_t ms, uint8_t ls)
 {
     // A failed write is not reported: the panel keeps what the Write showed
     // and the next Write or refresh tick sends the word again.
-    uint8_t command = facts_.command;
-    context_.comm.nDeviceAddress() = Communication::kChargerAddress;
-    context_.comm.WriteWordRetry(command, ms, ls);
+    context_.access.Write(facts_, static_cast<uint16_t>(ms << 8 | ls));
 }

@@ -126,7 +126,7 @@ void TimedModes::OnChargerTimeOutTick()
         uint8_t yMSData = 0;
         uint8_t yLSData = 0;
         panel.ButtonsToBytes(yMSData, yLSData);
-        WriteBytes(panel.Facts().command, yMSData, yLSData);
+        WriteBytes(panel.Facts(), yMSData, yLSData);
     }
     context_.bPanelUpdating = kGuardClear;
 }
@@ -156,7 +156,7 @@ void TimedModes::ShowAndWrite(const InputDataFile::Values& values)
     context_.bPanelUpdating = kGuardSet;
     if (const auto word = Miscellaneous::SplitWord(values.chargeOption)) {
         ShowChargeOption(word->ms, word->ls);
-        WriteBytes(Panel(Id::ChargeOption).Facts().command, word->ms, word->ls);
+        WriteBytes(Panel(Id::ChargeOption).Facts(), word->ms, word->ls);
     }
 
     // The charge-current panel still belongs to the first guarded stretch;
@@ -175,7 +175,7 @@ void TimedModes::ShowAndWrite(const InputDataFile::Values& values)
         context_.bPanelUpdating = kGuardSet;
         ShowQuantity(panel, quantity.value);
         context_.bPanelUpdating = kGuardClear;
-        WriteValue(panel.Facts().command, quantity.value);
+        WriteValue(panel.Facts(), quantity.value);
     }
 }
 
@@ -203,26 +203,25 @@ void TimedModes::ShowQuantity(RegisterPanel& panel, int32_t value)
 
 void TimedModes::WriteLastValues()
 {
-    WriteValue(Panel(Id::ChargeOption).Facts().command, last_.chargeOption);
-    WriteValue(Panel(Id::ChargeCurrent).Facts().command, last_.chargeCurrent);
-    WriteValue(Panel(Id::ChargeVoltage).Facts().command, last_.chargeVoltage);
-    WriteValue(Panel(Id::InputCurrent).Facts().command, last_.inputCurrent);
+    WriteValue(Panel(Id::ChargeOption).Facts(), last_.chargeOption);
+    WriteValue(Panel(Id::ChargeCurrent).Facts(), last_.chargeCurrent);
+    WriteValue(Panel(Id::ChargeVoltage).Facts(), last_.chargeVoltage);
+    WriteValue(Panel(Id::InputCurrent).Facts(), last_.inputCurrent);
 }
 
-void TimedModes::WriteValue(uint8_t command, int32_t value)
+void TimedModes::WriteValue(const ChargerRegisters::Register& reg, int32_t value)
 {
     // The reader only hands out values that fit a word; one that did not
     // would be skipped rather than written wrong.
     if (const auto word = Miscellaneous::SplitWord(value))
-        WriteBytes(command, word->ms, word->ls);
+        WriteBytes(reg, word->ms, word->ls);
 }
 
-void TimedModes::WriteBytes(uint8_t command, uint8_t yMSData, uint8_t yLSData)
+void TimedModes::WriteBytes(const ChargerRegisters::Register& reg, uint8_t yMSData, uint8_t yLSData)
 {
     // The result is not looked at: a failed write is not reported, and the
     // next register or the next tick goes on.
-    context_.comm.nDeviceAddress() = Communication::kChargerAddress;
-    context_.comm.WriteWordRetry(command, yMSData, yLSData);
+    context_.access.Write(reg, static_cast<uint16_t>(yMSData << 8 | yLSData));
 }
 
 RegisterPanel& TimedModes::Panel(Id id)

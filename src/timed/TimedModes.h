@@ -64,8 +64,8 @@ private:
     void ShowChargeOption(uint8_t yMSData, uint8_t yLSData);
     void ShowQuantity(RegisterPanel& panel, int32_t value);
     void WriteLastValues();
-    void WriteValue(uint8_t command, int32_t value);
-    void WriteBytes(uint8_t command, uint8_t yMSData, uint8_t yLSData);
+    void WriteValue(const ChargerRegisters::Register& reg, int32_t value);
+    void WriteBytes(const ChargerRegisters::Register& reg, uint8_t yMSData, uint8_t yLSData);
     RegisterPanel& Panel(ChargerRegisters::Id id);
 
     Controls controls_;

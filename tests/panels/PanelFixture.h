@@ -2,7 +2,7 @@
 
 #include "ModalCloser.h"
 #include "ScriptedVexlink.h"
-#include "adapter/Communication.h"
+#include "adapter/RegisterAccess.h"
 #include "adapter/ComponentRegistry.h"
 #include "adapter/frmUSB.h"
 #include "ui/Twips.h"
@@ -22,7 +22,7 @@
 class PanelFixture {
 public:
     explicit PanelFixture(std::unique_ptr<VexlinkLib::Vexlink> component)
-        : usb(std::make_unique<frmUSB>(std::move(component))), comm(*usb), context(comm)
+        : usb(std::make_unique<frmUSB>(std::move(component))), access(*usb), context(access)
     {
         area.setObjectName(QStringLiteral("picApplication"));
         area.resize(Twips::Size(12975, 8040));
@@ -62,7 +62,7 @@ public:
     }
 
     std::unique_ptr<frmUSB> usb;
-    Communication comm;
+    RegisterAccess access;
     PanelContext context;
     QWidget area;
     std::unique_ptr<PanelSet> panels;

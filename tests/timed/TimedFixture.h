@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ScriptedVexlink.h"
-#include "adapter/Communication.h"
+#include "adapter/RegisterAccess.h"
 #include "panels/BitButton.h"
 #include "panels/PanelContext.h"
 #include "panels/PanelSet.h"
@@ -48,8 +48,8 @@ public:
 // with a temporary directory as the program's file place.
 struct TimedFixture {
     TimedFixture()
-        : usb(MakeComponent()), comm(usb),
-          context(comm), frames{new QGroupBox(&window), new QGroupBox(&window), new QGroupBox(&window),
+        : usb(MakeComponent()), access(usb),
+          context(access), frames{new QGroupBox(&window), new QGroupBox(&window), new QGroupBox(&window),
                                 new QGroupBox(&window), new QGroupBox(&window)},
           panels(context, frames[0], frames[1], frames[2], frames[3], frames[4]),
           chkRefreshTime(new QCheckBox(QStringLiteral("Refresh Time"), &window)),
@@ -86,7 +86,7 @@ struct TimedFixture {
     QTemporaryDir dir;
     GuardWatchingVexlink* watcher = nullptr;
     frmUSB usb;
-    Communication comm;
+    RegisterAccess access;
     PanelContext context;
     QGroupBox* frames[5];
     PanelSet panels;
