@@ -98,9 +98,10 @@ void Form2::BuildMenus()
     connect(mnuAbout, &QAction::triggered, this, &Form2::aboutRequested);
 }
 
-QGroupBox* Form2::AddFrame(const char* name, const char* caption, int left, int top, int width, int height)
+QGroupBox* Form2::AddFrame(const char* name, int left, int top, int width, int height)
 {
-    auto* frame = new QGroupBox(QString::fromLatin1(caption), picApplication);
+    // The caption comes from the panel that fills the frame.
+    auto* frame = new QGroupBox(picApplication);
     frame->setObjectName(QString::fromLatin1(name));
     frame->setGeometry(Twips::Rect(left, top, width, height));
     return frame;
@@ -124,11 +125,11 @@ void Form2::BuildRegisterArea()
     picApplication->setAutoFillBackground(true);
     picApplication->setGeometry(Twips::Rect(0, kPicTop, kWidthTwips, kPicHeight));
 
-    Frame1 = AddFrame("Frame1", "Charge Option (Addr 0x12)", 120, 240, 12135, 1095);
-    Frame19 = AddFrame("Frame19", "Charge Current (Addr 0x14)", 120, 1560, 12135, 1215);
-    Frame20 = AddFrame("Frame20", "Charge Voltage (Addr 0x15)", 120, 3000, 12135, 1215);
-    Frame21 = AddFrame("Frame21", "Input Current (Addr 0x3F)", 120, 4440, 12135, 1215);
-    Frame22 = AddFrame("Frame22", "Manufacturer and Device ID (Addr 0xFE-0xFF)", 120, 5880, 11295, 1815);
+    Frame1 = AddFrame("Frame1", 120, 240, 12135, 1095);
+    Frame19 = AddFrame("Frame19", 120, 1560, 12135, 1215);
+    Frame20 = AddFrame("Frame20", 120, 3000, 12135, 1215);
+    Frame21 = AddFrame("Frame21", 120, 4440, 12135, 1215);
+    Frame22 = AddFrame("Frame22", 120, 5880, 11295, 1815);
 
     chkRefreshTime = new QCheckBox(QStringLiteral("Refresh Time"), picApplication);
     chkRefreshTime->setObjectName(QStringLiteral("chkRefreshTime"));

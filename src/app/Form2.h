@@ -75,7 +75,7 @@ private:
     void BuildMenus();
     void BuildRegisterArea();
     void WidenToCaption(QWidget& control);
-    QGroupBox* AddFrame(const char* name, const char* caption, int left, int top, int width, int height);
+    QGroupBox* AddFrame(const char* name, int left, int top, int width, int height);
     int32_t ReadRefreshTimeSetting() const;
     void ApplyOuterSize();
     void LoadBackground();

@@ -74,6 +74,17 @@ constexpr std::array<Register, 6> kRegisters = {{
 
 }  // namespace
 
+std::string_view Register::LimitWarning(int32_t value, ValueSource source) const
+{
+    if (!HasLimits())
+        return {};
+    if (value > upperLimit)
+        return source == ValueSource::InputFile ? aboveWarningFile : aboveWarningWrite;
+    if (value < lowerLimit)
+        return belowWarning;
+    return {};
+}
+
 std::span<const Register> All()
 {
     return kRegisters;

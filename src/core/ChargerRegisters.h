@@ -14,6 +14,10 @@ enum class Id { ChargeOption, ChargeCurrent, ChargeVoltage, InputCurrent, Manufa
 
 enum class ValueForm { Hex, Decimal };
 
+// Where a value to be written comes from: the texts above the upper limit
+// differ between the panel's Write and the input data file.
+enum class ValueSource { PanelWrite, InputFile };
+
 // When a Read of the panel hides the register's warning label.
 enum class ReadHidesWarning { Never, AfterSuccess, Always };
 
@@ -40,6 +44,9 @@ struct Register {
     std::array<std::string_view, 16> tooltips;  // indexed by bit number
 
     bool HasLimits() const { return !warningLabel.empty(); }
+    // The warning for a value outside the limits, empty for a value within
+    // them (a value equal to a limit is within) or a register without any.
+    std::string_view LimitWarning(int32_t value, ValueSource source) const;
     bool IsColouredBit(int bit) const { return (usedBits >> bit) & 1U; }
 };
 

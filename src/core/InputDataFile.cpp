@@ -1,6 +1,8 @@
 #include "core/InputDataFile.h"
 
+#include "core/ChargerRegisters.h"
 #include "core/ValueText.h"
+#include "core/WordText.h"
 
 #include <array>
 #include <cerrno>
@@ -276,6 +278,17 @@ std::string DescribeFailure(Failure failure)
         return "the four items are not complete within the part of the file that is read";
     }
     return "unknown failure";
+}
+
+Values StartUpValues()
+{
+    using ChargerRegisters::Get;
+    using ChargerRegisters::Id;
+    const uint16_t option = Get(Id::ChargeOption).initialWord;
+    return {Miscellaneous::FormatHexByte(static_cast<uint8_t>(option >> 8)) +
+                Miscellaneous::FormatHexByte(static_cast<uint8_t>(option & 0xFF)),
+            option, Get(Id::ChargeCurrent).initialWord, Get(Id::ChargeVoltage).initialWord,
+            Get(Id::InputCurrent).initialWord};
 }
 
 } // namespace InputDataFile

@@ -64,6 +64,10 @@ Outcome Parse(std::string_view content);
 // a regular file, and reads at most kMaxBytes (+1 to tell whether more
 // follows). Never creates or writes the file.
 Outcome Read(const std::string& path);
+
+// What the timed modes write before any file was read: each register's
+// start-up word from the register table.
+Values StartUpValues();
 std::string DescribeFailure(Failure);
 
 } // namespace InputDataFile

@@ -104,19 +104,6 @@ ExitCode RunDump(const CtlOptions::Options& options, CtlOutput& output)
     return ReadAll(registers, options, output);
 }
 
-// The refusal text for a value outside the register's limits, empty when
-// the value is within them.
-std::string_view LimitWarning(const Register& reg, int32_t value, bool fromFile)
-{
-    if (!reg.HasLimits())
-        return {};
-    if (value > reg.upperLimit)
-        return fromFile ? reg.aboveWarningFile : reg.aboveWarningWrite;
-    if (value < reg.lowerLimit)
-        return reg.belowWarning;
-    return {};
-}
-
 std::string_view DescribeValueProblem(ValueText::Status status)
 {
     switch (status) {
@@ -145,7 +132,7 @@ std::optional<uint16_t> CheckedWriteValue(const Register& reg, const std::string
                        std::string(DescribeValueProblem(parsed.status)));
         return std::nullopt;
     }
-    const auto warning = LimitWarning(reg, parsed.word, false);
+    const auto warning = reg.LimitWarning(parsed.word, ChargerRegisters::ValueSource::PanelWrite);
     if (!warning.empty() && !force) {
         output.Message(std::string(reg.key) + " " + std::to_string(parsed.word) + " " + std::string(reg.unit) +
                        " refused: " + std::string(warning) + " (limits " + std::to_string(reg.lowerLimit) + ".." +
@@ -228,7 +215,7 @@ void WarnAboutLimits(const InputDataFile::Values& values, CtlOutput& output)
     const auto numbers = ValuesInWriteOrder(values);
     for (std::size_t i = 0; i < ChargerRegisters::kWriteOrder.size(); ++i) {
         const auto& reg = ChargerRegisters::Get(ChargerRegisters::kWriteOrder[i]);
-        const auto warning = LimitWarning(reg, numbers[i], true);
+        const auto warning = reg.LimitWarning(numbers[i], ChargerRegisters::ValueSource::InputFile);
         if (!warning.empty())
             output.Warning(reg, numbers[i], warning);
     }

@@ -101,12 +101,6 @@ bool Before(const timespec& a, const timespec& b)
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-// What the window writes before any file was read.
-InputDataFile::Values StartupValues()
-{
-    return {"7904", 0x7904, 0, 0, 4096};
-}
-
 // One tick: the file's values when it can be read, else the last good ones.
 bool RunTick(int64_t tick, const std::string& path, InputDataFile::Values& last, ChargerBus& bus, CtlOutput& output)
 {
@@ -129,7 +123,7 @@ ExitCode Run(const CtlOptions::Options& options, CtlOutput& output)
     if (!bus)
         return failure;
     StopSignals signals;
-    auto last = StartupValues();
+    auto last = InputDataFile::StartUpValues();
     bool allWritten = true;
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);

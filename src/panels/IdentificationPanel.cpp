@@ -10,6 +10,11 @@
 
 namespace {
 
+QString Text(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 // Ten characters wide, so the digit sits at the right of its cell.
 const QString kSetCaption = QStringLiteral("         1");
 const QString kClearCaption = QStringLiteral("         0");
@@ -45,9 +50,11 @@ QLabel* FixedLabel(QGroupBox* frame, const QString& name, const QString& caption
 IdentificationPanel::IdentificationPanel(QGroupBox* frame, PanelContext& context, QObject* parent)
     : QObject(parent), frame_(frame), context_(context)
 {
-    frame_->setTitle(QStringLiteral("Manufacturer and Device ID (Addr 0xFE-0xFF)"));
-    BuildRow(frame, manufacturer_, QStringLiteral("ManufId"), 360, 480);
-    BuildRow(frame, device_, QStringLiteral("DevId"), 1080, 1200);
+    const auto& manufacturer = ChargerRegisters::Get(ChargerRegisters::Id::ManufacturerId);
+    const auto& device = ChargerRegisters::Get(ChargerRegisters::Id::DeviceId);
+    frame_->setTitle(Text(manufacturer.frameCaption));
+    BuildRow(frame, manufacturer_, Text(manufacturer.widgetStem), 360, 480);
+    BuildRow(frame, device_, Text(device.widgetStem), 1080, 1200);
     BuildFixedLabels(frame);
 
     auto* read = new QPushButton(QStringLiteral("Read"), frame);

@@ -307,12 +307,11 @@ void RegisterPanel::WriteDecimal()
 
 void RegisterPanel::ShowLimitWarning(int32_t value)
 {
-    if (value > facts_.upperLimit)
-        ShowWarning(Text(facts_.aboveWarningWrite));
-    else if (value < facts_.lowerLimit)
-        ShowWarning(Text(facts_.belowWarning));
-    else
+    const std::string_view warning = facts_.LimitWarning(value, ChargerRegisters::ValueSource::PanelWrite);
+    if (warning.empty())
         HideWarning();
+    else
+        ShowWarning(Text(warning));
 }
 
 void RegisterPanel::WriteHex()

@@ -21,11 +21,6 @@ namespace {
 constexpr int16_t kGuardSet = -1;
 constexpr int16_t kGuardClear = 0;
 
-InputDataFile::Values StartUpValues()
-{
-    return {"7904", 0x7904, 0, 0, 4096};
-}
-
 QString Text(std::string_view text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -36,7 +31,7 @@ QString Text(std::string_view text)
 TimedModes::TimedModes(const Controls& controls, PanelContext& context, PanelSet& panels, const QString& inputFilePath,
                        QObject* parent)
     : QObject(parent), controls_(controls), context_(context), panels_(panels), tmrChargerTimeOut_(this),
-      tmrDataInput_(this), last_(StartUpValues())
+      tmrDataInput_(this), last_(InputDataFile::StartUpValues())
 {
     // The timers are children, so the window finds them by name.
     SetInputFilePath(inputFilePath);
@@ -66,7 +61,7 @@ void TimedModes::SetInputFilePath(const QString& path)
 
 void TimedModes::ResetLastValues()
 {
-    last_ = StartUpValues();
+    last_ = InputDataFile::StartUpValues();
 }
 
 void TimedModes::SetRefreshInterval(int periodMs)
@@ -191,12 +186,11 @@ void TimedModes::ShowChargeOption(uint8_t yMSData, uint8_t yLSData)
 void TimedModes::ShowQuantity(RegisterPanel& panel, int32_t value)
 {
     const ChargerRegisters::Register& facts = panel.Facts();
-    if (value > facts.upperLimit)
-        panel.ShowWarning(Text(facts.aboveWarningFile));
-    else if (value < facts.lowerLimit)
-        panel.ShowWarning(Text(facts.belowWarning));
-    else
+    const std::string_view warning = facts.LimitWarning(value, ChargerRegisters::ValueSource::InputFile);
+    if (warning.empty())
         panel.HideWarning();
+    else
+        panel.ShowWarning(Text(warning));
     panel.ShowValueOnButtons(value);
     panel.ValueBox()->setText(QString::number(value));
 }
