@@ -5,10 +5,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <system_error>
 #include <vector>
 
 namespace {
@@ -46,19 +42,6 @@ bool ParseSeed(std::string_view text, uint64_t& value)
     const auto* last = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), last, value);
     return !text.empty() && ec == std::errc() && ptr == last;
-}
-
-bool ParseHexWord(std::string_view text, uint16_t& value)
-{
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        text.remove_prefix(2);
-    unsigned parsed = 0;
-    const auto* last = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), last, parsed, 16);
-    if (text.empty() || ec != std::errc() || ptr != last || parsed > 0xFFFF)
-        return false;
-    value = static_cast<uint16_t>(parsed);
-    return true;
 }
 
 bool ApplyOption(std::string_view option, SimCharger::Options& options, std::string& error)
@@ -118,11 +101,10 @@ std::optional<SimCharger::Options> SimCharger::ParseOptions(std::string_view spe
 }
 
 SimCharger::SimCharger(Options options)
-    : options_(std::move(options)),
-      words_{kPowerOnChargeOption, kPowerOnChargeCurrent, kPowerOnChargeVoltage, kPowerOnInputCurrent,
-             kManufacturerId, kDeviceId},
-      random_(options_.seed.value_or(std::random_device{}()))
+    : options_(std::move(options)), words_(kPowerOnWords), random_(options_.seed.value_or(std::random_device{}()))
 {
+    if (!options_.stateFile.empty())
+        state_.emplace(options_.stateFile);
 }
 
 std::optional<std::size_t> SimCharger::SlotOf(uint8_t command) const
@@ -141,78 +123,70 @@ std::optional<uint16_t> SimCharger::Peek(uint8_t command) const
     return words_[*slot];
 }
 
-bool SimCharger::LoadState(std::string& error)
+SimStateFile::Entries SimCharger::StateEntries(const Words& words)
 {
-    if (options_.stateFile.empty())
-        return true;
-    std::error_code ec;
-    if (!std::filesystem::exists(options_.stateFile, ec))
-        return SaveState(error);
-    if (!std::filesystem::is_regular_file(options_.stateFile, ec)) {
-        error = "state file " + options_.stateFile + " is not a regular file";
-        return false;
-    }
-    std::ifstream in(options_.stateFile);
-    std::string line;
-    int lineNumber = 0;
-    while (std::getline(in, line)) {
-        ++lineNumber;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line.front() == '#')
-            continue;
-        const auto equals = line.find('=');
-        uint16_t command = 0;
-        uint16_t word = 0;
-        std::optional<std::size_t> slot;
-        if (equals != std::string::npos && ParseHexWord(std::string_view(line).substr(0, equals), command) &&
-            command <= 0xFF && ParseHexWord(std::string_view(line).substr(equals + 1), word))
-            slot = SlotOf(static_cast<uint8_t>(command));
+    SimStateFile::Entries entries;
+    for (const auto& reg : ChargerRegisters::All())
+        if (reg.writable)
+            entries.push_back({reg.command, words[static_cast<std::size_t>(reg.id)], 0});
+    return entries;
+}
+
+// The words the file holds, over the power-on words for those it lacks.
+bool SimCharger::TakeStateEntries(const SimStateFile::Entries& entries, std::string& error)
+{
+    words_ = kPowerOnWords;
+    for (const auto& entry : entries) {
+        const auto slot = SlotOf(entry.command);
         if (!slot || !ChargerRegisters::All()[*slot].writable) {
-            error = "state file " + options_.stateFile + ", line " + std::to_string(lineNumber) +
+            error = "state file " + state_->Path() + ", line " + std::to_string(entry.line) +
                     ": expected 0xCC=0xWWWW for a writable register";
             return false;
         }
-        words_[*slot] = word & ChargerRegisters::All()[*slot].usedBits;
-    }
-    if (in.bad()) {
-        error = "cannot read state file " + options_.stateFile;
-        return false;
+        words_[*slot] = entry.word & ChargerRegisters::All()[*slot].usedBits;
     }
     return true;
 }
 
-bool SimCharger::SaveState(std::string& error) const
+bool SimCharger::LoadState(std::string& error)
 {
-    if (options_.stateFile.empty())
+    if (!state_)
         return true;
-    // Written beside the file and renamed over it, so a reader never sees
-    // half of a state.
-    const std::string temporary = options_.stateFile + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << "# rk9417EV simulated charger registers: command=word\n";
-        for (const auto& reg : ChargerRegisters::All()) {
-            if (!reg.writable)
-                continue;
-            char line[32];
-            std::snprintf(line, sizeof line, "0x%02X=0x%04X\n", static_cast<unsigned>(reg.command),
-                          static_cast<unsigned>(words_[static_cast<std::size_t>(reg.id)]));
-            out << line;
-        }
-        out.flush();
-        if (!out) {
-            error = "cannot write state file " + temporary;
-            return false;
-        }
+    const auto change = [this](SimStateFile::Entries& entries, std::string& reason) {
+        return TakeStateEntries(entries, reason) ? SimStateFile::Decision::Keep : SimStateFile::Decision::Abandon;
+    };
+    return state_->Update(StateEntries(kPowerOnWords), change, error);
+}
+
+// Other processes may have changed the file since: every transaction works
+// on what it holds now.
+bool SimCharger::ReloadState(std::string& error)
+{
+    if (!state_)
+        return true;
+    bool missing = false;
+    const auto entries = state_->Read(missing, error);
+    if (missing) {
+        words_ = kPowerOnWords; // like the start, where it is created
+        return true;
     }
-    std::error_code ec;
-    std::filesystem::rename(temporary, options_.stateFile, ec);
-    if (ec) {
-        error = "cannot replace state file " + options_.stateFile + ": " + ec.message();
-        return false;
+    return entries && TakeStateEntries(*entries, error);
+}
+
+bool SimCharger::StoreWord(std::size_t slot, uint16_t word, std::string& error)
+{
+    if (!state_) {
+        words_[slot] = word;
+        return true;
     }
-    return true;
+    const auto change = [this, slot, word](SimStateFile::Entries& entries, std::string& reason) {
+        if (!TakeStateEntries(entries, reason))
+            return SimStateFile::Decision::Abandon;
+        words_[slot] = word;
+        entries = StateEntries(words_);
+        return SimStateFile::Decision::Save;
+    };
+    return state_->Update(StateEntries(kPowerOnWords), change, error);
 }
 
 int16_t SimCharger::FindFreeDevices(int32_t /*mode*/, int32_t& count, std::string& names)
@@ -259,8 +233,14 @@ int16_t SimCharger::CheckTransaction(int16_t command, int16_t deviceAddress)
 int16_t SimCharger::ReadWord(int16_t& command, int16_t& word, int16_t deviceAddress)
 {
     lastError_ = CheckTransaction(command, deviceAddress);
-    if (lastError_ == 0)
-        word = static_cast<int16_t>(words_[*SlotOf(static_cast<uint8_t>(command))]);
+    if (lastError_ != 0)
+        return lastError_;
+    if (std::string error; !ReloadState(error)) {
+        std::fprintf(stderr, "rk9417ev: %s\n", error.c_str());
+        lastError_ = AdapterStatus::kIo;
+        return lastError_;
+    }
+    word = static_cast<int16_t>(words_[*SlotOf(static_cast<uint8_t>(command))]);
     return lastError_;
 }
 
@@ -281,9 +261,8 @@ int16_t SimCharger::WriteWord(int16_t command, int16_t& word, int16_t deviceAddr
         lastError_ = AdapterStatus::kInvalid;
         return 0;
     }
-    words_[slot] = static_cast<uint16_t>(word) & reg.usedBits;
     std::string error;
-    if (!SaveState(error)) {
+    if (!StoreWord(slot, static_cast<uint16_t>(word) & reg.usedBits, error)) {
         std::fprintf(stderr, "rk9417ev: %s\n", error.c_str());
         lastError_ = AdapterStatus::kIo;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "adapter/SimStateFile.h"
 #include "adapter/Vexlink.h"
 
 #include <array>
@@ -35,7 +36,8 @@ public:
     explicit SimCharger(Options options);
 
     // Reads the state file (creating it with the power-on values when it is
-    // missing). False, with a reason, when it exists but cannot be used.
+    // missing). False, with a reason, when it exists but cannot be used:
+    // an empty or unreadable file is never taken for the power-on state.
     bool LoadState(std::string& error);
 
     int16_t FindFreeDevices(int32_t mode, int32_t& count, std::string& names) override;
@@ -51,12 +53,23 @@ public:
 private:
     int16_t CheckTransaction(int16_t command, int16_t deviceAddress);
     bool AttemptFails();
-    bool SaveState(std::string& error) const;
     std::optional<std::size_t> SlotOf(uint8_t command) const;
+
+    // With a state file every read loads it and every write is a locked
+    // load-change-save transaction, so processes sharing it see one chip.
+    using Words = std::array<uint16_t, 6>; // in ChargerRegisters order
+    static SimStateFile::Entries StateEntries(const Words& words);
+    bool TakeStateEntries(const SimStateFile::Entries& entries, std::string& error);
+    bool ReloadState(std::string& error);
+    bool StoreWord(std::size_t slot, uint16_t word, std::string& error);
+
+    static constexpr Words kPowerOnWords = {kPowerOnChargeOption, kPowerOnChargeCurrent, kPowerOnChargeVoltage,
+                                            kPowerOnInputCurrent, kManufacturerId,       kDeviceId};
 
     Options options_;
     bool open_ = false;
     int16_t lastError_ = 0;
-    std::array<uint16_t, 6> words_;  // in ChargerRegisters order
+    Words words_;
     std::mt19937_64 random_;
+    std::optional<SimStateFile> state_;
 };

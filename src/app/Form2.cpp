@@ -53,9 +53,9 @@ Form2::Form2(frmUSB& usb, std::string settingsFile, QWidget* parent)
                                  DefaultInputFile(), this);
 }
 
-void Form2::SetInputFile(const QString& path)
+void Form2::SetInputFile(const std::string& fileName)
 {
-    timedModes_->SetInputFilePath(path);
+    timedModes_->SetInputFileName(fileName);
 }
 
 Form2::~Form2() = default;

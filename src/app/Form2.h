@@ -42,8 +42,9 @@ public:
     PanelContext& Context() { return context_; }
     PanelSet& Panels() { return *panels_; }
     TimedModes& Timed() { return *timedModes_; }
-    // The input data file that Input by File reads; call before Load().
-    void SetInputFile(const QString& path);
+    // The input data file that Input by File reads, its name in bytes
+    // exactly as the file system takes it; call before Load().
+    void SetInputFile(const std::string& fileName);
 
     // Read one register from the charger into its panel.
     void ReadChargeOption();

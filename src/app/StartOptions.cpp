@@ -1,10 +1,12 @@
 #include "app/StartOptions.h"
 
 #include "adapter/ComponentRegistry.h"
-#include "core/PartVariables.h"
+#include "app/ArgumentText.h"
 #include "core/InputDataFile.h"
+#include "core/PartVariables.h"
 
 #include <QCommandLineParser>
+#include <QFile>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -70,22 +72,24 @@ bool ParseStartOptions(const QStringList& arguments, StartOptions& options, int&
         exitCode = 2;
         return false;
     }
-    options.adapter = parser.value(adapter);
-    options.settingsFile = parser.isSet(settings) ? parser.value(settings) : DefaultSettingsFile();
+    options.adapter = ArgumentText::Encode(parser.value(adapter));
+    options.settingsFile = parser.isSet(settings) ? ArgumentText::Encode(parser.value(settings))
+                                                  : QFile::encodeName(DefaultSettingsFile()).toStdString();
     options.trace = parser.isSet(trace);
     options.quitAfterShow = parser.isSet(quitAfterShow);
-    if (parser.isSet(adapter) && options.adapter.isEmpty()) {
+    if (parser.isSet(adapter) && options.adapter.empty()) {
         std::fputs("rk9417ev: --adapter needs an adapter name\n", stderr);
         exitCode = 2;
         return false;
     }
-    if (parser.isSet(settings) && options.settingsFile.isEmpty()) {
+    if (parser.isSet(settings) && options.settingsFile.empty()) {
         std::fputs("rk9417ev: --settings needs a file name\n", stderr);
         exitCode = 2;
         return false;
     }
-    options.inputFile = parser.isSet(inputFile) ? parser.value(inputFile) : DefaultInputFile();
-    if (options.inputFile.isEmpty()) {
+    options.inputFile = parser.isSet(inputFile) ? ArgumentText::Encode(parser.value(inputFile))
+                                                : QFile::encodeName(DefaultInputFile()).toStdString();
+    if (options.inputFile.empty()) {
         std::fputs("rk9417ev: --input-file needs a file name\n", stderr);
         exitCode = 2;
         return false;

@@ -3,16 +3,19 @@
 #include <QString>
 #include <QStringList>
 
-// What the command line asks of a start of the window.
+#include <string>
+
+// What the command line asks of a start of the window. Names are bytes,
+// exactly as given, so that a file name that is not UTF-8 names that file.
 struct StartOptions {
-    QString adapter;       // empty: the first free adapter
-    QString settingsFile;  // the settings file to use
-    QString inputFile;     // the input data file of input by file
+    std::string adapter;         // empty: the first free adapter
+    std::string settingsFile;    // the settings file to use
+    std::string inputFile;       // the input data file of input by file
     bool quitAfterShow = false;  // benchmarking: end once the window is shown
     bool trace = false;
 };
 
-// Parses the arguments. On --help or --version prints and sets exitCode to
+// Parses the arguments, decoded by ArgumentText. On --help or --version prints and sets exitCode to
 // 0; on a malformed command line prints the reason and sets it to 2.
 // Returns true when the program should go on.
 bool ParseStartOptions(const QStringList& arguments, StartOptions& options, int& exitCode);

@@ -3,6 +3,7 @@
 #include "about/AboutWindow.h"
 #include "adapter/ComponentRegistry.h"
 #include "adapter/frmUSB.h"
+#include "app/ArgumentText.h"
 #include "app/Form2.h"
 #include "app/QuitAfterShow.h"
 #include "app/StartOptions.h"
@@ -21,10 +22,12 @@ int main(int argc, char* argv[])
 
     StartOptions options;
     int exitCode = 0;
-    if (!ParseStartOptions(QCoreApplication::arguments(), options, exitCode))
+    // argv as QApplication left it, without Qt's own options; decoded here
+    // because QCoreApplication::arguments() would lose bytes of file names.
+    if (!ParseStartOptions(ArgumentText::Decode(argc, argv), options, exitCode))
         return exitCode;
 
-    auto choice = ComponentRegistry::Create(options.adapter.toStdString());
+    auto choice = ComponentRegistry::Create(options.adapter);
     if (!choice.component) {
         std::fprintf(stderr, "rk9417ev: %s\n", choice.error.c_str());
         return 2;
@@ -33,7 +36,7 @@ int main(int argc, char* argv[])
     if (options.trace)
         usb.SetTrace(stderr);
 
-    Form2 window(usb, options.settingsFile.toStdString());
+    Form2 window(usb, options.settingsFile);
     window.SetInputFile(options.inputFile);
     AttachAboutWindow(window);
     window.Load();

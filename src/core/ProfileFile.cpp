@@ -1,8 +1,9 @@
 #include "core/ProfileFile.h"
 
+#include "core/AtomicWrite.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -141,45 +142,21 @@ Loaded LoadFile(const std::string& fileName, std::string& text)
     return text.size() > kMaxFileSize ? Loaded::Unreadable : Loaded::Text;
 }
 
-bool WriteAll(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// Writes beside the file and renames over it, so a crash leaves either the
-// old file or the new one, never half of one.
+// Replaced whole, so a crash leaves either the old file or the new one;
+// a settings file that is a link stays a link, and the file keeps its owner
+// and mode.
 bool ReplaceFile(const std::string& fileName, std::string_view text)
 {
+    std::string error;
+    const auto target = AtomicWrite::ResolveLinks(fileName, error);
+    if (!target)
+        return false;
+    // On a first start the settings folder may not exist yet.
+    const std::filesystem::path folder = std::filesystem::path(*target).parent_path();
     std::error_code ec;
-    std::filesystem::path target(fileName);
-    // A settings file that is a link stays a link: its target is replaced.
-    if (std::filesystem::symlink_status(target, ec).type() == std::filesystem::file_type::symlink) {
-        target = std::filesystem::canonical(target, ec);
-        if (ec)
-            return false;
-    }
-    if (target.has_parent_path())
-        std::filesystem::create_directories(target.parent_path(), ec);
-    std::string temporary = target.string() + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat existing {};
-    const mode_t mode = ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
-    const bool written = WriteAll(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    if (!folder.empty())
+        std::filesystem::create_directories(folder, ec);
+    return AtomicWrite::Replace(*target, text, error);
 }
 
 // Gives a last line without a line end one, so that a new line can follow.

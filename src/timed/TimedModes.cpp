@@ -55,8 +55,13 @@ TimedModes::TimedModes(const Controls& controls, PanelContext& context, PanelSet
 
 void TimedModes::SetInputFilePath(const QString& path)
 {
-    inputFilePath_ = path;
-    inputFileName_ = QFile::encodeName(path).toStdString();
+    SetInputFileName(QFile::encodeName(path).toStdString());
+}
+
+void TimedModes::SetInputFileName(std::string fileName)
+{
+    inputFileName_ = std::move(fileName);
+    inputFilePath_ = QFile::decodeName(QByteArray::fromStdString(inputFileName_));
 }
 
 void TimedModes::ResetLastValues()

@@ -45,8 +45,11 @@ public:
     void SetRefreshInterval(int periodMs);
     int RefreshInterval() const { return nRefreshInterval_; }
 
+    // The input data file's name, readable (for showing only).
     const QString& InputFilePath() const { return inputFilePath_; }
     void SetInputFilePath(const QString& path);
+    // The name as bytes, exactly as the file system takes it.
+    void SetInputFileName(std::string fileName);
 
     WindowTimer& ChargerTimeOut() { return tmrChargerTimeOut_; }
     WindowTimer& DataInput() { return tmrDataInput_; }

@@ -3,8 +3,13 @@
 #include "adapter/ComponentRegistry.h"
 #include "adapter/SimCharger.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +47,25 @@ Bus OpenSim(const std::string& spec)
     if (!bus.usb->OpenFirstFreeDevice())
         qFatal("sim did not open");
     return bus;
+}
+
+std::unique_ptr<VexlinkLib::Vexlink> OpenComponent(const std::string& spec)
+{
+    auto choice = ComponentRegistry::Create(spec);
+    if (!choice.component)
+        qFatal("%s", choice.error.c_str());
+    std::string name = "sim";
+    choice.component->OpenDevice(name);
+    return std::move(choice.component);
+}
+
+// Runs body in a child process; its return value is the exit code.
+template <typename Body> pid_t Spawn(Body body)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(body());
+    return child;
 }
 
 }  // namespace
@@ -217,6 +241,206 @@ private slots:
         const auto choice = ComponentRegistry::Create("sim:state=" + file.fileName().toStdString());
         QVERIFY(!choice.component);
         QVERIFY(choice.error.find("line 1") != std::string::npos);
+    }
+
+    // What an emptied or cut file looks like is refused at start, and the
+    // file is left as it is: never taken for the power-on state.
+    void unusableStateFileIsRefusedAtStart_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty") << QByteArray() << "holds no register words";
+        QTest::newRow("only the heading comment")
+            << QByteArray("# rk9417EV simulated charger registers: command=word\n") << "holds no register words";
+        QTest::newRow("blank lines") << QByteArray("\n\r\n") << "holds no register words";
+        QTest::newRow("a read-only register") << QByteArray("0x14=0x0800\n0xFE=0x1234\n") << "line 2";
+        QTest::newRow("a line cut short") << QByteArray("0x14=0x0800\n0x15=\n") << "line 2";
+    }
+    void unusableStateFileIsRefusedAtStart()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        QFile file(dir.filePath("chip.state"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        const auto choice = ComponentRegistry::Create("sim:state=" + file.fileName().toStdString());
+        QVERIFY(!choice.component);
+        QVERIFY2(QString::fromStdString(choice.error).contains(message), choice.error.c_str());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+    }
+
+    // Emptied by something else while the chip runs: every transaction then
+    // fails, and the file is not refilled with power-on words.
+    void stateFileEmptiedLaterFailsTransactions()
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath("chip.state"));
+        auto bus = OpenSim("sim:state=" + file.fileName().toStdString());
+        QCOMPARE(bus.Write(0x14, 0x0840), 0);
+        QVERIFY(file.resize(0));
+
+        uint16_t word = 0;
+        QCOMPARE(bus.Read(0x14, word), int32_t(AdapterStatus::kIo));
+        QCOMPARE(bus.Write(0x15, 0x2000), int32_t(AdapterStatus::kIo));
+        QCOMPARE(file.size(), qint64(0));
+    }
+
+    // Another process's write is seen by the next read here.
+    void readsSeeOtherWritersOfTheStateFile()
+    {
+        QTemporaryDir dir;
+        const std::string spec = "sim:state=" + dir.filePath("chip.state").toStdString();
+        auto first = OpenSim(spec);
+        auto second = OpenSim(spec);
+        QCOMPARE(first.Write(0x14, 0x0800), 0);
+        QCOMPARE(second.Write(0x15, 0x2000), 0);
+        uint16_t word = 0;
+        QCOMPARE(first.Read(0x15, word), 0);
+        QCOMPARE(int(word), 0x2000);
+        QCOMPARE(second.Read(0x14, word), 0);
+        QCOMPARE(int(word), 0x0800); // not lost by the second writer's save
+    }
+
+    // Processes sharing a state file take turns: three writers each step
+    // their own register upwards a thousand times while a reader reads all
+    // three again and again. No update is lost (each register ends at its
+    // writer's last word, the reader never sees one step back) and no
+    // transaction ever finds the file empty or unloadable.
+    void concurrentProcessesLoseNoUpdate()
+    {
+        // In memory where there is such a folder: the test is about taking
+        // turns, not about the disk.
+        QTemporaryDir dir((QDir("/dev/shm").exists() ? QString("/dev/shm") : QDir::tempPath()) +
+                          "/tst_simcharger-XXXXXX");
+        const std::string spec = "sim:state=" + dir.filePath("chip.state").toStdString();
+        const std::string done = dir.filePath("done").toStdString();
+        struct Writer {
+            uint8_t command;
+            uint16_t first;
+            uint16_t step; // the register's lowest used bit
+        };
+        const Writer writers[] = {{0x14, 0x0080, 0x0040}, {0x15, 0x0400, 0x0010}, {0x3F, 0x0080, 0x0080}};
+        constexpr int kWritesEach = 1000;
+        const auto lastWord = [&](const Writer& writer) {
+            return static_cast<uint16_t>(writer.first + writer.step * ((kWritesEach - 1) / 16));
+        };
+        {
+            auto bus = OpenSim(spec);
+            for (const auto& writer : writers)
+                QCOMPARE(bus.Write(writer.command, writer.first), 0);
+        }
+
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<pid_t> children;
+        for (const auto& writer : writers) {
+            // The component itself, without the retries that would hide a
+            // failed transaction.
+            children.push_back(Spawn([&] {
+                auto sim = OpenComponent(spec);
+                for (int i = 0; i < kWritesEach; ++i) {
+                    auto word = static_cast<int16_t>(writer.first + writer.step * (i / 16));
+                    sim->WriteWord(writer.command, word, 18);
+                    if (sim->LastError() != 0)
+                        return 1;
+                }
+                return 0;
+            }));
+        }
+        const pid_t reader = Spawn([&] {
+            auto sim = OpenComponent(spec);
+            uint16_t seen[3] = {};
+            while (::access(done.c_str(), F_OK) != 0) {
+                for (int i = 0; i < 3; ++i) {
+                    int16_t command = writers[i].command;
+                    int16_t signedWord = 0;
+                    if (sim->ReadWord(command, signedWord, 18) != 0)
+                        return 2;
+                    const auto word = static_cast<uint16_t>(signedWord);
+                    if (word < seen[i]) {
+                        std::fprintf(stderr, "0x%02X stepped back from 0x%04X to 0x%04X\n", writers[i].command, seen[i],
+                                     word);
+                        return 3;
+                    }
+                    seen[i] = word;
+                }
+            }
+            return 0;
+        });
+        for (const pid_t child : children) {
+            int status = -1;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status));
+            QCOMPARE(WEXITSTATUS(status), 0);
+        }
+        QFile(dir.filePath("done")).open(QIODevice::WriteOnly);
+        int status = -1;
+        QCOMPARE(::waitpid(reader, &status, 0), reader);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        const qint64 elapsed = clock.elapsed();
+
+        auto bus = OpenSim(spec);
+        for (const auto& writer : writers) {
+            uint16_t word = 0;
+            QCOMPARE(bus.Read(writer.command, word), 0);
+            QCOMPARE(word, lastWord(writer));
+        }
+        qInfo("%d writes by 3 processes in %lld ms", 3 * kWritesEach, static_cast<long long>(elapsed));
+    }
+
+    // A state file that is a link stays a link, even one that does not
+    // lead anywhere yet: the file it leads to is created and replaced.
+    void stateFileLinkStaysALink()
+    {
+        QTemporaryDir dir;
+        const QString real = dir.filePath("real.state");
+        const QString link = dir.filePath("chip.state");
+        QVERIFY(QFile::link(real, link));
+        auto bus = OpenSim("sim:state=" + link.toStdString());
+        QCOMPARE(bus.Write(0x14, 0x0840), 0);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QFile file(real);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("0x14=0x0840"));
+    }
+
+    // Another user's link at a name the state writer might use, aimed at
+    // a file of ours, is never written through.
+    void plantedLinksBesideTheStateFile_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("the old fixed temporary name") << "chip.state.tmp";
+        QTest::newRow("a lock file name") << "chip.state.lock";
+        QTest::newRow("a temporary name of ours") << ".chip.state.rk9417-tmp.AAAAAA";
+    }
+    void plantedLinksBesideTheStateFile()
+    {
+        QFETCH(QString, planted);
+        QTemporaryDir dir;
+        const QString victim = dir.filePath("victim");
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("precious\n");
+        file.close();
+        QVERIFY(QFile::link(victim, dir.filePath(planted)));
+
+        auto bus = OpenSim("sim:state=" + dir.filePath("chip.state").toStdString());
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(bus.Write(0x14, static_cast<uint16_t>(0x0800 + 0x40 * i)), 0);
+
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("precious\n"));
+        QVERIFY(QFileInfo(dir.filePath(planted)).isSymLink());
+        QStringList names =
+            QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QStringList expected{"chip.state", "victim", planted};
+        names.sort();
+        expected.sort();
+        QCOMPARE(names, expected);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "adapter/ComponentRegistry.h"
+#include "app/ArgumentText.h"
 #include "app/Form2.h"
+#include "app/StartOptions.h"
 #include "panels/PanelSet.h"
 #include "timed/TimedModes.h"
 
@@ -10,6 +12,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <unistd.h>
 
 // The timed modes in the real main window over the simulated charger, seen
 // through the adapter trace, as a user with --adapter sim --trace sees them.
@@ -75,7 +78,7 @@ private slots:
         QVERIFY(trace_);
         usb_->SetTrace(trace_);
         window_ = std::make_unique<Form2>(*usb_, settings.fileName().toStdString());
-        window_->SetInputFile(InputFile());
+        window_->SetInputFile(QFile::encodeName(InputFile()).toStdString());
         window_->Load();
     }
     void cleanup()
@@ -129,6 +132,31 @@ private slots:
         QCOMPARE(writes, Repeated(good, writes.size()));
         QCOMPARE(panels.Get(ChargerRegisters::Id::ChargeVoltage).ValueBox()->text(), QStringLiteral("555"));
         QVERIFY(!QFile::exists(InputFile()));
+    }
+
+    // An input file named on the command line by a name that is not UTF-8
+    // is the file that Input by File reads.
+    void inputFileNamedInBytesIsRead()
+    {
+        const QByteArray name = QFile::encodeName(dir_.path()) + "/in\xe9.txt";
+        const char* argv[] = {"rk9417ev", "--input-file", name.constData()};
+        StartOptions options;
+        int code = -1;
+        QVERIFY(ParseStartOptions(ArgumentText::Decode(3, argv), options, code));
+        std::FILE* file = std::fopen(name.constData(), "wb");
+        QVERIFY(file);
+        std::fputs("7A04,2048,8192,4096\r\n", file);
+        std::fclose(file);
+        window_->SetInputFile(options.inputFile);
+        window_->txtRefreshTime->setText(QStringLiteral("0.05"));
+
+        window_->chkInputFile->click();
+        QTRY_VERIFY_WITH_TIMEOUT(Writes().size() >= 4, 5000);
+        window_->chkInputFile->click();
+
+        QCOMPARE(Writes().mid(0, 4), (QStringList{"cmd=0x12 data=0x7A04", "cmd=0x14 data=0x0800",
+                                                  "cmd=0x15 data=0x2000", "cmd=0x3F data=0x1000"}));
+        ::unlink(name.constData());
     }
 };
 

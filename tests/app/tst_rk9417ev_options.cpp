@@ -1,11 +1,16 @@
 // The window program started as a user or a script starts it, with option
 // values that are wrong: each ends at once with exit code 2 and a message
 // that names what is wrong, and never opens the window.
+#include "RawProcess.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestRk9417evOptions : public QObject {
     Q_OBJECT
@@ -45,6 +50,9 @@ private slots:
         QTest::newRow("empty input file name") << QStringList{"--input-file="} << "--input-file needs a file name";
         QTest::newRow("trace with a value") << QStringList{"--trace=yes"} << "Unexpected value after '--trace'";
         QTest::newRow("stray argument") << QStringList{"extra"} << "unexpected argument 'extra'";
+        QFile(dir_.filePath("empty.state")).open(QIODevice::WriteOnly);
+        QTest::newRow("emptied state file")
+            << QStringList{"--adapter", "sim:state=" + dir_.filePath("empty.state")} << "holds no register words";
     }
     void malformedValuesExitTwoWithAMessage()
     {
@@ -85,6 +93,29 @@ private slots:
         QCOMPARE(process.exitCode(), 0);
         QVERIFY(clock.elapsed() >= 1000);     // the start-up wait was part of it
         QVERIFY(QFileInfo::exists(settings)); // start-up wrote the missing keys
+    }
+
+    // File names are bytes: names that are not UTF-8 name those very files,
+    // and no other file appears.
+    void fileNamesThatAreNotUtf8()
+    {
+        QTemporaryDir dir;
+        const std::string folder = QFile::encodeName(dir.path()).toStdString();
+        const std::string settings = folder + "/s\xe9.ini";
+        const std::string state = folder + "/st\xe9\xff.state";
+        const auto result = RunRaw(RK9417EV_PATH,
+                                   {"--adapter", "sim:state=" + state, "--settings", settings, "--input-file",
+                                    folder + "/in\xe9.txt", "--quit-after-show"},
+                                   {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + dir_.path().toStdString(),
+                                    "XDG_RUNTIME_DIR=" + dir_.path().toStdString()});
+
+        QVERIFY2(result.exited && result.exitCode == 0, result.err.c_str());
+        struct stat info {};
+        QVERIFY(::stat(settings.c_str(), &info) == 0 && info.st_size > 0);
+        QVERIFY(::stat(state.c_str(), &info) == 0 && info.st_size > 0);
+        QCOMPARE(NamesIn(folder), (std::vector<std::string>{"st\xe9\xff.state", "s\xe9.ini"})); // sorted as bytes
+        ::unlink(settings.c_str());
+        ::unlink(state.c_str());
     }
 };
 

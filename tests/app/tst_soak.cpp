@@ -209,7 +209,7 @@ void TestSoak::windowKeepsWorkingOnAFlakyBusWithTheFileChanging()
     frmUSB usb(std::move(choice.component));
     usb.SetTrace(trace);
     Form2 window(usb, settings.toStdString());
-    window.SetInputFile(inputFile);
+    window.SetInputFile(QFile::encodeName(inputFile).toStdString());
     AttachAboutWindow(window);
     window.Load();
     window.show();

@@ -1,8 +1,9 @@
 #include "ScriptedVexlink.h"
+#include "app/ArgumentText.h"
 #include "app/Form2.h"
-#include "ui/WindowHelpers.h"
 #include "app/StartOptions.h"
 #include "timed/TimedModes.h"
+#include "ui/WindowHelpers.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -225,7 +226,78 @@ private slots:
         StartOptions options;
         int code = -1;
         QVERIFY(ParseStartOptions(arguments, options, code));
-        QCOMPARE(options.inputFile, inputFile);
+        QCOMPARE(options.inputFile, QFile::encodeName(inputFile).toStdString());
+    }
+
+    // Arguments are decoded for the parser without losing a byte: whatever
+    // was given comes back exactly, and valid UTF-8 reads as Qt reads it.
+    void argumentBytesSurviveDecoding_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("validUtf8");
+        QTest::newRow("ASCII") << QByteArray("/tmp/rk9417EV.ini") << true;
+        QTest::newRow("UTF-8 letter") << QByteArray("/tmp/caf\xc3\xa9.ini") << true;
+        QTest::newRow("four-byte character") << QByteArray("x\xf0\x9f\x98\x80y") << true;
+        QTest::newRow("Latin-1 letter") << QByteArray("/tmp/caf\xe9.ini") << false;
+        QTest::newRow("lone continuation byte") << QByteArray("a\x80"
+                                                              "b")
+                                                << false;
+        QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf"
+                                                      "b")
+                                        << false;
+        QTest::newRow("encoded surrogate") << QByteArray("a\xed\xa0\x80"
+                                                         "b")
+                                           << false;
+        QTest::newRow("cut four-byte sequence") << QByteArray("a\xf0\x9f") << false;
+        QTest::newRow("beyond Unicode") << QByteArray("\xf4\x90\x80\x80") << false;
+        QTest::newRow("0xFF") << QByteArray("\xff") << false;
+        QTest::newRow("valid pair whose second half looks like an escape") << QByteArray("\xf0\x90\x82\x80") << true;
+    }
+    void argumentBytesSurviveDecoding()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, validUtf8);
+        const QString text = ArgumentText::Decode(bytes.toStdString());
+        QCOMPARE(QByteArray::fromStdString(ArgumentText::Encode(text)), bytes);
+        QCOMPARE(text == QString::fromUtf8(bytes), validUtf8);
+    }
+
+    // The file options reach the file system exactly as given, in either
+    // of the parser's forms.
+    void fileNamesAreBytes_data()
+    {
+        QTest::addColumn<QByteArrayList>("arguments");
+        QTest::addColumn<QByteArray>("settingsFile");
+        QTest::addColumn<QByteArray>("inputFile");
+        QTest::addColumn<QByteArray>("adapter");
+        QTest::newRow("separate values") << QByteArrayList{"rk9417ev",
+                                                           "--settings",
+                                                           "/tmp/s\xe9.ini",
+                                                           "--input-file",
+                                                           "/tmp/in\xff.txt",
+                                                           "--adapter",
+                                                           "sim:state=/tmp/st\xe9.state"}
+                                         << QByteArray("/tmp/s\xe9.ini") << QByteArray("/tmp/in\xff.txt")
+                                         << QByteArray("sim:state=/tmp/st\xe9.state");
+        QTest::newRow("joined values") << QByteArrayList{"rk9417ev", "--settings=caf\xe9.ini", "--input-file=\x80.txt",
+                                                         "--adapter=sim"}
+                                       << QByteArray("caf\xe9.ini") << QByteArray("\x80.txt") << QByteArray("sim");
+    }
+    void fileNamesAreBytes()
+    {
+        QFETCH(QByteArrayList, arguments);
+        QFETCH(QByteArray, settingsFile);
+        QFETCH(QByteArray, inputFile);
+        QFETCH(QByteArray, adapter);
+        std::vector<const char*> argv;
+        for (const auto& argument : arguments)
+            argv.push_back(argument.constData());
+        StartOptions options;
+        int code = -1;
+        QVERIFY(ParseStartOptions(ArgumentText::Decode(int(argv.size()), argv.data()), options, code));
+        QCOMPARE(QByteArray::fromStdString(options.settingsFile), settingsFile);
+        QCOMPARE(QByteArray::fromStdString(options.inputFile), inputFile);
+        QCOMPARE(QByteArray::fromStdString(options.adapter), adapter);
     }
 };
 

@@ -5,7 +5,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -168,6 +171,91 @@ private slots:
         QVERIFY(!QFileInfo::exists(loopPartner) || QFileInfo(loopPartner).isSymLink());
         QFile::setPermissions(Path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         QFile::remove(loopPartner);
+    }
+
+    // Rewritten by a run as root, a user's settings file stays the user's,
+    // with its mode; a new one takes the umask.
+    void ownerGroupAndModeAreKept_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("otherOwner");
+        QTest::newRow("the user's private file, written by root") << 0600 << true;
+        QTest::newRow("group-readable file") << 0640 << false;
+    }
+    void ownerGroupAndModeAreKept()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, otherOwner);
+        if (otherOwner && ::geteuid() != 0)
+            QSKIP("only root can give a file to another user");
+        WriteFile(Path(), "[system]\nWrite Delay=0.07\n");
+        const QByteArray name = QFile::encodeName(Path());
+        if (otherOwner)
+            QCOMPARE(::chown(name.constData(), 4242, 4343), 0);
+        QCOMPARE(::chmod(name.constData(), static_cast<mode_t>(mode)), 0);
+        struct stat before {};
+        QCOMPARE(::stat(name.constData(), &before), 0);
+        const mode_t savedMask = ::umask(077);
+
+        PartVariables::ReadIniValue("system", "Refresh Time", "1", PathStd());
+
+        ::umask(savedMask);
+        struct stat after {};
+        QCOMPARE(::stat(name.constData(), &after), 0);
+        QVERIFY(after.st_ino != before.st_ino); // rewritten
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(after.st_mode & 07777, static_cast<mode_t>(mode));
+    }
+
+    void newFileTakesTheUmask()
+    {
+        const mode_t savedMask = ::umask(077);
+        PartVariables::ReadIniValue("system", "Refresh Time", "1", PathStd());
+        ::umask(savedMask);
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(Path()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+    }
+
+    // Killed in the middle of writing a settings file, a run leaves
+    // the old file or the new one, whole, and at most its temporary file,
+    // which the next write removes once it is stale.
+    void killedWritesLeaveWholeFilesAndNoDebris()
+    {
+        // Large enough that writing and syncing it is most of a write.
+        const QByteArray padding = "; " + QByteArray(256 * 1024, 'x') + "\n";
+        WriteFile(Path(), padding + "[system]\nRefresh Time=1\n");
+        int leftBehind = 0;
+        for (int round = 0; round < 12; ++round) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                for (int i = 0;; ++i)
+                    ProfileFile::WriteString("system", "Refresh Time", i % 2 ? "1" : "2", PathStd());
+            }
+            QTest::qWait(10 + 13 * round);
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+
+            const QByteArray now = ReadAll(Path());
+            QVERIFY(now == padding + "[system]\nRefresh Time=1\n" || now == padding + "[system]\nRefresh Time=2\n");
+            for (const auto& name : QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden)) {
+                if (name == "rk9417EV.ini")
+                    continue;
+                QVERIFY2(name.startsWith(".rk9417EV.ini.rk9417-tmp."), qPrintable(name));
+                const QByteArray path = QFile::encodeName(dir_.filePath(name));
+                struct stat info {};
+                QCOMPARE(::stat(path.constData(), &info), 0);
+                if (info.st_mtime < ::time(nullptr) - 60)
+                    continue; // left by an earlier round, already made stale
+                const timespec old[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+                QCOMPARE(::utimensat(AT_FDCWD, path.constData(), old, 0), 0);
+                ++leftBehind;
+            }
+        }
+        QVERIFY(ProfileFile::WriteString("system", "Refresh Time", "3", PathStd()));
+        QCOMPARE(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"rk9417EV.ini"});
+        qInfo("%d of 12 killed writers left a temporary file", leftBehind);
     }
 };
 

@@ -1,0 +1,291 @@
+#include "core/AtomicWrite.h"
+
+#include "core/UniqueFd.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace AtomicWrite {
+namespace {
+
+// ".NAME.rk9417-tmp.XXXXXX": hidden, and recognisable as ours when a killed
+// run left it behind.
+constexpr std::string_view kMarker = ".rk9417-tmp.";
+constexpr std::size_t kSuffixLength = 6;
+constexpr std::string_view kSuffixCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// Keeps the temporary name within the longest name a folder takes.
+constexpr std::size_t kLongestBase = 200;
+constexpr int kMaxLinkHops = 40;
+constexpr int kNameAttempts = 100;
+
+std::string Reason(int code)
+{
+    return std::system_category().message(code);
+}
+
+struct Place {
+    std::string folder;
+    std::string name;
+};
+
+Place Split(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+std::optional<std::string> ReadLink(const std::string& path)
+{
+    std::vector<char> buffer(256);
+    while (true) {
+        const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (length < 0)
+            return std::nullopt;
+        if (static_cast<std::size_t>(length) < buffer.size())
+            return std::string(buffer.data(), static_cast<std::size_t>(length));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string TemporaryPrefix(std::string_view target)
+{
+    return "." + std::string(target.substr(0, kLongestBase)) + std::string(kMarker);
+}
+
+std::string RandomSuffix()
+{
+    unsigned char bytes[kSuffixLength] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        thread_local std::mt19937 fallback(std::random_device{}());
+        for (auto& byte : bytes)
+            byte = static_cast<unsigned char>(fallback());
+    }
+    std::string suffix;
+    for (const unsigned char byte : bytes)
+        suffix += kSuffixCharacters[byte % kSuffixCharacters.size()];
+    return suffix;
+}
+
+// O_EXCL with O_NOFOLLOW: whatever already stands at a name, a planted
+// link included, is never opened; the next name is tried instead.
+int OpenTemporary(int folder, std::string_view target, mode_t mode, std::string& name)
+{
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        name = TemporaryPrefix(target) + RandomSuffix();
+        const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Temporary files of ours that a killed run left behind: removed once they
+// are old enough that no live writer can still be using them.
+void RemoveStaleTemporaries(int folder, std::string_view target)
+{
+    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return;
+    DIR* listing = ::fdopendir(copy);
+    if (listing == nullptr) {
+        ::close(copy);
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!IsTemporaryNameFor(entry->d_name, target))
+            continue;
+        struct stat info {};
+        if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && now - info.st_mtime >= kStaleAfterSeconds)
+            ::unlinkat(folder, entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
+bool WriteAll(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// The owner first: changing it clears the set-id bits that the mode then
+// puts back.
+bool KeepOwnerAndMode(int fd, const struct stat& original)
+{
+    struct stat now {};
+    if (::fstat(fd, &now) != 0)
+        return false;
+    if ((now.st_uid != original.st_uid || now.st_gid != original.st_gid) &&
+        ::fchown(fd, original.st_uid, original.st_gid) != 0)
+        return false;
+    return ::fchmod(fd, original.st_mode & 07777) == 0;
+}
+
+// A synced temporary file in the folder holding contents. A new file is
+// created with the mode the umask allows; one that replaces another takes
+// its owner, group and mode, and is private until it has them.
+bool WriteTemporary(int folder, const Place& place, std::string_view contents, const struct stat* original,
+                    std::string& name, std::string& error)
+{
+    UniqueFd fd(OpenTemporary(folder, place.name, original != nullptr ? 0600 : 0666, name));
+    if (!fd.Valid()) {
+        error = "cannot create a temporary file in " + place.folder + ": " + Reason(errno);
+        return false;
+    }
+    std::string failure;
+    int code = 0;
+    if (!WriteAll(fd.Get(), contents))
+        failure = "cannot write ";
+    else if (original != nullptr && !KeepOwnerAndMode(fd.Get(), *original))
+        failure = "cannot keep the owner, group and mode of ";
+    else if (::fsync(fd.Get()) != 0)
+        failure = "cannot sync ";
+    code = errno;
+    if (!fd.Close() && failure.empty()) {
+        failure = "cannot write ";
+        code = errno;
+    }
+    if (failure.empty())
+        return true;
+    ::unlinkat(folder, name.c_str(), 0);
+    error = failure + place.folder + "/" + place.name + ": " + Reason(code);
+    return false;
+}
+
+bool SyncFolder(int folder, const Place& place, std::string& error)
+{
+    // Some file systems cannot sync a folder and say so with EINVAL.
+    if (::fsync(folder) == 0 || errno == EINVAL)
+        return true;
+    error = "cannot sync the folder " + place.folder + ": " + Reason(errno);
+    return false;
+}
+
+std::optional<Place> OpenFolder(const std::string& path, UniqueFd& folder, std::string& error)
+{
+    Place place = Split(path);
+    if (place.name.empty() || place.name == "." || place.name == "..") {
+        error = path + " is not a file name";
+        return std::nullopt;
+    }
+    folder.Reset(::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.Valid()) {
+        error = "cannot open the folder " + place.folder + ": " + Reason(errno);
+        return std::nullopt;
+    }
+    RemoveStaleTemporaries(folder.Get(), place.name);
+    return place;
+}
+
+} // namespace
+
+bool IsTemporaryNameFor(std::string_view name, std::string_view target)
+{
+    const std::string prefix = TemporaryPrefix(target);
+    if (name.size() != prefix.size() + kSuffixLength || !name.starts_with(prefix))
+        return false;
+    return name.substr(prefix.size()).find_first_not_of(kSuffixCharacters) == std::string_view::npos;
+}
+
+std::optional<std::string> ResolveLinks(const std::string& path, std::string& error)
+{
+    std::string current = path;
+    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0) {
+            if (errno == ENOENT)
+                return current; // created by the write
+            error = "cannot reach " + current + ": " + Reason(errno);
+            return std::nullopt;
+        }
+        if (!S_ISLNK(info.st_mode))
+            return current;
+        const auto target = ReadLink(current);
+        if (!target || target->empty()) {
+            error = "cannot read the link " + current;
+            return std::nullopt;
+        }
+        current = target->front() == '/' ? *target : Split(current).folder + "/" + *target;
+    }
+    error = path + ": " + Reason(ELOOP);
+    return std::nullopt;
+}
+
+bool Replace(const std::string& path, std::string_view contents, std::string& error)
+{
+    const auto target = ResolveLinks(path, error);
+    if (!target)
+        return false;
+    UniqueFd folder;
+    const auto place = OpenFolder(*target, folder, error);
+    if (!place)
+        return false;
+    struct stat original {};
+    const bool exists = ::fstatat(folder.Get(), place->name.c_str(), &original, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT) {
+        error = "cannot reach " + *target + ": " + Reason(errno);
+        return false;
+    }
+    if (exists && !S_ISREG(original.st_mode)) {
+        error = *target + " is not a regular file";
+        return false;
+    }
+    std::string temporary;
+    if (!WriteTemporary(folder.Get(), *place, contents, exists ? &original : nullptr, temporary, error))
+        return false;
+    if (::renameat(folder.Get(), temporary.c_str(), folder.Get(), place->name.c_str()) != 0) {
+        error = "cannot replace " + *target + ": " + Reason(errno);
+        ::unlinkat(folder.Get(), temporary.c_str(), 0);
+        return false;
+    }
+    return SyncFolder(folder.Get(), *place, error);
+}
+
+Created CreateNew(const std::string& path, std::string_view contents, std::string& error)
+{
+    UniqueFd folder;
+    const auto place = OpenFolder(path, folder, error);
+    if (!place)
+        return Created::Failed;
+    std::string temporary;
+    if (!WriteTemporary(folder.Get(), *place, contents, nullptr, temporary, error))
+        return Created::Failed;
+    // A hard link fails when the name is taken, where a rename would
+    // replace it; file systems without hard links get the same from
+    // renameat2.
+    int result = ::linkat(folder.Get(), temporary.c_str(), folder.Get(), place->name.c_str(), 0);
+    if (result != 0 && errno != EEXIST)
+        result = ::renameat2(folder.Get(), temporary.c_str(), folder.Get(), place->name.c_str(), RENAME_NOREPLACE);
+    const int code = errno;
+    ::unlinkat(folder.Get(), temporary.c_str(), 0);
+    if (result != 0) {
+        if (code == EEXIST)
+            return Created::AlreadyThere;
+        error = "cannot create " + path + ": " + Reason(code);
+        return Created::Failed;
+    }
+    return SyncFolder(folder.Get(), *place, error) ? Created::Yes : Created::Failed;
+}
+
+} // namespace AtomicWrite

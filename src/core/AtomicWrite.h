@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Replacing a whole file so that every reader sees either the old contents
+// or the new ones, in a folder other users may share.
+//
+// The new contents go to a temporary file beside the target, created under
+// an unpredictable name that is never followed if something else stands
+// there, synced, and renamed over the target; the folder is synced after
+// the rename. A target that is a symbolic link stays a link: the file it
+// leads to is replaced. A replaced file keeps its owner, group and mode; a
+// new one gets the mode the umask allows. The temporary file is removed on
+// every failure; one left behind by a killed run (a name of ours, owned by
+// this user, older than kStaleAfterSeconds) is removed by the next write in
+// that folder.
+//
+// File names are bytes and are passed to the system exactly as given.
+namespace AtomicWrite {
+
+inline constexpr int kStaleAfterSeconds = 60;
+
+// The file a write to path lands on: path itself, or the file its chain of
+// symbolic links leads to (which need not exist yet). Nothing, with a
+// reason, for a link loop or a link that cannot be read.
+std::optional<std::string> ResolveLinks(const std::string& path, std::string& error);
+
+// Replaces (or creates) the file path leads to with contents.
+bool Replace(const std::string& path, std::string_view contents, std::string& error);
+
+enum class Created { Yes, AlreadyThere, Failed };
+
+// Creates path with contents only if nothing stands there yet, atomically:
+// of several processes creating the same file, one wins and the others get
+// AlreadyThere. path itself is used, links are not followed.
+Created CreateNew(const std::string& path, std::string_view contents, std::string& error);
+
+// Whether name (without folder) is one of the temporary names this writer
+// gives the file named target (without folder).
+bool IsTemporaryNameFor(std::string_view name, std::string_view target);
+
+} // namespace AtomicWrite

@@ -1,0 +1,312 @@
+#include "core/AtomicWrite.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t kOtherUser = 4242;
+constexpr gid_t kOtherGroup = 4343;
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool WriteFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+std::string Bytes(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+struct stat Stat(const QString& path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        info.st_mode = 0;
+    return info;
+}
+
+void MakeOld(const QString& path)
+{
+    const timespec old[2] = {{::time(nullptr) - 2 * AtomicWrite::kStaleAfterSeconds, 0},
+                             {::time(nullptr) - 2 * AtomicWrite::kStaleAfterSeconds, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : saved_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(saved_); }
+
+private:
+    mode_t saved_;
+};
+
+} // namespace
+
+class TestAtomicWrite : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    QString Path(const QString& name = QStringLiteral("target.txt")) const { return dir_.filePath(name); }
+
+    // Every name in the folder except the ones named, read as bytes: Qt's
+    // listing leaves out names that are not UTF-8.
+    QStringList Others(const QStringList& known) const
+    {
+        QStringList names;
+        DIR* folder = ::opendir(QFile::encodeName(dir_.path()).constData());
+        while (const dirent* entry = folder != nullptr ? ::readdir(folder) : nullptr) {
+            const QString name = QString::fromLatin1(entry->d_name);
+            if (name != "." && name != ".." && !known.contains(name))
+                names << name;
+        }
+        if (folder != nullptr)
+            ::closedir(folder);
+        return names;
+    }
+
+    void RemoveAll() const
+    {
+        const QByteArray folder = QFile::encodeName(dir_.path());
+        for (const auto& name : Others({}))
+            ::unlink((folder + '/' + name.toLatin1()).constData());
+    }
+
+private slots:
+    void init() { RemoveAll(); }
+    void cleanupTestCase() { RemoveAll(); }
+
+    void replacesAndCreates()
+    {
+        std::string error;
+        QVERIFY2(AtomicWrite::Replace(Bytes(Path()), "first\n", error), error.c_str());
+        QCOMPARE(ReadAll(Path()), QByteArray("first\n"));
+        QVERIFY2(AtomicWrite::Replace(Bytes(Path()), "second\n", error), error.c_str());
+        QCOMPARE(ReadAll(Path()), QByteArray("second\n"));
+        QCOMPARE(Others({"target.txt"}), QStringList());
+    }
+
+    // A link stays a link, through a chain and a relative target alike;
+    // the file at its end is replaced, created if the link dangles.
+    void linksStayLinks_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::newRow("link to a file") << true;
+        QTest::newRow("dangling link") << false;
+    }
+    void linksStayLinks()
+    {
+        QFETCH(bool, targetExists);
+        QVERIFY(QDir(dir_.path()).mkpath("real"));
+        if (targetExists)
+            QVERIFY(WriteFile(Path("real/data.txt"), "old\n"));
+        QCOMPARE(::symlink("real/data.txt", QFile::encodeName(Path("middle")).constData()), 0);
+        QVERIFY(QFile::link(Path("middle"), Path()));
+        std::string error;
+        QVERIFY2(AtomicWrite::Replace(Bytes(Path()), "new\n", error), error.c_str());
+        QVERIFY(QFileInfo(Path()).isSymLink());
+        QVERIFY(QFileInfo(Path("middle")).isSymLink());
+        QCOMPARE(ReadAll(Path("real/data.txt")), QByteArray("new\n"));
+        QDir(Path("real")).removeRecursively();
+    }
+
+    // A link another user planted at a name the writer might use, aimed at
+    // a file of ours: the writer never writes through it. The temporary
+    // name is unpredictable and made with O_EXCL; the names of earlier
+    // versions and stale-looking names of ours are planted here.
+    void plantedLinksAreNeverFollowed_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::newRow("the old fixed temporary name") << "target.txt.tmp";
+        QTest::newRow("a lock file beside it") << "target.txt.lock";
+        QTest::newRow("a stale-looking temporary name") << ".target.txt.rk9417-tmp.AAAAAA";
+        QTest::newRow("the old mkstemp pattern") << "target.txt.XXXXXX";
+    }
+    void plantedLinksAreNeverFollowed()
+    {
+        QFETCH(QString, planted);
+        const QString victim = Path("victim");
+        QVERIFY(WriteFile(victim, "precious\n"));
+        QVERIFY(QFile::link(victim, Path(planted)));
+        MakeOld(Path(planted));
+        QVERIFY(WriteFile(Path(), "old\n"));
+
+        std::string error;
+        for (int i = 0; i < 20; ++i)
+            QVERIFY2(AtomicWrite::Replace(Bytes(Path()), "new\n", error), error.c_str());
+
+        QCOMPARE(ReadAll(victim), QByteArray("precious\n"));
+        QVERIFY(QFileInfo(Path(planted)).isSymLink());
+        QCOMPARE(ReadAll(Path()), QByteArray("new\n"));
+        QVERIFY(!QFileInfo(Path()).isSymLink());
+        QCOMPARE(Others({"target.txt", "victim", planted}), QStringList());
+    }
+
+    void replacedFileKeepsOwnerGroupAndMode_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("otherOwner");
+        QTest::newRow("private file") << 0600 << false;
+        QTest::newRow("group-readable") << 0640 << false;
+        QTest::newRow("read-only for all") << 0444 << false;
+        QTest::newRow("another user's file") << 0644 << true;
+        QTest::newRow("another user's private file") << 0600 << true;
+    }
+    void replacedFileKeepsOwnerGroupAndMode()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, otherOwner);
+        if (otherOwner && ::geteuid() != 0)
+            QSKIP("only root can give a file to another user");
+        QVERIFY(WriteFile(Path(), "old\n"));
+        const QByteArray name = QFile::encodeName(Path());
+        if (otherOwner)
+            QCOMPARE(::chown(name.constData(), kOtherUser, kOtherGroup), 0);
+        QCOMPARE(::chmod(name.constData(), static_cast<mode_t>(mode)), 0);
+        const struct stat before = Stat(Path());
+
+        UmaskScope mask(077);
+        std::string error;
+        QVERIFY2(AtomicWrite::Replace(Bytes(Path()), "new\n", error), error.c_str());
+
+        const struct stat after = Stat(Path());
+        QVERIFY(after.st_ino != before.st_ino); // really replaced
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(after.st_mode & 07777, static_cast<mode_t>(mode));
+        QCOMPARE(ReadAll(Path()), QByteArray("new\n"));
+    }
+
+    void newFileTakesTheUmask_data()
+    {
+        QTest::addColumn<int>("umask");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("077") << 077 << 0600;
+        QTest::newRow("022") << 022 << 0644;
+        QTest::newRow("002") << 002 << 0664;
+    }
+    void newFileTakesTheUmask()
+    {
+        QFETCH(int, umask);
+        QFETCH(int, mode);
+        UmaskScope mask(static_cast<mode_t>(umask));
+        std::string error;
+        QVERIFY2(AtomicWrite::Replace(Bytes(Path()), "new\n", error), error.c_str());
+        QCOMPARE(Stat(Path()).st_mode & 07777, static_cast<mode_t>(mode));
+    }
+
+    // A write that fails half-way leaves the old file and nothing else.
+    void failedWriteLeavesNoTemporaryFile()
+    {
+        QVERIFY(WriteFile(Path(), "old\n"));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // A file size limit makes the write fail after a few bytes.
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{16, 16};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            std::string error;
+            const bool written = AtomicWrite::Replace(Bytes(Path()), std::string(4096, 'x'), error);
+            ::_exit(!written && !error.empty() ? 0 : 1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(ReadAll(Path()), QByteArray("old\n"));
+        QCOMPARE(Others({"target.txt"}), QStringList());
+    }
+
+    void refusesWhatIsNoRegularFile()
+    {
+        QVERIFY(QDir(dir_.path()).mkpath("target.txt"));
+        std::string error;
+        QVERIFY(!AtomicWrite::Replace(Bytes(Path()), "new\n", error));
+        QVERIFY2(error.find("not a regular file") != std::string::npos, error.c_str());
+        QVERIFY(QFileInfo(Path()).isDir());
+        QCOMPARE(Others({"target.txt"}), QStringList());
+        QDir(dir_.path()).rmdir("target.txt");
+    }
+
+    // A temporary file left by a killed run is removed by the next write,
+    // once it is old enough that no live writer can be using it, and only
+    // when it is ours.
+    void staleTemporaryFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("old");
+        QTest::addColumn<bool>("otherOwner");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("ours and old") << ".target.txt.rk9417-tmp.Ab3dE9" << true << false << true;
+        QTest::newRow("ours but fresh: a writer may be busy with it")
+            << ".target.txt.rk9417-tmp.Ab3dE9" << false << false << false;
+        QTest::newRow("another user's") << ".target.txt.rk9417-tmp.Ab3dE9" << true << true << false;
+        QTest::newRow("another file's") << ".other.txt.rk9417-tmp.Ab3dE9" << true << false << false;
+        QTest::newRow("a name that only looks alike") << ".target.txt.rk9417-tmp.Ab3dE9x" << true << false << false;
+        QTest::newRow("the user's own backup") << "target.txt.backup" << true << false << false;
+    }
+    void staleTemporaryFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, old);
+        QFETCH(bool, otherOwner);
+        QFETCH(bool, removed);
+        if (otherOwner && ::geteuid() != 0)
+            QSKIP("only root can give a file to another user");
+        QVERIFY(WriteFile(Path(name), QByteArray(1000, 'x')));
+        if (otherOwner)
+            QCOMPARE(::chown(QFile::encodeName(Path(name)).constData(), kOtherUser, kOtherGroup), 0);
+        if (old)
+            MakeOld(Path(name));
+
+        std::string error;
+        QVERIFY2(AtomicWrite::Replace(Bytes(Path()), "new\n", error), error.c_str());
+
+        QCOMPARE(!QFileInfo::exists(Path(name)), removed);
+    }
+
+    // Of several creators one wins; what it wrote is never replaced.
+    void createNewNeverReplaces()
+    {
+        std::string error;
+        QCOMPARE(AtomicWrite::CreateNew(Bytes(Path()), "first\n", error), AtomicWrite::Created::Yes);
+        QCOMPARE(AtomicWrite::CreateNew(Bytes(Path()), "second\n", error), AtomicWrite::Created::AlreadyThere);
+        QCOMPARE(ReadAll(Path()), QByteArray("first\n"));
+        QVERIFY(QFile::link(Path("nowhere"), Path("dangling")));
+        QCOMPARE(AtomicWrite::CreateNew(Bytes(Path("dangling")), "third\n", error), AtomicWrite::Created::AlreadyThere);
+        QVERIFY(!QFileInfo::exists(Path("nowhere")));
+        QCOMPARE(Others({"target.txt", "dangling"}), QStringList());
+    }
+
+    // A name that is not UTF-8 is used byte for byte.
+    void fileNamesAreBytes()
+    {
+        const std::string name = Bytes(dir_.path()) + "/caf\xe9-\xff.txt";
+        std::string error;
+        QVERIFY2(AtomicWrite::Replace(name, "bytes\n", error), error.c_str());
+        struct stat info {};
+        QCOMPARE(::stat(name.c_str(), &info), 0);
+        QCOMPARE(info.st_size, off_t(6));
+        QCOMPARE(Others({}).size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAtomicWrite)
+#include "tst_atomicwrite.moc"
