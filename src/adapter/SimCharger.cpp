@@ -50,6 +50,10 @@ bool ApplyOption(std::string_view option, SimCharger::Options& options, std::str
         options.noCharger = true;
         return true;
     }
+    if (option == "frozen") {
+        options.frozen = true;
+        return true;
+    }
     const auto equals = option.find('=');
     const auto name = option.substr(0, equals);
     const auto value = equals == std::string_view::npos ? std::string_view() : option.substr(equals + 1);
@@ -76,7 +80,7 @@ bool ApplyOption(std::string_view option, SimCharger::Options& options, std::str
         error = "state=FILE needs a file name";
         return false;
     }
-    error = "unknown option '" + std::string(option) + "' (known: nocharger, flaky=P, seed=N, state=FILE)";
+    error = "unknown option '" + std::string(option) + "' (known: nocharger, flaky=P, seed=N, state=FILE, frozen)";
     return false;
 }
 
@@ -261,6 +265,8 @@ int16_t SimCharger::WriteWord(int16_t command, int16_t& word, int16_t deviceAddr
         lastError_ = AdapterStatus::kInvalid;
         return 0;
     }
+    if (options_.frozen)
+        return 0;
     std::string error;
     if (!StoreWord(slot, static_cast<uint16_t>(word) & reg.usedBits, error)) {
         std::fprintf(stderr, "rk9417ev: %s\n", error.c_str());

@@ -12,11 +12,14 @@
 
 // The built-in simulated charger: one adapter named "sim" with a charger at
 // device address 18 (0x12) that keeps only the bits the chip uses.
-// Options, after colons: nocharger, flaky=P, seed=N, state=FILE.
+// Options, after colons: nocharger, flaky=P, seed=N, state=FILE, frozen (the
+// charger acknowledges every write but keeps the words it holds, as a chip
+// that ignores the bus would).
 class SimCharger final : public VexlinkLib::Vexlink {
 public:
     struct Options {
         bool noCharger = false;
+        bool frozen = false;
         double failProbability = 0.0;
         std::optional<uint64_t> seed;
         std::string stateFile;

@@ -7,6 +7,7 @@ namespace ValueText {
 namespace {
 
 constexpr uint32_t kWordMax = 0xFFFF;
+constexpr std::size_t kMostHexDigits = 4;
 
 bool IsDecimalDigit(char c)
 {
@@ -41,18 +42,29 @@ bool HasHexPrefix(std::string_view text)
     return text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
 }
 
+// The hexadecimal box's form: 1 to 4 digits after an optional prefix. A
+// fifth digit is refused rather than read, so that no slip of a digit can
+// silently shift the option bits.
+Word ParseBoxHex(std::string_view text)
+{
+    const auto digits = HasHexPrefix(text) ? text.substr(2) : text;
+    if (digits.size() > kMostHexDigits || !AllHexDigits(digits))
+        return {Status::Malformed, 0};
+    return Accumulate(digits, 16);
+}
+
 } // namespace
 
-Word ParseWord(std::string_view text, bool fourBareHexDigits)
+Word ParseWord(std::string_view text, bool hexadecimalOnly)
 {
     if (text.empty())
         return {Status::Empty, 0};
+    if (hexadecimalOnly)
+        return ParseBoxHex(text);
     if (HasHexPrefix(text)) {
         const auto digits = text.substr(2);
         return AllHexDigits(digits) ? Accumulate(digits, 16) : Word{Status::Malformed, 0};
     }
-    if (fourBareHexDigits && text.size() == 4 && AllHexDigits(text))
-        return Accumulate(text, 16);
     // A negative number is a number, only not one a register can hold.
     if (text[0] == '-' && AllDecimalDigits(text.substr(1)))
         return {Status::OutOfRange, 0};

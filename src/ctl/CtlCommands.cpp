@@ -34,6 +34,17 @@ const Register* FindRegister(const std::string& name)
     return nullptr;
 }
 
+ExitCode Refuse(CtlOutput& output, ExitCode code, const std::string& reason)
+{
+    output.Outcome(static_cast<int>(code), reason);
+    return code;
+}
+
+std::string UnknownRegister(const std::string& name)
+{
+    return "unknown register '" + name + "'; one of: " + RegisterNames();
+}
+
 // Looks up every name before anything reaches the bus.
 std::optional<std::vector<const Register*>> FindRegisters(const std::vector<std::string>& names, CtlOutput& output)
 {
@@ -41,7 +52,7 @@ std::optional<std::vector<const Register*>> FindRegisters(const std::vector<std:
     for (const auto& name : names) {
         const auto* reg = FindRegister(name);
         if (reg == nullptr) {
-            output.Message("unknown register '" + name + "'; one of: " + RegisterNames());
+            Refuse(output, ExitCode::Usage, UnknownRegister(name));
             return std::nullopt;
         }
         registers.push_back(reg);
@@ -72,10 +83,8 @@ ExitCode ReadAll(const std::vector<const Register*>& registers, const CtlOptions
 ExitCode RunList(const CtlOptions::Options& options, CtlOutput& output)
 {
     auto choice = ComponentRegistry::Create(options.adapter);
-    if (!choice.component) {
-        output.Message(choice.error);
-        return ExitCode::Usage;
-    }
+    if (!choice.component)
+        return Refuse(output, ExitCode::Usage, choice.error);
     int32_t count = 0;
     std::string names;
     choice.component->FindFreeDevices(1, count, names);
@@ -104,7 +113,19 @@ ExitCode RunDump(const CtlOptions::Options& options, CtlOutput& output)
     return ReadAll(registers, options, output);
 }
 
-std::string_view DescribeValueProblem(ValueText::Status status)
+// Why a value outside the limits is not written, empty when it is within
+// them: every writing command refuses such a value unless --force.
+std::string LimitRefusal(const Register& reg, int32_t value, ChargerRegisters::ValueSource source)
+{
+    const auto warning = reg.LimitWarning(value, source);
+    if (warning.empty())
+        return {};
+    return std::string(reg.key) + " " + std::to_string(value) + " " + std::string(reg.unit) +
+           " refused: " + std::string(warning) + " (limits " + std::to_string(reg.lowerLimit) + ".." +
+           std::to_string(reg.upperLimit) + " " + std::string(reg.unit) + "; --force writes it)";
+}
+
+std::string_view DescribeValueProblem(ValueText::Status status, bool hexadecimal)
 {
     switch (status) {
     case ValueText::Status::Ok:
@@ -112,7 +133,8 @@ std::string_view DescribeValueProblem(ValueText::Status status)
     case ValueText::Status::Empty:
         return "is empty";
     case ValueText::Status::Malformed:
-        return "is not a number (decimal, or hexadecimal after 0x)";
+        return hexadecimal ? "is not 1 to 4 hexadecimal digits (7904, 12 or 0x12)"
+                           : "is not a number (decimal, or hexadecimal after 0x)";
     case ValueText::Status::OutOfRange:
         return "is outside 0..65535";
     }
@@ -123,26 +145,44 @@ std::string_view DescribeValueProblem(ValueText::Status status)
 std::optional<uint16_t> CheckedWriteValue(const Register& reg, const std::string& text, bool force, CtlOutput& output)
 {
     if (!reg.writable) {
-        output.Message(std::string(reg.key) + " is read-only");
+        Refuse(output, ExitCode::Usage, std::string(reg.key) + " is read-only");
         return std::nullopt;
     }
-    const auto parsed = ValueText::ParseWord(text, reg.form == ChargerRegisters::ValueForm::Hex);
+    const bool hexadecimal = reg.form == ChargerRegisters::ValueForm::Hex;
+    const auto parsed = ValueText::ParseWord(text, hexadecimal);
     if (parsed.status != ValueText::Status::Ok) {
-        output.Message(std::string(reg.key) + " value '" + text + "' " +
-                       std::string(DescribeValueProblem(parsed.status)));
+        Refuse(output, ExitCode::Usage,
+               std::string(reg.key) + " value '" + text + "' " +
+                   std::string(DescribeValueProblem(parsed.status, hexadecimal)));
         return std::nullopt;
     }
-    const auto warning = reg.LimitWarning(parsed.word, ChargerRegisters::ValueSource::PanelWrite);
-    if (!warning.empty() && !force) {
-        output.Message(std::string(reg.key) + " " + std::to_string(parsed.word) + " " + std::string(reg.unit) +
-                       " refused: " + std::string(warning) + " (limits " + std::to_string(reg.lowerLimit) + ".." +
-                       std::to_string(reg.upperLimit) + " " + std::string(reg.unit) + "; --force writes it)");
+    if (const auto refusal = LimitRefusal(reg, parsed.word, ChargerRegisters::ValueSource::PanelWrite);
+        !refusal.empty() && !force) {
+        Refuse(output, ExitCode::Usage, refusal);
         return std::nullopt;
     }
     return parsed.word;
 }
 
-bool WriteOne(ChargerBus& bus, const Register& reg, uint16_t word, CtlOutput& output)
+// Reads the register back, as the chip may keep only some of the bits: a
+// difference in bits the chip does not use is a note, one in bits it uses
+// a failure.
+bool VerifyKept(ChargerBus& bus, const Register& reg, uint16_t sent, CtlOutput& output)
+{
+    uint16_t kept = 0;
+    if (const int32_t status = bus.Read(reg, kept); status != 0) {
+        output.Failure(Operation::Read, reg, status);
+        return false;
+    }
+    output.Register(Operation::Read, reg, kept);
+    if (kept == sent)
+        return true;
+    const bool usedBitsDiffer = ((kept ^ sent) & reg.usedBits) != 0;
+    output.Mismatch(reg, sent, kept, usedBitsDiffer);
+    return !usedBitsDiffer;
+}
+
+bool WriteOne(ChargerBus& bus, const Register& reg, uint16_t word, bool readBack, CtlOutput& output)
 {
     const int32_t status = bus.Write(reg, word);
     if (status != 0) {
@@ -150,16 +190,14 @@ bool WriteOne(ChargerBus& bus, const Register& reg, uint16_t word, CtlOutput& ou
         return false;
     }
     output.Register(Operation::Write, reg, word);
-    return true;
+    return !readBack || VerifyKept(bus, reg, word, output);
 }
 
 ExitCode RunWrite(const CtlOptions::Options& options, CtlOutput& output)
 {
     const auto* reg = FindRegister(options.operands[0]);
-    if (reg == nullptr) {
-        output.Message("unknown register '" + options.operands[0] + "'; one of: " + RegisterNames());
-        return ExitCode::Usage;
-    }
+    if (reg == nullptr)
+        return Refuse(output, ExitCode::Usage, UnknownRegister(options.operands[0]));
     const auto word = CheckedWriteValue(*reg, options.operands[1], options.force, output);
     if (!word)
         return ExitCode::Usage;
@@ -167,22 +205,20 @@ ExitCode RunWrite(const CtlOptions::Options& options, CtlOutput& output)
     auto bus = OpenBus(options, output, failure);
     if (!bus)
         return failure;
-    return WriteOne(*bus, *reg, *word, output) ? ExitCode::Success : ExitCode::TransactionFailed;
+    return WriteOne(*bus, *reg, *word, true, output) ? ExitCode::Success : ExitCode::TransactionFailed;
 }
 
 ExitCode RunApply(const CtlOptions::Options& options, CtlOutput& output)
 {
-    const auto outcome = InputDataFile::Read(options.operands[0]);
-    if (!outcome.values) {
-        output.Message(outcome.reason);
-        return ExitCode::Usage;
-    }
     ExitCode failure = ExitCode::Success;
+    const auto values = ReadFileToWrite(options, output, failure);
+    if (!values)
+        return failure;
     auto bus = OpenBus(options, output, failure);
     if (!bus)
         return failure;
-    WarnAboutLimits(*outcome.values, output);
-    return WriteFileValues(*bus, *outcome.values, output) ? ExitCode::Success : ExitCode::TransactionFailed;
+    WarnAboutLimits(*values, output);
+    return WriteFileValues(*bus, *values, true, output) ? ExitCode::Success : ExitCode::TransactionFailed;
 }
 
 std::array<int32_t, 4> ValuesInWriteOrder(const InputDataFile::Values& values)
@@ -196,15 +232,13 @@ std::unique_ptr<ChargerBus> OpenBus(const CtlOptions::Options& options, CtlOutpu
 {
     auto choice = ComponentRegistry::Create(options.adapter);
     if (!choice.component) {
-        output.Message(choice.error);
-        failure = ExitCode::Usage;
+        failure = Refuse(output, ExitCode::Usage, choice.error);
         return nullptr;
     }
     auto bus = std::make_unique<ChargerBus>(std::move(choice.component), options.trace);
     std::string reason;
     if (!bus->Open(reason)) {
-        output.Message(reason);
-        failure = ExitCode::NoAdapter;
+        failure = Refuse(output, ExitCode::NoAdapter, reason);
         return nullptr;
     }
     return bus;
@@ -221,14 +255,41 @@ void WarnAboutLimits(const InputDataFile::Values& values, CtlOutput& output)
     }
 }
 
-bool WriteFileValues(ChargerBus& bus, const InputDataFile::Values& values, CtlOutput& output)
+std::string FileLimitRefusal(const InputDataFile::Values& values)
+{
+    const auto numbers = ValuesInWriteOrder(values);
+    for (std::size_t i = 0; i < ChargerRegisters::kWriteOrder.size(); ++i) {
+        auto refusal = LimitRefusal(ChargerRegisters::Get(ChargerRegisters::kWriteOrder[i]), numbers[i],
+                                    ChargerRegisters::ValueSource::InputFile);
+        if (!refusal.empty())
+            return refusal;
+    }
+    return {};
+}
+
+std::optional<InputDataFile::Values> ReadFileToWrite(const CtlOptions::Options& options, CtlOutput& output,
+                                                     ExitCode& failure)
+{
+    auto outcome = InputDataFile::Read(options.operands[0]);
+    if (!outcome.values) {
+        failure = Refuse(output, ExitCode::Usage, outcome.reason);
+        return std::nullopt;
+    }
+    if (const auto refusal = FileLimitRefusal(*outcome.values); !refusal.empty() && !options.force) {
+        failure = Refuse(output, ExitCode::Usage, refusal);
+        return std::nullopt;
+    }
+    return std::move(outcome.values);
+}
+
+bool WriteFileValues(ChargerBus& bus, const InputDataFile::Values& values, bool readBack, CtlOutput& output)
 {
     // The reader only hands out values of 0..65535, so each is one word.
     const auto numbers = ValuesInWriteOrder(values);
     bool allWritten = true;
     for (std::size_t i = 0; i < ChargerRegisters::kWriteOrder.size(); ++i) {
         const auto& reg = ChargerRegisters::Get(ChargerRegisters::kWriteOrder[i]);
-        allWritten = WriteOne(bus, reg, static_cast<uint16_t>(numbers[i]), output) && allWritten;
+        allWritten = WriteOne(bus, reg, static_cast<uint16_t>(numbers[i]), readBack, output) && allWritten;
     }
     return allWritten;
 }

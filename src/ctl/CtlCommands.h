@@ -5,6 +5,8 @@
 #include "core/InputDataFile.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 class ChargerBus;
 
@@ -17,11 +19,19 @@ namespace CtlCommands {
 ExitCode Run(const CtlOptions::Options& options, CtlOutput& output);
 
 // Shared with watch: the values of an input data file as the charger gets
-// them, in the order every tick writes them. False when a write failed.
-bool WriteFileValues(ChargerBus& bus, const InputDataFile::Values& values, CtlOutput& output);
+// them, in the order every tick writes them; with readBack each register is
+// read back and compared. False when a write or the comparison failed.
+bool WriteFileValues(ChargerBus& bus, const InputDataFile::Values& values, bool readBack, CtlOutput& output);
 // Warns about each current or voltage outside the charger's limits, with
-// the texts an input-by-file tick shows.
+// the texts an input-by-file tick shows (written only with --force).
 void WarnAboutLimits(const InputDataFile::Values& values, CtlOutput& output);
+// Why the file's values must not be written without --force (the first
+// current or voltage outside its limits), empty when all are within them.
+std::string FileLimitRefusal(const InputDataFile::Values& values);
+// The values of the command's input data file, or nothing after refusing an
+// unreadable file or, without --force, a value outside the limits.
+std::optional<InputDataFile::Values> ReadFileToWrite(const CtlOptions::Options& options, CtlOutput& output,
+                                                     ExitCode& failure);
 
 // Creates the chosen component and opens the first free adapter; on
 // failure says why and sets failure to Usage or NoAdapter.

@@ -102,8 +102,8 @@ bool TakeValue(const std::vector<std::string>& arguments, std::size_t& i, std::s
 bool TakeOption(const std::vector<std::string>& arguments, std::size_t& i, RawCommandLine& raw, std::string& error)
 {
     const std::string_view argument = arguments[i];
-    if (argument == "-h") {
-        raw.help = true;
+    if (argument == "-h" || argument == "-V") {
+        (argument == "-h" ? raw.help : raw.version) = true;
         return true;
     }
     if (!argument.starts_with("--")) {
@@ -233,8 +233,9 @@ Parsed Parse(const std::vector<std::string>& arguments)
     options.operands.assign(raw.words.begin() + 1, raw.words.end());
     if (options.operands.size() < command->fewestOperands || options.operands.size() > command->mostOperands)
         return Refuse("wrong number of arguments for " + std::string(command->name));
-    if (raw.force && options.command != Command::Write)
-        return Refuse("--force belongs to the write command");
+    if (raw.force && options.command != Command::Write && options.command != Command::Apply &&
+        options.command != Command::Watch)
+        return Refuse("--force belongs to the write, apply and watch commands");
     if (!CheckWatchOptions(raw, options, error))
         return Refuse(error);
     // An empty name would silently mean the default adapter.
@@ -247,6 +248,17 @@ Parsed Parse(const std::vector<std::string>& arguments)
     return {options, {}};
 }
 
+bool AsksForJson(const std::vector<std::string>& arguments)
+{
+    for (const auto& argument : arguments) {
+        if (argument == "--")
+            return false;
+        if (argument == "--json")
+            return true;
+    }
+    return false;
+}
+
 std::string HelpText()
 {
     return std::string("Usage: rk9417ctl [--adapter NAME] [--trace] [--json] COMMAND ...\n"
@@ -255,14 +267,15 @@ std::string HelpText()
                        "Commands:\n"
                        "  list                 the free adapters, one per line, in the order they are tried\n"
                        "  read REG...          read registers: name, command code, word, and value with unit\n"
-                       "  write REG VALUE      write a register; VALUE is decimal (2048) or hexadecimal (0x0800);\n"
-                       "                       four bare digits are hexadecimal for charge-option (7904)\n"
+                       "  write REG VALUE      write a register and read back the word the chip kept; VALUE is\n"
+                       "                       decimal (2048) or hexadecimal (0x0800); charge-option is always\n"
+                       "                       1 to 4 hexadecimal digits, with or without 0x (7904, 12 = 0x0012)\n"
                        "  dump                 read all six registers\n"
-                       "  apply FILE           write the four values of an input data file once\n"
+                       "  apply FILE           write the four values of an input data file once, each read back\n"
                        "  watch FILE --period SECONDS [--count N]\n"
                        "                       read the file every period and write it; when it cannot be\n"
-                       "                       read, write the last good values again; ends on SIGINT, SIGTERM\n"
-                       "                       or after N ticks\n"
+                       "                       read or holds a value outside the limits, write the last good\n"
+                       "                       values again; ends on SIGINT, SIGTERM or after N ticks\n"
                        "\n"
                        "Registers: charge-option (0x12), charge-current (0x14), charge-voltage (0x15),\n"
                        "  input-current (0x3F), manufacturer-id (0xFE), device-id (0xFF); the command code\n"
@@ -273,13 +286,14 @@ std::string HelpText()
            ComponentRegistry::Describe() +
            "  --trace              print every bus transaction attempt on standard error\n"
            "  --json               print one JSON object per register or result\n"
-           "  --force              write a current or voltage outside the charger's limits\n"
+           "  --force              write a current or voltage outside the charger's limits (write,\n"
+           "                       apply, watch); without it such a value is refused\n"
            "  -h, --help           show this help\n"
-           "  --version            show the version\n"
+           "  -V, --version        show the version\n"
            "\n"
            "Exit status:\n"
            "  0  success\n"
-           "  1  a transaction failed after its four attempts\n"
+           "  1  a transaction failed after its four attempts, or the chip kept other used bits\n"
            "  2  bad usage, or a value or file refused\n"
            "  3  no adapter could be opened\n";
 }

@@ -32,6 +32,10 @@ Parsed Parse(const std::vector<std::string>& arguments);
 // A decimal number of seconds, 0.001 to 86400, as nanoseconds.
 std::optional<int64_t> ParsePeriod(const std::string& text);
 
+// Whether the command line asks for JSON, read even from one that cannot be
+// parsed, so that its refusal is printed as JSON too.
+bool AsksForJson(const std::vector<std::string>& arguments);
+
 std::string HelpText();
 std::string VersionText();
 

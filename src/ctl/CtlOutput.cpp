@@ -21,13 +21,51 @@ bool ShowsQuantity(const ChargerRegisters::Register& reg)
     return reg.form == ChargerRegisters::ValueForm::Decimal;
 }
 
+// The length of the well-formed UTF-8 sequence at the start of text, or 0.
+std::size_t Utf8SequenceLength(std::string_view text)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80; // allowed range of the second byte
+    unsigned char high = 0xBF;
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF)
+            return 0;
+    return length;
+}
+
 } // namespace
 
 std::string CtlOutput::JsonString(std::string_view text)
 {
     std::string quoted = "\"";
-    for (char c : text) {
+    while (!text.empty()) {
+        const char c = text.front();
         const auto byte = static_cast<unsigned char>(c);
+        const std::size_t length = Utf8SequenceLength(text);
+        if (length == 0) {
+            quoted += "\\ufffd";
+            text.remove_prefix(1);
+            continue;
+        }
         if (c == '"' || c == '\\') {
             quoted += '\\';
             quoted += c;
@@ -36,8 +74,9 @@ std::string CtlOutput::JsonString(std::string_view text)
             std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(byte));
             quoted += escape;
         } else {
-            quoted += c;
+            quoted.append(text.substr(0, length));
         }
+        text.remove_prefix(length);
     }
     return quoted + "\"";
 }
@@ -103,6 +142,29 @@ void CtlOutput::Warning(const ChargerRegisters::Register& reg, int32_t value, st
 {
     Message("warning: " + std::string(reg.key) + " " + std::to_string(value) + " " + std::string(reg.unit) + ": " +
             std::string(text));
+}
+
+void CtlOutput::Mismatch(const ChargerRegisters::Register& reg, uint16_t sent, uint16_t kept, bool usedBitsDiffer)
+{
+    const std::string differing = ValueText::HexWord(static_cast<uint16_t>(sent ^ kept));
+    const std::string text =
+        usedBitsDiffer ? "the chip kept " + ValueText::HexWord(kept) + ", not the " + ValueText::HexWord(sent) +
+                             " written: bits " + differing + " differ, and the chip uses some of them"
+                       : "the chip kept " + ValueText::HexWord(kept) + " of the " + ValueText::HexWord(sent) +
+                             " written: bits " + differing + " are not used by the chip";
+    Message((usedBitsDiffer ? "" : "note: ") + std::string(reg.key) + ": " + text);
+    if (json_)
+        Line("{\"op\":\"verify\",\"register\":" + JsonString(reg.key) +
+             ",\"command\":" + JsonString(ValueText::HexByte(reg.command)) +
+             ",\"sent\":" + JsonString(ValueText::HexWord(sent)) + ",\"kept\":" + JsonString(ValueText::HexWord(kept)) +
+             ",\"usedBitsDiffer\":" + (usedBitsDiffer ? "true" : "false") + "}");
+}
+
+void CtlOutput::Outcome(int exitCode, std::string_view text)
+{
+    Message(text);
+    if (json_)
+        Line("{\"exit\":" + std::to_string(exitCode) + ",\"message\":" + JsonString(text) + "}");
 }
 
 void CtlOutput::Message(std::string_view text)

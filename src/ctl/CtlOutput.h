@@ -22,13 +22,22 @@ public:
     void Failure(Operation operation, const ChargerRegisters::Register& reg, int32_t status);
     // The start of a watch tick; reason is empty when the file was read.
     void Tick(int64_t tick, bool fromFile, std::string_view reason);
-    // A value from a file outside the charger's limits: written all the same.
+    // A value from a file outside the charger's limits, written with --force.
     void Warning(const ChargerRegisters::Register& reg, int32_t value, std::string_view text);
+    // The word the chip kept after a write differs from the word sent;
+    // usedBitsDiffer tells a failure from a note about unused bits.
+    void Mismatch(const ChargerRegisters::Register& reg, uint16_t sent, uint16_t kept, bool usedBitsDiffer);
+    // A command that ends without reaching the charger (a refusal, an
+    // adapter that cannot be opened): the reason, and with --json one
+    // object that carries the exit code too.
+    void Outcome(int exitCode, std::string_view text);
 
     // One line on standard error, prefixed with the tool's name.
     void Message(std::string_view text);
     void Flush();
 
+    // A JSON string; bytes that are not UTF-8 (a file name in another
+    // encoding) become U+FFFD, so the output always parses.
     static std::string JsonString(std::string_view text);
 
 private:

@@ -101,34 +101,56 @@ bool Before(const timespec& a, const timespec& b)
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-// One tick: the file's values when it can be read, else the last good ones.
-bool RunTick(int64_t tick, const std::string& path, InputDataFile::Values& last, ChargerBus& bus, CtlOutput& output)
+struct TickOutcome {
+    bool allWritten = true;
+    bool refused = false; // the file held a value outside the limits
+};
+
+// One tick: the file's values when it can be read and, unless --force, lie
+// within the limits; else the last good ones.
+TickOutcome RunTick(int64_t tick, const CtlOptions::Options& options, InputDataFile::Values& last, ChargerBus& bus,
+                    CtlOutput& output)
 {
-    auto outcome = InputDataFile::Read(path);
-    const bool fromFile = outcome.values.has_value();
+    auto outcome = InputDataFile::Read(options.operands[0]);
+    std::string reason = outcome.reason;
+    bool refused = false;
+    if (outcome.values && !options.force) {
+        reason = CtlCommands::FileLimitRefusal(*outcome.values);
+        refused = !reason.empty();
+    }
+    const bool fromFile = outcome.values && !refused;
     if (fromFile)
         last = std::move(*outcome.values);
-    output.Tick(tick, fromFile, fromFile ? std::string() : outcome.reason);
+    if (refused)
+        output.Message(reason);
+    output.Tick(tick, fromFile, fromFile ? std::string() : reason);
     if (fromFile)
         CtlCommands::WarnAboutLimits(last, output);
-    return CtlCommands::WriteFileValues(bus, last, output);
+    return {CtlCommands::WriteFileValues(bus, last, false, output), refused};
 }
 
 } // namespace
 
 ExitCode Run(const CtlOptions::Options& options, CtlOutput& output)
 {
+    // A file that cannot be written from the start is refused before the
+    // adapter is opened; later ticks fall back on its last good values.
     ExitCode failure = ExitCode::Success;
+    auto last = CtlCommands::ReadFileToWrite(options, output, failure);
+    if (!last)
+        return failure;
     auto bus = CtlCommands::OpenBus(options, output, failure);
     if (!bus)
         return failure;
     StopSignals signals;
-    auto last = InputDataFile::StartUpValues();
     bool allWritten = true;
+    bool anyRefused = false;
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     for (int64_t tick = 1; !signals.StopRequested(); ++tick) {
-        allWritten = RunTick(tick, options.operands[0], last, *bus, output) && allWritten;
+        const auto outcome = RunTick(tick, options, *last, *bus, output);
+        allWritten = outcome.allWritten && allWritten;
+        anyRefused = outcome.refused || anyRefused;
         output.Flush();
         if (options.count && tick >= *options.count)
             break;
@@ -141,7 +163,9 @@ ExitCode Run(const CtlOptions::Options& options, CtlOutput& output)
         if (!signals.WaitUntil(deadline))
             break;
     }
-    return allWritten ? ExitCode::Success : ExitCode::TransactionFailed;
+    if (!allWritten)
+        return ExitCode::TransactionFailed;
+    return anyRefused ? ExitCode::Usage : ExitCode::Success;
 }
 
 } // namespace CtlWatch

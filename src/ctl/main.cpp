@@ -9,10 +9,11 @@
 int main(int argc, char* argv[])
 {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    CtlOutput output(stdout, stderr, false);
     const auto parsed = CtlOptions::Parse(arguments);
     if (!parsed.options) {
-        output.Message(parsed.error + " (rk9417ctl --help for usage)");
+        CtlOutput output(stdout, stderr, CtlOptions::AsksForJson(arguments));
+        output.Outcome(static_cast<int>(ExitCode::Usage), parsed.error + " (rk9417ctl --help for usage)");
+        output.Flush();
         return static_cast<int>(ExitCode::Usage);
     }
     const auto& options = *parsed.options;

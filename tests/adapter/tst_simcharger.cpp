@@ -129,6 +129,16 @@ private slots:
         QCOMPARE(int(read), readBack);
     }
 
+    // A frozen charger acknowledges a write and keeps its power-on word.
+    void frozenKeepsItsWords()
+    {
+        auto bus = OpenSim("sim:frozen");
+        QCOMPARE(bus.Write(0x14, 0x0800), 0);
+        uint16_t read = 0xFFFF;
+        QCOMPARE(bus.Read(0x14, read), 0);
+        QCOMPARE(int(read), 0x0000);
+    }
+
     void refusedTransactions_data()
     {
         QTest::addColumn<QString>("spec");

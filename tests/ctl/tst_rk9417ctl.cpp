@@ -158,12 +158,19 @@ private slots:
         QTest::newRow("charge option as four bare digits drops bit 3")
             << QStringList{"charge-option", "7a0c"} << "cmd=0x12 data=0x7A0C status=0"
             << "charge-option 0x12 0x7A04";
-        QTest::newRow("charge option in decimal")
-            << QStringList{"charge-option", "30980"} << "cmd=0x12 data=0x7904 status=0"
-            << "charge-option 0x12 0x7904";
         QTest::newRow("four decimal digits are hexadecimal for the charge option")
             << QStringList{"charge-option", "1234"} << "cmd=0x12 data=0x1234 status=0"
             << "charge-option 0x12 0x1234";
+        // The window's box pads a short entry with leading zeros: 12 is 0012.
+        QTest::newRow("two digits of charge option are hexadecimal")
+            << QStringList{"charge-option", "12"} << "cmd=0x12 data=0x0012 status=0"
+            << "charge-option 0x12 0x0012";
+        QTest::newRow("three digits of charge option as four")
+            << QStringList{"charge-option", "790"} << "cmd=0x12 data=0x0790 status=0"
+            << "charge-option 0x12 0x0790";
+        QTest::newRow("charge option with prefix")
+            << QStringList{"charge-option", "0x7904"} << "cmd=0x12 data=0x7904 status=0"
+            << "charge-option 0x12 0x7904";
     }
     void writeThenRead()
     {
@@ -199,9 +206,17 @@ private slots:
             << QStringList{"write", "input-current", "8065"} << "Set to 8.064 A Maxmum";
         QTest::newRow("beyond 16 bits even forced")
             << QStringList{"write", "--force", "charge-voltage", "70000"} << "outside 0..65535";
-        QTest::newRow("negative") << QStringList{"write", "charge-option", "-1"} << "outside 0..65535";
+        QTest::newRow("negative") << QStringList{"write", "charge-current", "-1"} << "outside 0..65535";
         QTest::newRow("hexadecimal beyond 16 bits")
-            << QStringList{"write", "charge-option", "0x10000"} << "outside 0..65535";
+            << QStringList{"write", "charge-voltage", "0x10000"} << "outside 0..65535";
+        QTest::newRow("charge option in decimal")
+            << QStringList{"write", "charge-option", "30980"} << "is not 1 to 4 hexadecimal digits";
+        QTest::newRow("charge option of five hexadecimal digits")
+            << QStringList{"write", "charge-option", "0x07904"} << "is not 1 to 4 hexadecimal digits";
+        QTest::newRow("negative charge option")
+            << QStringList{"write", "charge-option", "-1"} << "is not 1 to 4 hexadecimal digits";
+        QTest::newRow("charge option beyond F")
+            << QStringList{"write", "charge-option", "79G4"} << "is not 1 to 4 hexadecimal digits";
         QTest::newRow("not a number") << QStringList{"write", "charge-current", "2k"} << "not a number";
         QTest::newRow("identification is read-only") << QStringList{"write", "device-id", "0x1234"} << "read-only";
         QTest::newRow("unknown register") << QStringList{"read", "charge-current", "bogus"} << "unknown register";
@@ -232,6 +247,14 @@ private slots:
         QTest::newRow("apply three items") << QStringList{"apply", "three.txt"} << "ends after 3";
         QTest::newRow("apply 70000") << QStringList{"apply", "big.txt"} << "outside 0..65535";
         QTest::newRow("apply 2147483648") << QStringList{"apply", "huge-number.txt"} << "too large";
+        QTest::newRow("apply above the limit") << QStringList{"apply", "over.txt"} << "Set to 8.128 A Maxmum";
+        QTest::newRow("apply below the limit") << QStringList{"apply", "under.txt"} << "Set to 1.024 V Minimum";
+        QTest::newRow("watch above the limit")
+            << QStringList{"watch", "over.txt", "--period", "0.01", "--count", "2"} << "Set to 8.128 A Maxmum";
+        QTest::newRow("watch missing file")
+            << QStringList{"watch", "missing.txt", "--period", "0.01", "--count", "2"} << "cannot open";
+        QTest::newRow("watch three items")
+            << QStringList{"watch", "three.txt", "--period", "0.01", "--count", "2"} << "ends after 3";
     }
     void refusals()
     {
@@ -240,6 +263,8 @@ private slots:
         WriteFile("three.txt", "7904,2048,8192\r\n");
         WriteFile("big.txt", "7904,70000,8192,4096\r\n");
         WriteFile("huge-number.txt", "7904,2048,2147483648,4096\r\n");
+        WriteFile("over.txt", "7904,9000,8192,4096\r\n");
+        WriteFile("under.txt", "7904,2048,1000,4096\r\n");
         QStringList full = QStringList{"--trace"} + arguments;
         if (!arguments.contains("--adapter"))
             full = QStringList{"--adapter", "sim"} + full;
@@ -307,7 +332,7 @@ private slots:
         QTest::newRow("quoted first item") << QByteArray("\"7904\",2048,8192,4096\r\n") << kFileWrites << QStringList{};
         QTest::newRow("extra lines") << QByteArray("7904,2048,8192,4096\r\n1,2,3,4\r\n") << kFileWrites
                                      << QStringList{};
-        QTest::newRow("values outside the limits are written with the file's warnings")
+        QTest::newRow("values outside the limits are written forced, with the file's warnings")
             << QByteArray("7a04,9000,20000,abc") << QStringList{"12:7A04", "14:2328", "15:4E20", "3F:0000"}
             << QStringList{"Set to 8.128 A Maxmum", "Set to 19.2 V Maxmum", "Set to  128 mA Minimum"};
     }
@@ -316,7 +341,9 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(QStringList, writes);
         QFETCH(QStringList, warnings);
-        const auto result = Ctl({"--adapter", "sim", "--trace", "apply", WriteFile("input.txt", content)});
+        const QString file = WriteFile("input.txt", content);
+        const QStringList force = warnings.isEmpty() ? QStringList{} : QStringList{"--force"};
+        const auto result = Ctl(QStringList{"--adapter", "sim", "--trace", "apply", file} + force);
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(TracedWrites(result.err), Writes(writes));
         for (const auto& warning : warnings)
@@ -346,13 +373,92 @@ private slots:
         QCOMPARE(TracedWrites(err), Writes(kFileWrites + kFileWrites + kFileWrites));
     }
 
-    void watchWithoutFileWritesStartupValues()
+    // A file that turns out of limits while the watch runs is not written:
+    // the last good values are, and the exit status tells of the refusal.
+    void watchRefusesFileOutsideLimitsLater()
     {
-        const auto result = Ctl(
-            {"--adapter", "sim", "--trace", "watch", dir_.filePath("none.txt"), "--period", "0.01", "--count", "2"});
+        const QString path = WriteFile("watched.txt", "7904,2048,8192,4096\r\n");
+        QProcess process;
+        process.start(RK9417CTL_PATH, {"--adapter", "sim", "--trace", "watch", path, "--period", "1", "--count", "2"});
+        QByteArray out;
+        while (!out.contains("tick 1 file") && process.waitForReadyRead(5000))
+            out += process.readAllStandardOutput();
+        QVERIFY2(out.contains("tick 1 file"), out.constData());
+        WriteFile("watched.txt", "7904,9000,8192,4096\r\n");
+
+        QVERIFY(process.waitForFinished(10000));
+        out += process.readAllStandardOutput();
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY2(out.contains("tick 2 last (charge-current 9000 mA refused: Set to 8.128 A Maxmum"), out.constData());
+        QVERIFY2(err.contains("charge-current 9000 mA refused"), qPrintable(err));
+        QCOMPARE(TracedWrites(err), Writes(kFileWrites + kFileWrites));
+    }
+
+    void watchForcedWritesValuesOutsideLimits()
+    {
+        const QString path = WriteFile("over.txt", "7904,9000,8192,4096\r\n");
+        const auto result =
+            Ctl({"--adapter", "sim", "--trace", "--force", "watch", path, "--period", "0.01", "--count", "1"});
         QCOMPARE(result.exitCode, 0);
-        const QStringList startup = {"12:7904", "14:0000", "15:0000", "3F:1000"};
-        QCOMPARE(TracedWrites(result.err), Writes(startup + startup));
+        QVERIFY2(result.err.contains("warning: charge-current 9000 mA: Set to 8.128 A Maxmum"), qPrintable(result.err));
+        QCOMPARE(TracedWrites(result.err), Writes({"12:7904", "14:2328", "15:2000", "3F:1000"}));
+    }
+
+    // After every write the register is read back and the kept word shown
+    // as a read shows it; bits the chip does not use may differ.
+    void writeShowsWordTheChipKept_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("all bits kept") << QStringList{"--adapter", "sim", "write", "charge-current", "2048"} << 0
+                                       << "charge-current 0x14 0x0800 2048 mA\ncharge-current 0x14 0x0800 2048 mA\n"
+                                       << "";
+        QTest::newRow("unused bits dropped")
+            << QStringList{"--adapter", "sim", "write", "charge-current", "2049"} << 0
+            << "charge-current 0x14 0x0801 2049 mA\ncharge-current 0x14 0x0800 2048 mA\n"
+            << "note: charge-current: the chip kept 0x0800 of the 0x0801 written: bits 0x0001 are not used";
+        QTest::newRow("unused bit 3 of the charge option")
+            << QStringList{"--adapter", "sim", "write", "charge-option", "790C"} << 0
+            << "charge-option 0x12 0x790C\ncharge-option 0x12 0x7904\n"
+            << "note: charge-option: the chip kept 0x7904 of the 0x790C written";
+        QTest::newRow("used bits not kept")
+            << QStringList{"--adapter", "sim:frozen", "write", "charge-current", "2048"} << 1
+            << "charge-current 0x14 0x0800 2048 mA\ncharge-current 0x14 0x0000 0 mA\n"
+            << "charge-current: the chip kept 0x0000, not the 0x0800 written: bits 0x0800 differ";
+    }
+    void writeShowsWordTheChipKept()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, message);
+        const auto result = Ctl(arguments);
+        QCOMPARE(result.exitCode, exitCode);
+        QCOMPARE(result.out, out);
+        if (message.isEmpty())
+            QCOMPARE(result.err, QString());
+        else
+            QVERIFY2(result.err.contains(message), qPrintable(result.err));
+    }
+
+    void applyReadsEveryRegisterBack()
+    {
+        const QString file = WriteFile("input.txt", "7904,2048,8192,4096");
+        const auto kept = Ctl({"--adapter", "sim", "--trace", "apply", file});
+        QCOMPARE(kept.exitCode, 0);
+        QCOMPARE(kept.err.count("read-word addr=0x12"), 4);
+        QCOMPARE(kept.out.count('\n'), 8); // each word written, then the word kept
+        QVERIFY2(kept.out.endsWith("input-current 0x3F 0x1000 4096 mA\ninput-current 0x3F 0x1000 4096 mA\n"),
+                 qPrintable(kept.out));
+
+        const auto frozen = Ctl({"--adapter", "sim:frozen", "apply", file});
+        QCOMPARE(frozen.exitCode, 1);
+        QVERIFY2(frozen.err.contains("charge-current: the chip kept 0x0000, not the 0x0800 written"),
+                 qPrintable(frozen.err));
     }
 
     void watchEndsOnSignal_data()
@@ -585,6 +691,66 @@ private slots:
         }
         QCOMPARE(FolderEntries(dir.path()), QStringList{QString::fromLatin1("caf\xe9-\xff.txt")}); // and no other
         ::unlink(name.c_str());
+    // With --json every way the tool ends prints one object that parses.
+    void jsonForRefusalsAndOpenFailures_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("value outside the limits")
+            << QStringList{"--adapter", "sim", "write", "charge-current", "9000"} << 2 << "Set to 8.128 A Maxmum";
+        QTest::newRow("unknown register")
+            << QStringList{"--adapter", "sim", "read", "bogus"} << 2 << "unknown register 'bogus'";
+        QTest::newRow("malformed command line") << QStringList{"erase"} << 2 << "unknown command 'erase'";
+        QTest::newRow("adapter that cannot be made")
+            << QStringList{"--adapter", "/dev/null", "dump"} << 2 << "not an i2c-dev device node";
+        QTest::newRow("missing file") << QStringList{"--adapter", "sim", "apply", "/nonexistent/in.txt"} << 2
+                                      << "cannot open";
+    }
+    void jsonForRefusalsAndOpenFailures()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        const auto result = Ctl(QStringList{"--json"} + arguments);
+        QCOMPARE(result.exitCode, exitCode);
+        QJsonParseError error{};
+        const auto object = QJsonDocument::fromJson(result.out.toUtf8(), &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(object.value("exit").toInt(-1), exitCode);
+        QVERIFY2(object.value("message").toString().contains(message), qPrintable(result.out));
+        QVERIFY2(result.err.contains(message), qPrintable(result.err)); // people still read it there
+    }
+
+    void jsonReportsWordTheChipKept()
+    {
+        const auto result = Ctl({"--adapter", "sim:frozen", "--json", "write", "charge-current", "2048"});
+        QCOMPARE(result.exitCode, 1);
+        const auto lines = result.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        const auto readBack = QJsonDocument::fromJson(lines[1].toUtf8()).object();
+        QCOMPARE(readBack.value("op").toString(), QString("read"));
+        QCOMPARE(readBack.value("word").toString(), QString("0x0000"));
+        const auto verify = QJsonDocument::fromJson(lines[2].toUtf8()).object();
+        QCOMPARE(verify.value("op").toString(), QString("verify"));
+        QCOMPARE(verify.value("sent").toString(), QString("0x0800"));
+        QCOMPARE(verify.value("kept").toString(), QString("0x0000"));
+        QCOMPARE(verify.value("usedBitsDiffer").toBool(), true);
+    }
+
+    // A file name is bytes; one that is not UTF-8 still gives valid JSON.
+    void jsonEscapesBytesThatAreNotUtf8()
+    {
+        QProcess process;
+        process.start("/bin/sh", {"-c", "exec \"$0\" --adapter sim --json apply \"$1/$(printf 'in\\377put.txt')\"",
+                                  RK9417CTL_PATH, dir_.path()});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 2);
+        const QByteArray out = process.readAllStandardOutput();
+        QJsonParseError error{};
+        const auto object = QJsonDocument::fromJson(out, &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, out.constData());
+        QVERIFY2(object.value("message").toString().contains(QString::fromUtf8("in\uFFFDput.txt")), out.constData());
     }
 
     void helpAndVersion()
@@ -593,9 +759,12 @@ private slots:
         QCOMPARE(help.exitCode, 0);
         for (const char* line : {"0  success", "1  a transaction failed", "2  bad usage", "3  no adapter"})
             QVERIFY2(help.out.contains(line), line);
-        const auto version = Ctl({"--version"});
-        QCOMPARE(version.exitCode, 0);
-        QVERIFY2(version.out.startsWith("rk9417ctl 1.0.0.6"), qPrintable(version.out));
+        QVERIFY2(help.out.startsWith("Usage: rk9417ctl "), qPrintable(help.out));
+        for (const char* option : {"--version", "-V"}) {
+            const auto version = Ctl({option});
+            QCOMPARE(version.exitCode, 0);
+            QVERIFY2(version.out.startsWith("rk9417ctl 1.0.0.6"), qPrintable(version.out));
+        }
     }
 };
 

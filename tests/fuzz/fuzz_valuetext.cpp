@@ -53,23 +53,24 @@ std::optional<unsigned long long> LibraryNumber(std::string_view digits, int bas
     return value;
 }
 
-void CheckParseWord(std::string_view text, bool fourBareHexDigits)
+void CheckParseWord(std::string_view text, bool hexadecimalOnly)
 {
     using ValueText::Status;
-    const auto parsed = ValueText::ParseWord(text, fourBareHexDigits);
+    const auto parsed = ValueText::ParseWord(text, hexadecimalOnly);
     Check(parsed.status == Status::Ok || parsed.word == 0);
 
     const bool prefixed = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const bool bareHex = fourBareHexDigits && text.size() == 4 && AllOf(text, IsHexDigit);
+    const auto hexDigits = prefixed ? text.substr(2) : text;
     std::optional<unsigned long long> expected;
     Status expectedStatus = Status::Malformed;
     if (text.empty()) {
         expectedStatus = Status::Empty;
+    } else if (hexadecimalOnly) {
+        if (!hexDigits.empty() && hexDigits.size() <= 4 && AllOf(hexDigits, IsHexDigit))
+            expected = LibraryNumber(hexDigits, 16);
     } else if (prefixed && AllOf(text.substr(2), IsHexDigit)) {
         expected = LibraryNumber(text.substr(2), 16);
         expectedStatus = Status::OutOfRange;
-    } else if (bareHex) {
-        expected = LibraryNumber(text, 16);
     } else if (!prefixed && AllOf(text, IsDigit)) {
         expected = LibraryNumber(text, 10);
         expectedStatus = Status::OutOfRange;
