@@ -22,47 +22,95 @@ QString DefaultInputFile()
     return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(InputDataFile::kFileName);
 }
 
-bool ParseStartOptions(const QStringList& arguments, StartOptions& options, int& exitCode)
-{
+namespace {
+
+// The program's options, shared by the early answer to --help and --version
+// and by the full parse.
+class StartOptionParser {
+public:
+    StartOptionParser();
+
     QCommandLineParser parser;
+    const QCommandLineOption help;
+    const QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("V"), QStringLiteral("version")},
+                                     QStringLiteral("Displays version information.")};
+    const QCommandLineOption adapter{QStringLiteral("adapter"),
+                                     QStringLiteral("Open this adapter instead of the first free one."),
+                                     QStringLiteral("NAME")};
+    const QCommandLineOption settings{
+        QStringLiteral("settings"),
+        QStringLiteral("The settings file to use (default: %1).").arg(DefaultSettingsFile()), QStringLiteral("FILE")};
+    const QCommandLineOption trace{QStringLiteral("trace"),
+                                   QStringLiteral("Print every SMBus word transaction on standard error.")};
+    // An installed program's directory is not writable by its user, so the
+    // input data file can live elsewhere.
+    const QCommandLineOption inputFile{
+        QStringLiteral("input-file"),
+        QStringLiteral("The input data file that Input by File reads (default: %1).").arg(DefaultInputFile()),
+        QStringLiteral("FILE")};
+    const QCommandLineOption quitAfterShow{
+        QStringLiteral("quit-after-show"),
+        QStringLiteral("Benchmarking aid: end as soon as the window has been shown for the first time.")};
+
+    // Prints the help or the version when asked for; true when it did.
+    bool AnswerHelpOrVersion() const;
+};
+
+StartOptionParser::StartOptionParser() : help(parser.addHelpOption())
+{
     parser.setApplicationDescription(
         QStringLiteral("rk9417/418/419 Evaluation Software: reads and writes the charger's registers.\n\n"
                        "Adapters:\n") +
         QString::fromStdString(ComponentRegistry::Describe()));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption adapter(QStringLiteral("adapter"),
-                                     QStringLiteral("Open this adapter instead of the first free one."),
-                                     QStringLiteral("NAME"));
-    const QCommandLineOption settings(QStringLiteral("settings"),
-                                      QStringLiteral("The settings file to use (default: %1).").arg(DefaultSettingsFile()),
-                                      QStringLiteral("FILE"));
-    const QCommandLineOption trace(QStringLiteral("trace"),
-                                   QStringLiteral("Print every SMBus word transaction on standard error."));
-    // An installed program's directory is not writable by its user, so the
-    // input data file can live elsewhere.
-    const QCommandLineOption inputFile(
-        QStringLiteral("input-file"),
-        QStringLiteral("The input data file that Input by File reads (default: %1).").arg(DefaultInputFile()),
-        QStringLiteral("FILE"));
-    const QCommandLineOption quitAfterShow(
-        QStringLiteral("quit-after-show"),
-        QStringLiteral("Benchmarking aid: end as soon as the window has been shown for the first time."));
-    parser.addOptions({adapter, settings, trace, inputFile, quitAfterShow});
+    parser.addOptions({version, adapter, settings, trace, inputFile, quitAfterShow});
+}
+
+bool StartOptionParser::AnswerHelpOrVersion() const
+{
+    if (parser.isSet(help)) {
+        // The parser names the program by the path it was started with.
+        QString text = parser.helpText();
+        const QString usage = QStringLiteral("Usage: ");
+        const QString started = usage + QCoreApplication::arguments().value(0);
+        if (text.startsWith(started))
+            text.replace(0, started.size(), usage + QStringLiteral("rk9417ev"));
+        std::fputs(qPrintable(text), stdout);
+        return true;
+    }
+    if (parser.isSet(version)) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool AnswerHelpOrVersion(const QStringList& arguments)
+{
+    StartOptionParser options;
+    // A command line this parse does not take (one with the window system's
+    // own options) is left to the full parse once the window system is up.
+    return options.parser.parse(arguments) && options.AnswerHelpOrVersion();
+}
+
+bool ParseStartOptions(const QStringList& arguments, StartOptions& options, int& exitCode)
+{
+    StartOptionParser startOptions;
+    QCommandLineParser& parser = startOptions.parser;
+    const QCommandLineOption& adapter = startOptions.adapter;
+    const QCommandLineOption& settings = startOptions.settings;
+    const QCommandLineOption& trace = startOptions.trace;
+    const QCommandLineOption& inputFile = startOptions.inputFile;
+    const QCommandLineOption& quitAfterShow = startOptions.quitAfterShow;
 
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "rk9417ev: %s\nTry 'rk9417ev --help'.\n", qPrintable(parser.errorText()));
         exitCode = 2;
         return false;
     }
-    if (parser.isSet(help)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        exitCode = 0;
-        return false;
-    }
-    if (parser.isSet(version)) {
-        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
-                    qPrintable(QCoreApplication::applicationVersion()));
+    if (startOptions.AnswerHelpOrVersion()) {
         exitCode = 0;
         return false;
     }

@@ -15,6 +15,11 @@ struct StartOptions {
     bool trace = false;
 };
 
+// Answers --help (-h) and --version (-V, -v) on standard output; true when
+// the arguments asked for either. Needs only a QCoreApplication, so it runs
+// before the window system is started and works without a display.
+bool AnswerHelpOrVersion(const QStringList& arguments);
+
 // Parses the arguments, decoded by ArgumentText. On --help or --version prints and sets exitCode to
 // 0; on a malformed command line prints the reason and sets it to 2.
 // Returns true when the program should go on.

@@ -12,11 +12,26 @@
 
 #include <cstdio>
 
+namespace {
+
+// Help and version need no window system: answered here, they work where
+// no display can be reached.
+bool AnsweredWithoutWindowSystem(int& argc, char* argv[])
+{
+    const QCoreApplication early(argc, argv);
+    return AnswerHelpOrVersion(QCoreApplication::arguments());
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rk9417EV"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(RkVersion::kFileVersion));
+    if (AnsweredWithoutWindowSystem(argc, argv))
+        return 0;
+
+    QApplication app(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("rk9417ev"));
     QApplication::setWindowIcon(Resources::AppIcon());
 

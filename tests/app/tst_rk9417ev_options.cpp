@@ -74,6 +74,43 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir_.filePath("rk9417EV.ini"))); // ended before start-up
     }
 
+    // Help and version are answered before the window system starts, so
+    // they work where no display can be reached.
+    void helpAndVersionNeedNoDisplay_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("start");
+        QTest::newRow("--help") << "--help"
+                                << "Usage: rk9417ev [options]\n";
+        QTest::newRow("-h") << "-h"
+                            << "Usage: rk9417ev [options]\n";
+        QTest::newRow("--version") << "--version"
+                                   << "rk9417EV 1.0.0.6\n";
+        QTest::newRow("-V") << "-V"
+                            << "rk9417EV 1.0.0.6\n";
+    }
+    void helpAndVersionNeedNoDisplay()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, start);
+        auto environment = Environment();
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        environment.remove("DISPLAY");
+        environment.remove("WAYLAND_DISPLAY");
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(RK9417EV_PATH, {option});
+
+        const bool ended = process.waitForFinished(10000);
+        if (!ended)
+            process.kill();
+        QVERIFY(ended);
+        const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY2(out.startsWith(start), qPrintable(out));
+    }
+
     // The benchmarking aid runs the whole start-up, one-second wait
     // included, and ends by itself once the window is shown.
     void quitAfterShowEndsOnceTheWindowIsShown()
