@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -33,8 +34,9 @@ struct TimedOnSim {
     QCheckBox* chkRefreshTime = new QCheckBox(&window);
     QLineEdit* txtRefreshTime = new QLineEdit(QStringLiteral("1"), &window);
     QCheckBox* chkInputFile = new QCheckBox(&window);
+    QLabel* lblWriteError = new QLabel(&window);
     QTemporaryDir dir;
-    TimedModes modes{{chkRefreshTime, txtRefreshTime, chkInputFile},
+    TimedModes modes{{chkRefreshTime, txtRefreshTime, chkInputFile, lblWriteError},
                      context,
                      panels,
                      dir.filePath(QStringLiteral("rk9417InputData.txt"))};

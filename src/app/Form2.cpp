@@ -49,7 +49,7 @@ Form2::Form2(frmUSB& usb, std::string settingsFile, QWidget* parent)
     prepareToShow_.setInterval(0);
     connect(&prepareToShow_, &QTimer::timeout, this, &Form2::PrepareToShow);
     panels_ = new PanelSet(context_, Frame1, Frame19, Frame20, Frame21, Frame22, this);
-    timedModes_ = new TimedModes({chkRefreshTime, txtRefreshTime, chkInputFile}, context_, *panels_,
+    timedModes_ = new TimedModes({chkRefreshTime, txtRefreshTime, chkInputFile, lblWriteError}, context_, *panels_,
                                  DefaultInputFile(), this);
 }
 
@@ -148,6 +148,18 @@ void Form2::BuildRegisterArea()
     chkInputFile = new QCheckBox(QStringLiteral("Input by File"), picApplication);
     chkInputFile->setObjectName(QStringLiteral("chkInputFile"));
     chkInputFile->setGeometry(Twips::Rect(11520, 7320, 1215, 255));
+
+    // Under the timed modes' check boxes: shown while a tick's writes fail.
+    lblWriteError = new QLabel(QStringLiteral("Write ERROR"), picApplication);
+    lblWriteError->setObjectName(QStringLiteral("lblWriteError"));
+    lblWriteError->setGeometry(Twips::Rect(11520, 7680, 1335, 255));
+    QPalette errorPalette = lblWriteError->palette();
+    errorPalette.setColor(QPalette::WindowText, BitColours::kWarningText);
+    lblWriteError->setPalette(errorPalette);
+    QFont errorFont = lblWriteError->font();
+    errorFont.setBold(true);
+    lblWriteError->setFont(errorFont);
+    lblWriteError->hide();
 
     WidenToCaption(*chkRefreshTime);
     WidenToCaption(*chkInputFile);

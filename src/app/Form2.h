@@ -63,6 +63,7 @@ public:
     QLineEdit* txtRefreshTime = nullptr;
     QLabel* Label60 = nullptr;
     QCheckBox* chkInputFile = nullptr;
+    QLabel* lblWriteError = nullptr;
 
 signals:
     // The Help menu's About item was chosen.

@@ -14,10 +14,24 @@ WaitCursor::~WaitCursor()
     QApplication::restoreOverrideCursor();
 }
 
+namespace {
+
+void ShowErrorBox(QWidget* parent, const QString& text, const QString& name)
+{
+    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok,
+                    parent ? parent->window() : nullptr);
+    box.setObjectName(name);
+    box.exec();
+}
+
+} // namespace
+
 void ShowReadError(QWidget* parent)
 {
-    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), QStringLiteral("Read ERROR"),
-                    QMessageBox::Ok, parent ? parent->window() : nullptr);
-    box.setObjectName(QStringLiteral("msgReadError"));
-    box.exec();
+    ShowErrorBox(parent, QStringLiteral("Read ERROR"), QStringLiteral("msgReadError"));
+}
+
+void ShowWriteError(QWidget* parent)
+{
+    ShowErrorBox(parent, QStringLiteral("Write ERROR"), QStringLiteral("msgWriteError"));
 }

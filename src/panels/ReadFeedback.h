@@ -15,3 +15,6 @@ public:
 // The modal "Read ERROR" box with an OK button, shown over parent's window;
 // returns when the user has closed it.
 void ShowReadError(QWidget* parent);
+
+// The same for a Write whose four attempts all failed: "Write ERROR".
+void ShowWriteError(QWidget* parent);

@@ -38,6 +38,15 @@ uint8_t LowByte(uint16_t word)
     return static_cast<uint8_t>(word & 0xFF);
 }
 
+// A read shows a word with bit 15 set as a negative number (0x8000 as
+// -32768); such a number stands for that word, so writing it back sends the
+// word that was read.
+int32_t WordOfTypedNumber(int32_t value)
+{
+    constexpr int32_t kWordSpan = 0x10000;
+    return value >= -kWordSpan / 2 && value < 0 ? value + kWordSpan : value;
+}
+
 QString Caption(bool on)
 {
     return on ? QStringLiteral("1") : QStringLiteral("0");
@@ -296,7 +305,7 @@ void RegisterPanel::WriteDecimal()
     }
     context_.bPanelUpdating = -1;
     ShowLimitWarning(*value);
-    ShowValueOnButtons(*value);
+    ShowValueOnButtons(WordOfTypedNumber(*value));
     context_.bPanelUpdating = 0;
     // What goes out is the word the buttons show, not the typed number.
     uint8_t ms = 0;
@@ -338,7 +347,8 @@ void RegisterPanel::WriteHex()
 
 void RegisterPanel::SendWord(uint8_t ms, uint8_t ls)
 {
-    // A failed write is not reported: the panel keeps what the Write showed
-    // and the next Write or refresh tick sends the word again.
-    context_.access.Write(facts_, static_cast<uint16_t>(ms << 8 | ls));
+    // The panel keeps what the Write showed, the word the user asked for;
+    // the box says that the chip may hold another.
+    if (context_.access.Write(facts_, static_cast<uint16_t>(ms << 8 | ls)) != 0)
+        ShowWriteError(frame_);
 }

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScopeGuard>
 
@@ -103,7 +104,10 @@ void TimedModes::OnInputFileClicked()
         return;
     }
     Untick(controls_.chkRefreshTime, &TimedModes::OnRefreshTimeClicked);
-    // The period stays as the last tick set it (20 ms before the first).
+    // Every switch-on starts with the short first period, whatever period
+    // an earlier tick left (0 would keep the mode silent for good); the
+    // ticks then take theirs from the box.
+    tmrDataInput_.SetPeriod(kFirstDataInputPeriodMs);
     tmrDataInput_.SetEnabled(true);
 }
 
@@ -121,42 +125,54 @@ void TimedModes::OnRefreshTimeEnter()
 void TimedModes::OnChargerTimeOutTick()
 {
     context_.bPanelUpdating = kGuardSet;
+    bool allWritten = true;
     for (const Id id : ChargerRegisters::kWriteOrder) {
         RegisterPanel& panel = Panel(id);
         uint8_t yMSData = 0;
         uint8_t yLSData = 0;
         panel.ButtonsToBytes(yMSData, yLSData);
-        WriteBytes(panel.Facts(), yMSData, yLSData);
+        allWritten = WriteBytes(panel.Facts(), yMSData, yLSData) && allWritten;
     }
     context_.bPanelUpdating = kGuardClear;
+    ShowTickOutcome(allWritten);
 }
 
 void TimedModes::OnDataInputTick()
 {
     // The period comes from the box at every tick, before the file is read,
-    // so a failed read keeps the new period too.
-    if (const auto periodMs = RefreshPeriod::FromBoxText(controls_.txtRefreshTime->text().toStdString()))
-        tmrDataInput_.SetPeriod(*periodMs);
+    // so a failed read keeps the new period too. A box that holds no number
+    // reads as 0, as "0" does: the mode pauses until it is switched on again,
+    // rather than going on at the short first period.
+    const auto periodMs = RefreshPeriod::FromBoxText(controls_.txtRefreshTime->text().toStdString());
+    tmrDataInput_.SetPeriod(periodMs.value_or(0));
 
     const InputDataFile::Outcome outcome = InputDataFile::Read(inputFileName_);
     if (!outcome.values) {
         // All four previous values are kept: never a mixture of old and new.
-        WriteLastValues();
+        ShowTickOutcome(WriteLastValues());
         return;
     }
     last_ = *outcome.values;
-    ShowAndWrite(last_);
+    ShowTickOutcome(ShowAndWrite(last_));
 }
 
-void TimedModes::ShowAndWrite(const InputDataFile::Values& values)
+// The panels keep showing what was asked for; the label says that the chip
+// may hold something else, without stopping the ticks as a box would.
+void TimedModes::ShowTickOutcome(bool allWritten)
+{
+    controls_.lblWriteError->setVisible(!allWritten);
+}
+
+bool TimedModes::ShowAndWrite(const InputDataFile::Values& values)
 {
     // Whatever happens below, the tick leaves the guard clear.
     const auto clearGuard = qScopeGuard([this] { context_.bPanelUpdating = kGuardClear; });
 
     context_.bPanelUpdating = kGuardSet;
+    bool allWritten = false;
     if (const auto word = Miscellaneous::SplitWord(values.chargeOption)) {
         ShowChargeOption(word->ms, word->ls);
-        WriteBytes(Panel(Id::ChargeOption).Facts(), word->ms, word->ls);
+        allWritten = WriteBytes(Panel(Id::ChargeOption).Facts(), word->ms, word->ls);
     }
 
     // The charge-current panel still belongs to the first guarded stretch;
@@ -175,8 +191,9 @@ void TimedModes::ShowAndWrite(const InputDataFile::Values& values)
         context_.bPanelUpdating = kGuardSet;
         ShowQuantity(panel, quantity.value);
         context_.bPanelUpdating = kGuardClear;
-        WriteValue(panel.Facts(), quantity.value);
+        allWritten = WriteValue(panel.Facts(), quantity.value) && allWritten;
     }
+    return allWritten;
 }
 
 void TimedModes::ShowChargeOption(uint8_t yMSData, uint8_t yLSData)
@@ -200,27 +217,27 @@ void TimedModes::ShowQuantity(RegisterPanel& panel, int32_t value)
     panel.ValueBox()->setText(QString::number(value));
 }
 
-void TimedModes::WriteLastValues()
+bool TimedModes::WriteLastValues()
 {
-    WriteValue(Panel(Id::ChargeOption).Facts(), last_.chargeOption);
-    WriteValue(Panel(Id::ChargeCurrent).Facts(), last_.chargeCurrent);
-    WriteValue(Panel(Id::ChargeVoltage).Facts(), last_.chargeVoltage);
-    WriteValue(Panel(Id::InputCurrent).Facts(), last_.inputCurrent);
+    bool allWritten = WriteValue(Panel(Id::ChargeOption).Facts(), last_.chargeOption);
+    allWritten = WriteValue(Panel(Id::ChargeCurrent).Facts(), last_.chargeCurrent) && allWritten;
+    allWritten = WriteValue(Panel(Id::ChargeVoltage).Facts(), last_.chargeVoltage) && allWritten;
+    return WriteValue(Panel(Id::InputCurrent).Facts(), last_.inputCurrent) && allWritten;
 }
 
-void TimedModes::WriteValue(const ChargerRegisters::Register& reg, int32_t value)
+bool TimedModes::WriteValue(const ChargerRegisters::Register& reg, int32_t value)
 {
     // The reader only hands out values that fit a word; one that did not
     // would be skipped rather than written wrong.
-    if (const auto word = Miscellaneous::SplitWord(value))
-        WriteBytes(reg, word->ms, word->ls);
+    const auto word = Miscellaneous::SplitWord(value);
+    return word && WriteBytes(reg, word->ms, word->ls);
 }
 
-void TimedModes::WriteBytes(const ChargerRegisters::Register& reg, uint8_t yMSData, uint8_t yLSData)
+bool TimedModes::WriteBytes(const ChargerRegisters::Register& reg, uint8_t yMSData, uint8_t yLSData)
 {
-    // The result is not looked at: a failed write is not reported, and the
-    // next register or the next tick goes on.
-    context_.access.Write(reg, static_cast<uint16_t>(yMSData << 8 | yLSData));
+    // A failed write does not stop the tick: the next register and the
+    // next tick go on, and the tick's outcome is shown at its end.
+    return context_.access.Write(reg, static_cast<uint16_t>(yMSData << 8 | yLSData)) == 0;
 }
 
 RegisterPanel& TimedModes::Panel(Id id)

@@ -12,6 +12,7 @@
 #include <string>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class PanelSet;
 class RegisterPanel;
@@ -28,6 +29,8 @@ public:
         QCheckBox* chkRefreshTime;
         QLineEdit* txtRefreshTime;
         QCheckBox* chkInputFile;
+        // Shown while the last tick's writes did not all reach the chip.
+        QLabel* lblWriteError;
     };
 
     // First period of tmrDataInput, before any tick has set one.
@@ -63,12 +66,14 @@ public:
 
 private:
     void Untick(QCheckBox* box, void (TimedModes::*clickHandler)());
-    void ShowAndWrite(const InputDataFile::Values& values);
+    // Each returns true when every write reached the chip.
+    bool ShowAndWrite(const InputDataFile::Values& values);
     void ShowChargeOption(uint8_t yMSData, uint8_t yLSData);
     void ShowQuantity(RegisterPanel& panel, int32_t value);
-    void WriteLastValues();
-    void WriteValue(const ChargerRegisters::Register& reg, int32_t value);
-    void WriteBytes(const ChargerRegisters::Register& reg, uint8_t yMSData, uint8_t yLSData);
+    bool WriteLastValues();
+    bool WriteValue(const ChargerRegisters::Register& reg, int32_t value);
+    bool WriteBytes(const ChargerRegisters::Register& reg, uint8_t yMSData, uint8_t yLSData);
+    void ShowTickOutcome(bool allWritten);
     RegisterPanel& Panel(ChargerRegisters::Id id);
 
     Controls controls_;

@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -157,6 +158,34 @@ private slots:
         QCOMPARE(Writes().mid(0, 4), (QStringList{"cmd=0x12 data=0x7A04", "cmd=0x14 data=0x0800",
                                                   "cmd=0x15 data=0x2000", "cmd=0x3F data=0x1000"}));
         ::unlink(name.constData());
+    }
+
+    // A charger that answers no write: the tick shows the red label under
+    // the timed modes' check boxes, and the ticks go on.
+    void failedTickWritesShowTheLabelUnderTheCheckBoxes()
+    {
+        auto choice = ComponentRegistry::Create("sim:nocharger");
+        QVERIFY(choice.component);
+        frmUSB usb(std::move(choice.component));
+        Form2 window(usb, dir_.filePath(QStringLiteral("rk9417EV.ini")).toStdString());
+        window.Load();
+        auto* label = window.findChild<QLabel*>(QStringLiteral("lblWriteError"));
+        QVERIFY(label);
+        QVERIFY(label->isHidden());
+        QCOMPARE(label->parentWidget(), window.picApplication);
+        QCOMPARE(label->x(), window.chkInputFile->x());
+        QVERIFY(label->y() > window.chkInputFile->geometry().bottom());
+        QVERIFY(window.picApplication->rect().contains(label->geometry()));
+        for (auto* other : window.picApplication->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            QVERIFY2(other == label || !other->geometry().intersects(label->geometry()),
+                     qPrintable(other->objectName()));
+
+        window.chkRefreshTime->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!label->isHidden(), 5000);
+        QCOMPARE(label->text(), QStringLiteral("Write ERROR"));
+        QCOMPARE(label->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(window.Timed().ChargerTimeOut().IsCounting());
     }
 };
 

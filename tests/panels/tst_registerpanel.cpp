@@ -211,13 +211,40 @@ private slots:
         QVERIFY(panel.WarningLabel()->isHidden());
     }
 
-    void failedWriteIsNotReported()
+    void failedWriteShowsWriteError_data()
     {
+        QTest::addColumn<Id>("id");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("states");
+        QTest::newRow("charge current") << Id::ChargeCurrent << "2048"
+                                        << "0000100000000000";
+        QTest::newRow("charge option") << Id::ChargeOption << "12"
+                                       << "0000000000010010";
+    }
+    void failedWriteShowsWriteError()
+    {
+        QFETCH(Id, id);
+        QFETCH(QString, typed);
+        QFETCH(QString, states);
         script_->writeAnswers = {7, 7, 7, 7};
+        TypeAndWrite(id, typed);
+        QCOMPARE(script_->Count(Member::WriteWord), 4);
+        QCOMPARE(fixture_->closer.seen.size(), 1);
+        const auto& message = fixture_->closer.seen.front();
+        QCOMPARE(message.text, QStringLiteral("Write ERROR"));
+        QCOMPARE(message.title, QGuiApplication::applicationDisplayName());
+        QVERIFY(message.okOnly);
+        QVERIFY(message.noIcon);
+        QCOMPARE(States(Panel(id)), states); // what the user asked for
+        QCOMPARE(fixture_->context.bPanelUpdating, int16_t{0});
+    }
+
+    void writeThatSucceedsOnALaterAttemptIsQuiet()
+    {
+        script_->writeAnswers = {7, 7, 7, 0};
         TypeAndWrite(Id::ChargeCurrent, "2048");
         QCOMPARE(script_->Count(Member::WriteWord), 4);
         QVERIFY(fixture_->closer.seen.isEmpty());
-        QCOMPARE(States(Panel(Id::ChargeCurrent)), QStringLiteral("0000100000000000"));
     }
 
     void read_data()
@@ -261,7 +288,7 @@ private slots:
     }
 
     // The box must show the whole "-32768" although it takes five typed
-    // characters, and a Write of it clears every bit.
+    // characters, and a Write of it sends the word that was read.
     void readOfBit15ThenWrite()
     {
         RegisterPanel& panel = Panel(Id::ChargeVoltage);
@@ -273,12 +300,34 @@ private slots:
 
         QTest::mouseClick(fixture_->Find<QPushButton>("cmdWriteChargeVoltage"), Qt::LeftButton);
 
-        QCOMPARE(Written(*script_), QStringList{"15:0000"});
+        QCOMPARE(Written(*script_), QStringList{"15:8000"});
         QVERIFY(panel.WarningLabel()->isVisible());
         QCOMPARE(panel.WarningLabel()->text(), QStringLiteral("Set to 1.024 V Minimum"));
-        QCOMPARE(States(panel), QStringLiteral("0000000000000000"));
-        QCOMPARE(Captions(panel), QStringLiteral("0000000000000000"));
+        QCOMPARE(States(panel), QStringLiteral("1000000000000000"));
+        QCOMPARE(Captions(panel), QStringLiteral("1000000000000000"));
         QCOMPARE(panel.ValueBox()->text(), QStringLiteral("-32768"));
+    }
+
+    // Any word a read can show as a negative number goes back as that word.
+    void negativeNumberWritesItsWord_data()
+    {
+        QTest::addColumn<int>("word");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("0xFFFF") << 0xFFFF << "-1";
+        QTest::newRow("0x8001") << 0x8001 << "-32767";
+        QTest::newRow("0xC3F0") << 0xC3F0 << "-15376";
+    }
+    void negativeNumberWritesItsWord()
+    {
+        QFETCH(int, word);
+        QFETCH(QString, box);
+        ScriptRead(*script_, static_cast<uint16_t>(word));
+        ClickRead(Id::ChargeCurrent);
+        QCOMPARE(Panel(Id::ChargeCurrent).ValueBox()->text(), box);
+
+        QTest::mouseClick(fixture_->Find<QPushButton>("cmdWriteChargeCurrent"), Qt::LeftButton);
+
+        QCOMPARE(Written(*script_), QStringList{QStringLiteral("14:%1").arg(word, 4, 16, QLatin1Char('0')).toUpper()});
     }
 
     void readFailure_data()

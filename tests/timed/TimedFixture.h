@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -55,10 +56,12 @@ struct TimedFixture {
           chkRefreshTime(new QCheckBox(QStringLiteral("Refresh Time"), &window)),
           txtRefreshTime(new QLineEdit(QStringLiteral("1"), &window)),
           chkInputFile(new QCheckBox(QStringLiteral("Input by File"), &window)),
+          lblWriteError(new QLabel(QStringLiteral("Write ERROR"), &window)),
           inputFile(dir.filePath(QStringLiteral("rk9417InputData.txt"))),
-          modes({chkRefreshTime, txtRefreshTime, chkInputFile}, context, panels, inputFile)
+          modes({chkRefreshTime, txtRefreshTime, chkInputFile, lblWriteError}, context, panels, inputFile)
     {
         watcher->guard = &context.bPanelUpdating;
+        lblWriteError->hide();
         txtRefreshTime->setMaxLength(4);
         modes.SetRefreshInterval(1000);
     }
@@ -93,6 +96,7 @@ struct TimedFixture {
     QCheckBox* chkRefreshTime;
     QLineEdit* txtRefreshTime;
     QCheckBox* chkInputFile;
+    QLabel* lblWriteError;
     QString inputFile;
     TimedModes modes;
 };

@@ -253,6 +253,13 @@ private slots:
         const Words& tick = fileInPlace ? kGoodWrites : kStartUpWrites;
         QCOMPARE(f_->Written(), (Words{tick[0], tick[1], tick[2], tick[2], tick[2], tick[2], tick[3]}));
         QCOMPARE(f_->context.bPanelUpdating, int16_t(0));
+        QVERIFY(!f_->lblWriteError->isHidden());
+        if (fileInPlace)
+            VerifyButtons(Id::ChargeVoltage, 0x2000); // what was asked for, not what the chip holds
+
+        // The label stays until a tick whose four writes all succeed.
+        f_->modes.OnDataInputTick();
+        QVERIFY(f_->lblWriteError->isHidden());
     }
 
     // Every tick takes its period from the box first, read or no read.
@@ -264,7 +271,9 @@ private slots:
         QTest::newRow("5 s") << "5" << true << 5000;
         QTest::newRow("5 s, read failing") << "5" << false << 5000;
         QTest::newRow("0 stops the ticks") << "0" << true << 0;
-        QTest::newRow("empty box keeps the period") << "" << true << TimedModes::kFirstDataInputPeriodMs;
+        QTest::newRow("empty box pauses as 0 does") << "" << true << 0;
+        QTest::newRow("pasted letters pause as 0 does") << "abc" << true << 0;
+        QTest::newRow("empty box pauses, read failing") << "" << false << 0;
         QTest::newRow("pasted fraction") << "0.25" << true << 250;
     }
     void periodFromTheBoxAtEveryTick()
@@ -285,8 +294,8 @@ private slots:
         QCOMPARE(f_->Written().size(), 4U);
     }
 
-    // First tick 20 ms after the first switch-on, then the box's period; a
-    // period of 0 taken from the box raises no more ticks, also after off/on.
+    // First tick 20 ms after every switch-on, then the box's period; a
+    // period of 0 taken from the box pauses the ticks until the next one.
     void timerTicksFromTheBox()
     {
         QCOMPARE(f_->modes.DataInput().Period(), 20);
@@ -294,13 +303,17 @@ private slots:
         f_->txtRefreshTime->setText(QStringLiteral("0"));
         f_->chkInputFile->click();
         QTRY_COMPARE_WITH_TIMEOUT(f_->Written().size(), 4U, 2000);
-
-        f_->chkInputFile->click();
-        f_->chkInputFile->click();
-        QTest::qWait(60);
-
-        QCOMPARE(f_->Written(), kGoodWrites);
         QCOMPARE(f_->modes.DataInput().Period(), 0);
+        QTest::qWait(60);
+        QCOMPARE(f_->Written().size(), 4U); // paused
+
+        f_->txtRefreshTime->setText(QStringLiteral("1"));
+        f_->chkInputFile->click();
+        f_->chkInputFile->click();
+        QCOMPARE(f_->modes.DataInput().Period(), TimedModes::kFirstDataInputPeriodMs);
+        QVERIFY(f_->modes.DataInput().IsCounting());
+        QTRY_COMPARE_WITH_TIMEOUT(f_->Written().size(), 8U, 2000);
+        QCOMPARE(f_->modes.DataInput().Period(), 1000);
     }
 
     void resetGivesTheStartUpValues()

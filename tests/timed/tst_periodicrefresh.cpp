@@ -69,6 +69,10 @@ private slots:
 
         QCOMPARE(f_->Written(), (Words{"12:7904", "14:0000", "14:0000", "14:0000", "14:0000", "15:0000", "3F:1000"}));
         QCOMPARE(f_->context.bPanelUpdating, int16_t(0));
+        QVERIFY(!f_->lblWriteError->isHidden()); // shown, and no modal box stops the ticks
+
+        f_->modes.OnChargerTimeOutTick();
+        QVERIFY(f_->lblWriteError->isHidden());
     }
 
     void timerWritesEveryPeriodInOrder()
