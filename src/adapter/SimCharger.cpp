@@ -105,49 +105,36 @@ std::optional<SimCharger::Options> SimCharger::ParseOptions(std::string_view spe
 }
 
 SimCharger::SimCharger(Options options)
-    : options_(std::move(options)), words_(kPowerOnWords), random_(options_.seed.value_or(std::random_device{}()))
+    : options_(std::move(options)), random_(options_.seed.value_or(std::random_device{}()))
 {
     if (!options_.stateFile.empty())
         state_.emplace(options_.stateFile);
 }
 
-std::optional<std::size_t> SimCharger::SlotOf(uint8_t command) const
-{
-    const auto id = ChargerRegisters::FindByCommand(command);
-    if (!id)
-        return std::nullopt;
-    return static_cast<std::size_t>(*id);
-}
-
 std::optional<uint16_t> SimCharger::Peek(uint8_t command) const
 {
-    const auto slot = SlotOf(command);
-    if (!slot)
-        return std::nullopt;
-    return words_[*slot];
+    return chip_.Read(command);
 }
 
-SimStateFile::Entries SimCharger::StateEntries(const Words& words)
+SimStateFile::Entries SimCharger::StateEntries(const ChargerChip& chip)
 {
     SimStateFile::Entries entries;
     for (const auto& reg : ChargerRegisters::All())
         if (reg.writable)
-            entries.push_back({reg.command, words[static_cast<std::size_t>(reg.id)], 0});
+            entries.push_back({reg.command, chip.Read(reg.command).value_or(0), 0});
     return entries;
 }
 
 // The words the file holds, over the power-on words for those it lacks.
 bool SimCharger::TakeStateEntries(const SimStateFile::Entries& entries, std::string& error)
 {
-    words_ = kPowerOnWords;
+    chip_ = ChargerChip();
     for (const auto& entry : entries) {
-        const auto slot = SlotOf(entry.command);
-        if (!slot || !ChargerRegisters::All()[*slot].writable) {
+        if (chip_.Write(entry.command, entry.word) != ChargerChip::WriteResult::Stored) {
             error = "state file " + state_->Path() + ", line " + std::to_string(entry.line) +
                     ": expected 0xCC=0xWWWW for a writable register";
             return false;
         }
-        words_[*slot] = entry.word & ChargerRegisters::All()[*slot].usedBits;
     }
     return true;
 }
@@ -159,7 +146,7 @@ bool SimCharger::LoadState(std::string& error)
     const auto change = [this](SimStateFile::Entries& entries, std::string& reason) {
         return TakeStateEntries(entries, reason) ? SimStateFile::Decision::Keep : SimStateFile::Decision::Abandon;
     };
-    return state_->Update(StateEntries(kPowerOnWords), change, error);
+    return state_->Update(StateEntries(ChargerChip()), change, error);
 }
 
 // Other processes may have changed the file since: every transaction works
@@ -171,26 +158,26 @@ bool SimCharger::ReloadState(std::string& error)
     bool missing = false;
     const auto entries = state_->Read(missing, error);
     if (missing) {
-        words_ = kPowerOnWords; // like the start, where it is created
+        chip_ = ChargerChip(); // like the start, where it is created
         return true;
     }
     return entries && TakeStateEntries(*entries, error);
 }
 
-bool SimCharger::StoreWord(std::size_t slot, uint16_t word, std::string& error)
+bool SimCharger::StoreWord(uint8_t command, uint16_t word, std::string& error)
 {
     if (!state_) {
-        words_[slot] = word;
+        chip_.Write(command, word);
         return true;
     }
-    const auto change = [this, slot, word](SimStateFile::Entries& entries, std::string& reason) {
+    const auto change = [this, command, word](SimStateFile::Entries& entries, std::string& reason) {
         if (!TakeStateEntries(entries, reason))
             return SimStateFile::Decision::Abandon;
-        words_[slot] = word;
-        entries = StateEntries(words_);
+        chip_.Write(command, word);
+        entries = StateEntries(chip_);
         return SimStateFile::Decision::Save;
     };
-    return state_->Update(StateEntries(kPowerOnWords), change, error);
+    return state_->Update(StateEntries(ChargerChip()), change, error);
 }
 
 int16_t SimCharger::FindFreeDevices(int32_t /*mode*/, int32_t& count, std::string& names)
@@ -227,7 +214,7 @@ int16_t SimCharger::CheckTransaction(int16_t command, int16_t deviceAddress)
         return AdapterStatus::kNotOpen;
     if (options_.noCharger || deviceAddress != kChargerAddress)
         return AdapterStatus::kNoDevice;
-    if (command < 0 || command > 0xFF || !SlotOf(static_cast<uint8_t>(command)))
+    if (command < 0 || command > 0xFF || !chip_.Read(static_cast<uint8_t>(command)))
         return AdapterStatus::kInvalid;
     if (AttemptFails())
         return AdapterStatus::kIo;
@@ -244,7 +231,7 @@ int16_t SimCharger::ReadWord(int16_t& command, int16_t& word, int16_t deviceAddr
         lastError_ = AdapterStatus::kIo;
         return lastError_;
     }
-    word = static_cast<int16_t>(words_[*SlotOf(static_cast<uint8_t>(command))]);
+    word = static_cast<int16_t>(*chip_.Read(static_cast<uint8_t>(command)));
     return lastError_;
 }
 
@@ -259,16 +246,15 @@ int16_t SimCharger::WriteWord(int16_t command, int16_t& word, int16_t deviceAddr
     lastError_ = CheckTransaction(command, deviceAddress);
     if (lastError_ != 0)
         return 0;
-    const auto slot = *SlotOf(static_cast<uint8_t>(command));
-    const auto& reg = ChargerRegisters::All()[slot];
-    if (!reg.writable) {
+    const auto code = static_cast<uint8_t>(command);
+    if (!ChargerRegisters::Get(*ChargerRegisters::FindByCommand(code)).writable) {
         lastError_ = AdapterStatus::kInvalid;
         return 0;
     }
     if (options_.frozen)
         return 0;
     std::string error;
-    if (!StoreWord(slot, static_cast<uint16_t>(word) & reg.usedBits, error)) {
+    if (!StoreWord(code, static_cast<uint16_t>(word), error)) {
         std::fprintf(stderr, "rk9417ev: %s\n", error.c_str());
         lastError_ = AdapterStatus::kIo;
     }

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "adapter/AdapterInUse.h"
 #include "adapter/SimStateFile.h"
 #include "adapter/Vexlink.h"
+#include "core/ChargerChip.h"
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -15,7 +16,7 @@
 // Options, after colons: nocharger, flaky=P, seed=N, state=FILE, frozen (the
 // charger acknowledges every write but keeps the words it holds, as a chip
 // that ignores the bus would).
-class SimCharger final : public VexlinkLib::Vexlink {
+class SimCharger final : public VexlinkLib::Vexlink, public AdapterInUse {
 public:
     struct Options {
         bool noCharger = false;
@@ -25,12 +26,12 @@ public:
         std::string stateFile;
     };
 
-    static constexpr uint16_t kPowerOnChargeOption = 0x7904;
-    static constexpr uint16_t kPowerOnChargeCurrent = 0x0000;
-    static constexpr uint16_t kPowerOnChargeVoltage = 0x0000;
-    static constexpr uint16_t kPowerOnInputCurrent = 0x1000;
-    static constexpr uint16_t kManufacturerId = 0x524B;
-    static constexpr uint16_t kDeviceId = 0x9417;
+    static constexpr uint16_t kPowerOnChargeOption = ChargerChip::kPowerOnChargeOption;
+    static constexpr uint16_t kPowerOnChargeCurrent = ChargerChip::kPowerOnChargeCurrent;
+    static constexpr uint16_t kPowerOnChargeVoltage = ChargerChip::kPowerOnChargeVoltage;
+    static constexpr uint16_t kPowerOnInputCurrent = ChargerChip::kPowerOnInputCurrent;
+    static constexpr uint16_t kManufacturerId = ChargerChip::kManufacturerId;
+    static constexpr uint16_t kDeviceId = ChargerChip::kDeviceId;
 
     // Parses "sim" or "sim:opt:opt..."; on a malformed string returns nothing
     // and says why in error.
@@ -49,6 +50,7 @@ public:
     int16_t ReadWord(int16_t& command, int16_t& word, int16_t deviceAddress) override;
     int16_t WriteWord(int16_t command, int16_t& word, int16_t deviceAddress) override;
     int16_t LastError() override { return lastError_; }
+    std::string DescribeAdapterInUse() const override { return open_ ? "simulated charger" : "no adapter"; }
 
     // The word the chip holds for a command code (for tests and the tool).
     std::optional<uint16_t> Peek(uint8_t command) const;
@@ -56,23 +58,18 @@ public:
 private:
     int16_t CheckTransaction(int16_t command, int16_t deviceAddress);
     bool AttemptFails();
-    std::optional<std::size_t> SlotOf(uint8_t command) const;
 
     // With a state file every read loads it and every write is a locked
     // load-change-save transaction, so processes sharing it see one chip.
-    using Words = std::array<uint16_t, 6>; // in ChargerRegisters order
-    static SimStateFile::Entries StateEntries(const Words& words);
+    static SimStateFile::Entries StateEntries(const ChargerChip& chip);
     bool TakeStateEntries(const SimStateFile::Entries& entries, std::string& error);
     bool ReloadState(std::string& error);
-    bool StoreWord(std::size_t slot, uint16_t word, std::string& error);
-
-    static constexpr Words kPowerOnWords = {kPowerOnChargeOption, kPowerOnChargeCurrent, kPowerOnChargeVoltage,
-                                            kPowerOnInputCurrent, kManufacturerId,       kDeviceId};
+    bool StoreWord(uint8_t command, uint16_t word, std::string& error);
 
     Options options_;
     bool open_ = false;
     int16_t lastError_ = 0;
-    Words words_;
+    ChargerChip chip_;
     std::mt19937_64 random_;
     std::optional<SimStateFile> state_;
 };
