@@ -33,24 +33,38 @@ bool IsUsbDevice(const fs::path& dir)
     return !ec && subsystem.filename() == "usb";
 }
 
+struct UsbPlace {
+    bool onUsb = false;
+    std::string port;
+};
+
 // The adapter counts as attached through USB when any directory above it in
 // the device tree belongs to the usb subsystem (the bridge's USB device or
 // interface). The computer's own controllers hang below PCI or the platform.
-bool HangsBelowUsb(const I2cOs& os, const fs::path& adapterDir)
+// Its port is the name of the nearest USB device above it ("1-1.4"; an
+// interface's name carries a colon), which stays the same when the bridge
+// is unplugged and plugged back into the same socket.
+UsbPlace FindUsbPlace(const I2cOs& os, const fs::path& adapterDir)
 {
+    UsbPlace place;
     std::error_code ec;
     const fs::path root = fs::canonical(os.SysRoot(), ec);
     if (ec)
-        return false;
+        return place;
     fs::path dir = fs::canonical(adapterDir, ec);
     if (ec)
-        return false;
+        return place;
     while (dir.has_relative_path() && dir != root && dir.parent_path() != dir) {
         dir = dir.parent_path();
-        if (IsUsbDevice(dir))
-            return true;
+        if (!IsUsbDevice(dir))
+            continue;
+        place.onUsb = true;
+        if (dir.filename().string().find(':') == std::string::npos) {
+            place.port = dir.filename().string();
+            return place;
+        }
     }
-    return false;
+    return place;
 }
 
 // i2c-dev refuses a plain I2C_SLAVE with EBUSY exactly when a client at the
@@ -130,7 +144,9 @@ std::vector<Bus> List(const I2cOs& os)
         Bus bus;
         bus.number = *number;
         bus.adapterName = ReadFirstLine(it->path() / "name");
-        bus.onUsb = HangsBelowUsb(os, it->path());
+        const auto place = FindUsbPlace(os, it->path());
+        bus.onUsb = place.onUsb;
+        bus.usbPort = place.port;
         bus.chargerHeld = AddressHeldByDriver(os, *number, kChargerAddress7);
         buses.push_back(std::move(bus));
     }
@@ -166,11 +182,51 @@ std::string Describe(const std::vector<Bus>& buses)
     return text;
 }
 
-std::string OpenFailureHint(const I2cOs& os, int error)
+std::string NameShape(std::string_view adapterName)
 {
-    if (error == EACCES || error == EPERM)
-        return "this user may not use /dev/i2c-*: join the group that owns the device node, or add a "
-               "udev rule that grants access (see \"Access rights\" in the README)";
+    std::string shape;
+    bool inDigits = false;
+    for (const char c : adapterName) {
+        const bool digit = c >= '0' && c <= '9';
+        if (digit && !inDigits)
+            shape += '#';
+        else if (!digit)
+            shape += c;
+        inDigits = digit;
+    }
+    return shape;
+}
+
+std::string DiscoveryHint(const I2cOs& os, const std::vector<Bus>& buses)
+{
+    std::error_code ec;
+    if (!fs::exists(os.SysRoot() / "class" / "i2c-dev", ec))
+        return "no i2c adapter found: the i2c-dev kernel module is not loaded; run 'modprobe i2c-dev' as root, "
+               "or list it in /etc/modules to load it at boot";
+    if (buses.empty())
+        return "no i2c adapter found: the kernel knows no i2c bus; plug in the USB-to-SMBus bridge and check "
+               "that its driver is loaded (dmesg)";
+    std::vector<Bus> usb;
+    std::copy_if(buses.begin(), buses.end(), std::back_inserter(usb), [](const Bus& bus) { return bus.onUsb; });
+    if (usb.empty())
+        return "no USB-attached i2c adapter found; buses present: " + Describe(buses) +
+               "; to use one of them anyway, name it, as in --adapter " + buses.front().DeviceName();
+    return "no free USB-attached i2c adapter found: " + Describe(usb) +
+           " hold a kernel driver at the charger's address or lack SMBus word transfers; name one with --adapter "
+           "i2c-N to be told why";
+}
+
+std::string OpenFailureHint(const I2cOs& os, int error, const std::string& devicePath)
+{
+    if (error == EACCES || error == EPERM) {
+        const std::string group = os.GroupOf(devicePath);
+        const std::string join =
+            group.empty() || group == "root"
+                ? std::string("join the group that owns the device node")
+                : "join its group '" + group + "' with 'sudo usermod -aG " + group + " $USER' and log in again";
+        return "this user may not use " + devicePath + ": " + join +
+               ", or add a udev rule that grants access (see \"Access rights\" in the README)";
+    }
     if (error != ENOENT)
         return {};
     std::error_code ec;

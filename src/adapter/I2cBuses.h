@@ -20,6 +20,7 @@ struct Bus {
     std::string adapterName;  // as sysfs gives it: "CP2112 SMBus Bridge on hidraw0"
     bool onUsb = false;       // the adapter hangs below a USB device
     bool chargerHeld = false; // a kernel driver is bound at the charger's address
+    std::string usbPort;      // the USB device it hangs below, by port path: "1-1.4"
 
     std::string DeviceName() const { return "i2c-" + std::to_string(number); }
 };
@@ -53,11 +54,20 @@ struct Lookup {
 // that several adapters carry is ambiguous.
 Lookup Find(const I2cOs& os, std::string_view name);
 
+// The adapter's name with every run of digits left out, so that a bridge
+// that came back with another USB device or hidraw number still matches:
+// "i2c-tiny-usb at bus # device #".
+std::string NameShape(std::string_view adapterName);
+
+// Why the default discovery found no adapter among these buses, and what to
+// do about it; empty when there is nothing to say.
+std::string DiscoveryHint(const I2cOs& os, const std::vector<Bus>& buses);
+
 // "i2c-0 (SMBus I801 adapter at f000), i2c-3 (CP2112 ...)" or "none".
 std::string Describe(const std::vector<Bus>& buses);
 
-// A hint for the user after opening a device node failed with errno error;
-// empty when there is nothing useful to add.
-std::string OpenFailureHint(const I2cOs& os, int error);
+// A hint for the user after opening the device node devicePath failed with
+// errno error; empty when there is nothing useful to add.
+std::string OpenFailureHint(const I2cOs& os, int error, const std::string& devicePath);
 
 } // namespace I2cBuses

@@ -81,14 +81,29 @@ uint8_t I2cDevComponent::SevenBitAddress(int16_t deviceAddress)
 int16_t I2cDevComponent::FindFreeDevices(int32_t, int32_t& count, std::string& names)
 {
     std::vector<std::string> free;
-    if (discover_)
+    if (discover_) {
         free = DiscoverFreeBuses();
-    else
+        HintWhenNothingFound(free);
+    } else
         std::transform(named_.begin(), named_.end(), std::back_inserter(free),
                        [](const I2cBuses::Target& target) { return target.name; });
     count = static_cast<int32_t>(free.size());
     names = JoinNames(free);
     return 0;
+}
+
+// Said once for each change of cause, not on every look.
+void I2cDevComponent::HintWhenNothingFound(const std::vector<std::string>& found)
+{
+    if (!found.empty()) {
+        lastHint_.clear();
+        return;
+    }
+    const std::string hint = I2cBuses::DiscoveryHint(*os_, I2cBuses::List(*os_));
+    if (hint.empty() || hint == lastHint_)
+        return;
+    lastHint_ = hint;
+    os_->Diagnose("i2c adapter: " + hint);
 }
 
 std::vector<std::string> I2cDevComponent::DiscoverFreeBuses()
@@ -147,18 +162,21 @@ bool I2cDevComponent::Resolve(const std::string& name, I2cBuses::Target& target)
 int16_t I2cDevComponent::OpenDevice(std::string& name)
 {
     CloseDescriptor();
+    opened_.reset();
     I2cBuses::Target target;
     if (!Resolve(name, target))
         return AdapterStatus::kNoSuchAdapter;
     return OpenTarget(target);
 }
 
-int16_t I2cDevComponent::OpenTarget(const I2cBuses::Target& target)
+int16_t I2cDevComponent::OpenTarget(const I2cBuses::Target& target, bool quiet)
 {
     const int fd = os_->Open(target.devicePath, O_RDWR | O_CLOEXEC);
+    if (fd < 0 && quiet)
+        return StatusFromErrno(-fd);
     if (fd < 0) {
         std::string line = "i2c adapter: cannot open " + target.devicePath + ": " + std::strerror(-fd);
-        const std::string hint = I2cBuses::OpenFailureHint(*os_, -fd);
+        const std::string hint = I2cBuses::OpenFailureHint(*os_, -fd, target.devicePath);
         if (!hint.empty())
             line += "; " + hint;
         os_->Diagnose(line);
@@ -176,12 +194,71 @@ int16_t I2cDevComponent::OpenTarget(const I2cBuses::Target& target)
         return result < 0 ? StatusFromErrno(-result) : AdapterStatus::kNotSupported;
     }
     fd_ = fd;
+    RememberOpened(target);
     return AdapterStatus::kOk;
+}
+
+void I2cDevComponent::RememberOpened(const I2cBuses::Target& target)
+{
+    OpenedAdapter opened;
+    opened.target = target;
+    opened.busNumber = I2cBuses::ParseBusName(target.name).value_or(-1);
+    for (const auto& bus : I2cBuses::List(*os_)) {
+        if (bus.number != opened.busNumber)
+            continue;
+        opened.name = bus.adapterName;
+        opened.usbPort = bus.usbPort;
+    }
+    opened_ = std::move(opened);
+}
+
+// The open bus has left sysfs, or its number now belongs to another adapter.
+bool I2cDevComponent::Vanished() const
+{
+    if (!opened_ || opened_->usbPort.empty())
+        return false;
+    const auto buses = I2cBuses::List(*os_);
+    return std::none_of(buses.begin(), buses.end(), [this](const I2cBuses::Bus& bus) {
+        return bus.number == opened_->busNumber && bus.usbPort == opened_->usbPort;
+    });
+}
+
+bool I2cDevComponent::Reconnect()
+{
+    if (!opened_ || opened_->usbPort.empty())
+        return false;
+    const std::string shape = I2cBuses::NameShape(opened_->name);
+    for (const auto& bus : I2cBuses::List(*os_)) {
+        if (bus.usbPort != opened_->usbPort || I2cBuses::NameShape(bus.adapterName) != shape)
+            continue;
+        const OpenedAdapter before = *opened_;
+        if (OpenTarget(I2cBuses::TargetFor(*os_, bus.number), true) != AdapterStatus::kOk) {
+            opened_ = before; // still the one being waited for
+            continue;
+        }
+        os_->Diagnose("i2c adapter: " + opened_->name + " is back at USB port " + opened_->usbPort + " as " +
+                      opened_->target.name);
+        return true;
+    }
+    return false;
+}
+
+std::string I2cDevComponent::DescribeAdapterInUse() const
+{
+    if (!opened_)
+        return "no adapter";
+    std::string text = opened_->target.name;
+    if (!opened_->name.empty())
+        text += " \u00b7 " + opened_->name;
+    if (fd_ < 0)
+        text += " (unplugged)";
+    return text;
 }
 
 int16_t I2cDevComponent::Close()
 {
     CloseDescriptor();
+    opened_.reset();
     return AdapterStatus::kOk;
 }
 
@@ -210,15 +287,32 @@ int16_t I2cDevComponent::WriteWord(int16_t command, int16_t& word, int16_t devic
 
 int16_t I2cDevComponent::Transfer(uint8_t readWrite, int16_t command, uint16_t& word, int16_t deviceAddress)
 {
-    if (fd_ < 0)
+    if (fd_ < 0 && !opened_)
         return Finish(AdapterStatus::kNotOpen);
     if (command < 0 || command > 0xFF || deviceAddress < 0 || deviceAddress > 0xFF)
         return Finish(AdapterStatus::kInvalid);
+    // Away: one look for it, and at once an answer either way.
+    if (fd_ < 0 && !Reconnect())
+        return Finish(AdapterStatus::kNoSuchAdapter);
+    int16_t status = TransferOnce(readWrite, command, word, deviceAddress);
+    if (status != AdapterStatus::kOk && Vanished()) {
+        // Closed at once: while the descriptor is open the kernel cannot
+        // remove the old adapter, and the bridge cannot come back.
+        CloseDescriptor();
+        os_->Diagnose("i2c adapter: " + opened_->target.name + " (" + opened_->name +
+                      ") has gone; waiting for it at USB port " + opened_->usbPort);
+        status = Reconnect() ? TransferOnce(readWrite, command, word, deviceAddress) : AdapterStatus::kNoSuchAdapter;
+    }
+    return Finish(status);
+}
+
+int16_t I2cDevComponent::TransferOnce(uint8_t readWrite, int16_t command, uint16_t& word, int16_t deviceAddress)
+{
     // Set on every transaction, never forced: a kernel driver bound to the
     // address meanwhile makes this fail with EBUSY instead of sharing the chip.
     int result = os_->Ioctl(fd_, I2C_SLAVE, SevenBitAddress(deviceAddress));
     if (result < 0)
-        return Finish(StatusFromErrno(-result));
+        return StatusFromErrno(-result);
     i2c_smbus_data data{};
     data.word = word; // the kernel puts it on the bus low byte first
     i2c_smbus_ioctl_data request{};
@@ -228,9 +322,9 @@ int16_t I2cDevComponent::Transfer(uint8_t readWrite, int16_t command, uint16_t& 
     request.data = &data;
     result = os_->Ioctl(fd_, I2C_SMBUS, AddressOf(&request));
     if (result < 0)
-        return Finish(StatusFromErrno(-result));
+        return StatusFromErrno(-result);
     word = data.word;
-    return Finish(AdapterStatus::kOk);
+    return AdapterStatus::kOk;
 }
 
 int16_t I2cDevComponent::Finish(int16_t status)

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "adapter/AdapterInUse.h"
 #include "adapter/I2cBuses.h"
 #include "adapter/I2cOs.h"
 #include "adapter/Vexlink.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +28,15 @@
 // address or command out of range, EOPNOTSUPP for a bus without word
 // transfers. Any other errno is passed on as it is; one that does not fit a
 // 16-bit status becomes EIO.
-class I2cDevComponent final : public VexlinkLib::Vexlink {
+//
+// A USB-attached adapter that vanishes (the bridge was unplugged) has its
+// device closed at once, so that the kernel can let the old adapter go. Each
+// later transaction first looks for the same adapter again: the same USB
+// port, and the same name with its numbers left aside. When it is back,
+// under whatever bus number, it is reopened and the transaction goes ahead;
+// while it is away the transaction fails at once with ENODEV. No other bus
+// is ever opened in its place.
+class I2cDevComponent final : public VexlinkLib::Vexlink, public AdapterInUse {
 public:
     // Finds the free USB buses by itself.
     explicit I2cDevComponent(std::unique_ptr<I2cOs> os);
@@ -52,6 +62,10 @@ public:
     int16_t WriteWord(int16_t command, int16_t& word, int16_t deviceAddress) override;
     int16_t LastError() override { return lastError_; }
 
+    // "i2c-7 · i2c-tiny-usb at bus 001 device 002", with "(unplugged)" while
+    // it is away, or "no adapter".
+    std::string DescribeAdapterInUse() const override;
+
     // The result code for an errno value.
     static int16_t StatusFromErrno(int error);
     // The 7-bit bus address for the 8-bit device address (0x12 -> 0x09).
@@ -60,11 +74,24 @@ public:
 private:
     enum class Probe { WordCapable, LacksWordTransfers, Unopenable };
 
+    // The adapter last opened, kept while it is away.
+    struct OpenedAdapter {
+        I2cBuses::Target target;
+        int busNumber = -1;
+        std::string name;
+        std::string usbPort; // empty: not USB-attached, never looked for again
+    };
+
     std::vector<std::string> DiscoverFreeBuses();
     Probe ProbeBus(const std::string& devicePath);
     bool Resolve(const std::string& name, I2cBuses::Target& target);
-    int16_t OpenTarget(const I2cBuses::Target& target);
+    int16_t OpenTarget(const I2cBuses::Target& target, bool quiet = false);
+    void RememberOpened(const I2cBuses::Target& target);
+    bool Vanished() const;
+    bool Reconnect();
+    void HintWhenNothingFound(const std::vector<std::string>& found);
     int16_t Transfer(uint8_t readWrite, int16_t command, uint16_t& word, int16_t deviceAddress);
+    int16_t TransferOnce(uint8_t readWrite, int16_t command, uint16_t& word, int16_t deviceAddress);
     int16_t Finish(int16_t status);
     void CloseDescriptor();
 
@@ -73,4 +100,6 @@ private:
     std::vector<I2cBuses::Target> named_;
     int fd_ = -1;
     int16_t lastError_ = 0;
+    std::optional<OpenedAdapter> opened_;
+    std::string lastHint_;
 };

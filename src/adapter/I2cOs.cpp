@@ -2,10 +2,33 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+std::string I2cOs::GroupOf(const std::string& path) const
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return {};
+    // /etc/group read directly: the name service library does not link into
+    // the statically linked test programs.
+    std::ifstream groups("/etc/group");
+    const std::string gid = std::to_string(info.st_gid);
+    std::string line;
+    while (std::getline(groups, line)) {
+        // name:password:gid:members
+        const auto first = line.find(':');
+        const auto second = first == std::string::npos ? first : line.find(':', first + 1);
+        const auto third = second == std::string::npos ? second : line.find(':', second + 1);
+        if (third != std::string::npos && line.compare(second + 1, third - second - 1, gid) == 0)
+            return line.substr(0, first);
+    }
+    return {};
+}
 
 int SystemI2cOs::Open(const std::string& path, int flags)
 {

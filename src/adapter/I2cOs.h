@@ -24,6 +24,8 @@ public:
     virtual int Close(int fd) = 0;
     // One line of diagnostics for the user (standard error on a real system).
     virtual void Diagnose(std::string_view line) = 0;
+    // The name of the group owning a file; empty when unknown.
+    virtual std::string GroupOf(const std::string& path) const;
 
     const std::filesystem::path& SysRoot() const { return sysRoot_; }
     const std::filesystem::path& DevRoot() const { return devRoot_; }

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
@@ -48,6 +49,7 @@ public:
     int slaveError = 0;
     std::deque<int> smbusErrors; // errno per I2C_SMBUS call, 0 for success
     std::map<int, uint16_t> chip;
+    std::string group = "i2c";
 
     // Record
     std::vector<std::string> opened;
@@ -73,6 +75,8 @@ public:
     {
         if (!open.contains(fd))
             return -EBADF;
+        if (unplugged.contains(fd))
+            return -EIO; // the bridge's driver fails every transfer on a gone USB device
         IoctlCall call;
         call.request = request;
         if (request == I2C_FUNCS)
@@ -96,6 +100,16 @@ public:
     }
 
     void Diagnose(std::string_view line) override { diagnostics.emplace_back(line); }
+    std::string GroupOf(const std::string&) const override { return group; }
+
+    // The device behind every descriptor open on path has gone.
+    void Unplug(const std::string& path)
+    {
+        for (const auto& [fd, openPath] : open)
+            if (openPath == path)
+                unplugged.insert(fd);
+    }
+    std::set<int> unplugged;
 
     std::vector<IoctlCall> Calls(unsigned long request) const
     {
@@ -166,6 +180,23 @@ public:
     fs::path Sys() const { return Root() / "sys"; }
     fs::path Dev() const { return Root() / "dev"; }
 
+    // A USB-attached adapter at a given port, as a bridge plugged in there.
+    void AddAdapterAtPort(int bus, const std::string& name, const std::string& port)
+    {
+        usbPorts_[bus] = port;
+        AddAdapter(bus, name, Parent::Usb);
+    }
+
+    // The bridge's adapter leaves sysfs and /dev, as on an unplug.
+    void RemoveAdapter(int bus)
+    {
+        const std::string name = "i2c-" + std::to_string(bus);
+        const fs::path link = Sys() / "bus" / "i2c" / "devices" / name;
+        fs::remove_all(fs::canonical(link).parent_path()); // with the bridge's HID device
+        fs::remove(link);
+        fs::remove(Dev() / name);
+    }
+
     void AddAdapter(int bus, const std::string& name, Parent parent)
     {
         const fs::path adapter = ParentDevice(bus, parent) / ("i2c-" + std::to_string(bus));
@@ -207,13 +238,15 @@ private:
             return controller;
         }
         case Parent::Usb: {
-            const std::string port = "1-" + std::to_string(bus);
+            const std::string port = usbPorts_.contains(bus) ? usbPorts_[bus] : "1-" + std::to_string(bus);
             const fs::path device = pci / "0000:00:14.0" / "usb1" / port;
             const fs::path interface = device / (port + ":1.0");
             fs::path hid = interface / ("0003:10C4:EA90.000" + std::to_string(bus));
             fs::create_directories(hid);
-            MarkSubsystem(device, "usb");
-            MarkSubsystem(interface, "usb");
+            if (!fs::exists(device / "subsystem"))
+                MarkSubsystem(device, "usb");
+            if (!fs::exists(interface / "subsystem"))
+                MarkSubsystem(interface, "usb");
             MarkSubsystem(hid, "hid");
             return hid;
         }
@@ -222,6 +255,7 @@ private:
     }
 
     QTemporaryDir dir_;
+    std::map<int, std::string> usbPorts_;
 };
 
 std::string FreeNames(I2cDevComponent& component, int32_t& count)
@@ -272,6 +306,79 @@ struct OpenedBus {
         os->ioctls.clear();
     }
     I2cDevComponent& Component() { return static_cast<I2cDevComponent&>(usb->Component()); }
+};
+
+// A window's adapter on a bridge at USB port 1-2, unplugged during the
+// first read after opening.
+struct UnpluggedBridge {
+    FakeTree tree;
+    FakeI2cOs* os = nullptr;
+    std::unique_ptr<frmUSB> usb;
+    std::unique_ptr<Communication> comm;
+    int16_t word = 0;
+    int16_t firstStatus = 0;
+    // Plugs the bridge back in as i2c-4 after this many further attempts.
+    int replugAfterAttempts = -1;
+    int* attempts = nullptr;
+
+    UnpluggedBridge()
+    {
+        tree.LoadI2cDev();
+        tree.AddAdapterAtPort(3, "i2c-tiny-usb at bus 001 device 002", "1-2");
+        auto fake = tree.MakeOs();
+        os = fake.get();
+        usb = std::make_unique<frmUSB>(
+            std::make_unique<Counting>(std::make_unique<I2cDevComponent>(std::move(fake)), *this));
+        comm = std::make_unique<Communication>(*usb);
+        if (!usb->OpenFirstFreeDevice())
+            qFatal("the fake bridge did not open");
+        os->Unplug((tree.Dev() / "i2c-3").string());
+        tree.RemoveAdapter(3);
+        firstStatus = Read();
+    }
+    I2cDevComponent& Component() { return static_cast<Counting&>(usb->Component()).Inner(); }
+    int16_t FirstStatus() const { return firstStatus; }
+    int16_t Read()
+    {
+        int16_t command = 0x14;
+        return usb->Component().ReadWord(command, word, 0x12);
+    }
+    bool Diagnosed(const std::string& part) const
+    {
+        return std::any_of(os->diagnostics.begin(), os->diagnostics.end(),
+                           [&part](const std::string& line) { return line.find(part) != std::string::npos; });
+    }
+
+    // Counts the window's attempts and plugs the bridge back when told to.
+    class Counting final : public VexlinkLib::Vexlink {
+    public:
+        Counting(std::unique_ptr<I2cDevComponent> inner, UnpluggedBridge& owner)
+            : inner_(std::move(inner)), owner_(owner)
+        {
+        }
+        I2cDevComponent& Inner() { return *inner_; }
+        int16_t FindFreeDevices(int32_t mode, int32_t& count, std::string& names) override
+        {
+            return inner_->FindFreeDevices(mode, count, names);
+        }
+        int16_t OpenDevice(std::string& name) override { return inner_->OpenDevice(name); }
+        int16_t Close() override { return inner_->Close(); }
+        int16_t ReadWord(int16_t& command, int16_t& word, int16_t deviceAddress) override
+        {
+            if (owner_.attempts && (*owner_.attempts)++ == owner_.replugAfterAttempts)
+                owner_.tree.AddAdapterAtPort(4, "i2c-tiny-usb at bus 001 device 003", "1-2");
+            return inner_->ReadWord(command, word, deviceAddress);
+        }
+        int16_t WriteWord(int16_t command, int16_t& word, int16_t deviceAddress) override
+        {
+            return inner_->WriteWord(command, word, deviceAddress);
+        }
+        int16_t LastError() override { return inner_->LastError(); }
+
+    private:
+        std::unique_ptr<I2cDevComponent> inner_;
+        UnpluggedBridge& owner_;
+    };
 };
 
 } // namespace
@@ -449,7 +556,7 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("hint");
         const unsigned long words = kWordFuncs;
-        QTest::newRow("no access") << EACCES << true << words << 0 << 13 << "udev rule";
+        QTest::newRow("no access") << EACCES << true << words << 0 << 13 << "sudo usermod -aG i2c $USER";
         QTest::newRow("i2c-dev not loaded") << ENOENT << false << words << 0 << 2 << "modprobe i2c-dev";
         QTest::newRow("bus gone") << ENOENT << true << words << 0 << 2 << "no such i2c bus; buses present: i2c-3";
         QTest::newRow("busy device") << EBUSY << true << words << 0 << 16 << "Device or resource busy";
@@ -636,6 +743,152 @@ private slots:
         int16_t command = 0x14;
         int16_t word = 0;
         QCOMPARE(bus.Component().ReadWord(command, word, 0x12), AdapterStatus::kNotOpen);
+    }
+
+    void reconnectsToTheSameBridge_data()
+    {
+        QTest::addColumn<int>("newBus");
+        QTest::newRow("same bus number") << 3;
+        QTest::newRow("another bus number") << 7;
+    }
+    void reconnectsToTheSameBridge()
+    {
+        QFETCH(int, newBus);
+        UnpluggedBridge bridge;
+        // Closed at once, so the kernel can remove the old adapter.
+        QVERIFY(bridge.os->open.empty());
+        QCOMPARE(bridge.FirstStatus(), AdapterStatus::kNoSuchAdapter);
+        QVERIFY(bridge.Diagnosed("i2c-3 (i2c-tiny-usb at bus 001 device 002) has gone"));
+        QCOMPARE(QString::fromStdString(bridge.Component().DescribeAdapterInUse()),
+                 QString::fromUtf8("i2c-3 \u00b7 i2c-tiny-usb at bus 001 device 002 (unplugged)"));
+        // Away: each transaction fails at once without opening anything.
+        const auto opens = bridge.os->opened.size();
+        QCOMPARE(bridge.Read(), AdapterStatus::kNoSuchAdapter);
+        QCOMPARE(bridge.os->opened.size(), opens);
+
+        bridge.tree.AddAdapterAtPort(newBus, "i2c-tiny-usb at bus 001 device 003", "1-2");
+        bridge.os->chip[0x14] = 0x0800;
+        QCOMPARE(bridge.Read(), AdapterStatus::kOk);
+        QCOMPARE(bridge.word, int16_t(0x0800));
+        const std::string node = (bridge.tree.Dev() / ("i2c-" + std::to_string(newBus))).string();
+        QCOMPARE(bridge.os->opened.back(), node);
+        QCOMPARE(bridge.os->open.size(), size_t(1));
+        QCOMPARE(QString::fromStdString(bridge.Component().DescribeAdapterInUse()),
+                 QString::fromUtf8("i2c-%1 \u00b7 i2c-tiny-usb at bus 001 device 003").arg(newBus));
+        QVERIFY(bridge.Diagnosed("is back at USB port 1-2 as i2c-" + std::to_string(newBus)));
+    }
+
+    void neverReconnectsToAnotherBus_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("usb");
+        QTest::newRow("same name at another port") << "1-4"
+                                                   << "i2c-tiny-usb at bus 001 device 003" << true;
+        QTest::newRow("another adapter at the same port") << "1-2"
+                                                          << "CP2112 SMBus Bridge on hidraw0" << true;
+        QTest::newRow("same name on no USB") << ""
+                                             << "i2c-tiny-usb at bus 001 device 003" << false;
+    }
+    void neverReconnectsToAnotherBus()
+    {
+        QFETCH(QString, port);
+        QFETCH(QString, name);
+        QFETCH(bool, usb);
+        UnpluggedBridge bridge;
+        if (usb)
+            bridge.tree.AddAdapterAtPort(5, name.toStdString(), port.toStdString());
+        else
+            bridge.tree.AddAdapter(5, name.toStdString(), FakeTree::Parent::Pci);
+        const auto opens = bridge.os->opened.size();
+        QCOMPARE(bridge.Read(), AdapterStatus::kNoSuchAdapter);
+        QCOMPARE(bridge.os->opened.size(), opens);
+    }
+
+    // A chip that does not answer is not a vanished adapter.
+    void failedTransferOnAPresentBusKeepsItOpen()
+    {
+        OpenedBus bus;
+        bus.os->smbusErrors = {ENXIO};
+        const auto closes = bus.os->closed.size();
+        int16_t command = 0x14;
+        int16_t word = 0;
+        QCOMPARE(bus.Component().ReadWord(command, word, 0x12), AdapterStatus::kNoDevice);
+        QCOMPARE(bus.os->open.size(), size_t(1));
+        QCOMPARE(bus.os->closed.size(), closes);
+        QCOMPARE(bus.Component().ReadWord(command, word, 0x12), AdapterStatus::kOk);
+    }
+
+    // The window's four attempts: a bridge back before the last attempt
+    // lets that attempt succeed.
+    void reconnectionWithinTheFourAttempts()
+    {
+        UnpluggedBridge bridge;
+        int attempts = 0;
+        bridge.replugAfterAttempts = 2;
+        bridge.attempts = &attempts;
+        uint8_t command = 0x14;
+        uint8_t ms = 0;
+        uint8_t ls = 0;
+        bridge.comm->nDeviceAddress() = Communication::kChargerAddress;
+        QCOMPARE(bridge.comm->ReadWordRetry(command, ms, ls), 0);
+        QCOMPARE(attempts, 3);
+    }
+
+    void closeForgetsTheBridge()
+    {
+        UnpluggedBridge bridge;
+        bridge.usb->CloseDevice();
+        bridge.tree.AddAdapterAtPort(3, "i2c-tiny-usb at bus 001 device 003", "1-2");
+        QCOMPARE(bridge.Read(), AdapterStatus::kNotOpen);
+        QCOMPARE(QString::fromStdString(bridge.Component().DescribeAdapterInUse()), QString("no adapter"));
+    }
+
+    void discoveryHints_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<bool>("i2cDevLoaded");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("i2c-dev not loaded") << "" << false << "the i2c-dev kernel module is not loaded";
+        QTest::newRow("no bus at all") << "" << true << "the kernel knows no i2c bus";
+        QTest::newRow("buses but none on USB")
+            << "pci:0 pci:4" << true
+            << "no USB-attached i2c adapter found; buses present: i2c-0 (SMBus host 0), i2c-4 (SMBus host 4); "
+               "to use one of them anyway, name it, as in --adapter i2c-0";
+        QTest::newRow("USB bus not free") << "usb:2:held pci:0" << true << "i2c-2 (USB bridge 2) hold a kernel driver";
+    }
+    void discoveryHints()
+    {
+        QFETCH(QString, layout);
+        QFETCH(bool, i2cDevLoaded);
+        QFETCH(QString, hint);
+        FakeTree tree;
+        if (i2cDevLoaded)
+            tree.LoadI2cDev();
+        auto os = tree.MakeOs();
+        Build(tree, *os, layout);
+        FakeI2cOs& fake = *os;
+        I2cDevComponent component(std::move(os));
+        int32_t count = -1;
+        FreeNames(component, count);
+        FreeNames(component, count); // asked again, as after a failed open
+        QCOMPARE(count, 0);
+        QCOMPARE(fake.diagnostics.size(), size_t(1));
+        QVERIFY2(QString::fromStdString(fake.diagnostics[0]).contains(hint), fake.diagnostics[0].c_str());
+    }
+
+    void noHintWhenSomethingIsFound()
+    {
+        FakeTree tree;
+        tree.LoadI2cDev();
+        auto os = tree.MakeOs();
+        Build(tree, *os, "usb:1 pci:0");
+        FakeI2cOs& fake = *os;
+        I2cDevComponent component(std::move(os));
+        int32_t count = -1;
+        FreeNames(component, count);
+        QCOMPARE(count, 1);
+        QVERIFY(fake.diagnostics.empty());
     }
 
     void componentClosesOnDestruction()
