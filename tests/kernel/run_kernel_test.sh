@@ -5,6 +5,14 @@
 # against /dev/i2c-0.
 #
 #   run_kernel_test.sh GUEST_PROGRAM CACHE_DIR
+#   run_kernel_test.sh GUEST_PROGRAM CACHE_DIR BRIDGE_EMULATOR RK9417CTL
+#
+# The second form adds a USB-attached bus: dummy_hcd, configfs and FunctionFS
+# with the emulated bridge as the USB function, and the kernel's i2c-tiny-usb
+# driver on the host side; rk9417ctl runs in the guest with the shared
+# libraries it needs. RK_KERNEL_TEST_UDEV_RULES may name a udev rules file:
+# udevadm (from the host's udev package) then runs in the guest and prints
+# what the file does for the i2c-dev nodes.
 #
 # The kernel and busybox packages are fetched with apt-get download into
 # CACHE_DIR and unpacked there; nothing is installed on the host. Exits 0 only
@@ -13,9 +21,18 @@ set -u -o pipefail
 
 guest_program=${1:?guest program}
 cache=${2:?cache directory}
+bridge_emulator=${3:-}
+ctl_program=${4:-}
 boot_timeout=${RK_KERNEL_TEST_BOOT_TIMEOUT:-90}
 download_timeout=${RK_KERNEL_TEST_DOWNLOAD_TIMEOUT:-100}
+udev_rules=${RK_KERNEL_TEST_UDEV_RULES:-}
 result_tag="KERNEL-I2C-RESULT"
+mode=i2c
+if [[ -n "$bridge_emulator" ]]; then
+    mode=usb
+    result_tag="KERNEL-USB-RESULT"
+    boot_timeout=${RK_KERNEL_TEST_BOOT_TIMEOUT:-180}
+fi
 
 fail() {
     echo "kernel test: $*" >&2
@@ -23,6 +40,10 @@ fail() {
 }
 
 [[ -x "$guest_program" ]] || fail "guest program '$guest_program' is missing"
+if [[ $mode == usb ]]; then
+    [[ -x "$bridge_emulator" ]] || fail "bridge emulator '$bridge_emulator' is missing"
+    [[ -x "$ctl_program" ]] || fail "rk9417ctl '$ctl_program' is missing"
+fi
 command -v qemu-system-x86_64 >/dev/null ||
     fail "cannot run: qemu-system-x86_64 is not installed (apt-get install qemu-system-x86)"
 for tool in apt-get apt-cache dpkg-deb timeout; do
@@ -77,17 +98,46 @@ find_module() {
     [[ -n "$found" ]] || fail "module $1 is not in $kernel_deb"
     echo "$found"
 }
-module_i2c_dev=$(find_module i2c-dev) || exit 1
-module_i2c_stub=$(find_module i2c-stub) || exit 1
-module_at24=$(find_module at24) || exit 1
+if [[ $mode == usb ]]; then
+    module_names=(i2c-dev i2c-stub usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs i2c-tiny-usb)
+else
+    module_names=(i2c-dev i2c-stub at24)
+fi
+modules=()
+for name in "${module_names[@]}"; do
+    module=$(find_module "$name") || exit 1
+    modules+=("$module")
+done
 
-# The initramfs: busybox, the two modules, the check program and /init.
+# The initramfs: busybox, the modules, the check program and /init.
 root=$(mktemp -d "$cache/initramfs.XXXXXX")
 trap 'rm -rf "$root"' EXIT
-mkdir -p "$root"/{bin,dev,proc,sys,modules}
+mkdir -p "$root"/{bin,dev,proc,sys,run,modules}
 cp "$busybox" "$root/bin/busybox"
-cp "$guest_program" "$root/bin/kernel_i2c_check"
-for module in "$module_i2c_dev" "$module_i2c_stub" "$module_at24"; do
+cp "$guest_program" "$root/bin/kernel_check"
+
+# A dynamically linked program with the shared libraries ldd names, each at
+# its own path.
+copy_with_libraries() {
+    local program=$1 into=$2 library
+    cp "$program" "$root/$into" || fail "cannot copy $program"
+    for library in $(ldd "$program" | grep -o '/[^ ]*'); do
+        mkdir -p "$root/$(dirname "$library")"
+        cp -L "$library" "$root/$library" || fail "cannot copy $library"
+    done
+}
+if [[ $mode == usb ]]; then
+    cp "$bridge_emulator" "$root/bin/usb_bridge_emulator"
+    copy_with_libraries "$ctl_program" bin/rk9417ctl
+    if [[ -n "$udev_rules" ]]; then
+        command -v udevadm >/dev/null || fail "RK_KERNEL_TEST_UDEV_RULES needs udevadm on the host"
+        copy_with_libraries "$(command -v udevadm)" bin/udevadm
+        mkdir -p "$root/etc/udev/rules.d"
+        cp "$udev_rules" "$root/etc/udev/rules.d/" || fail "cannot copy $udev_rules"
+        printf 'root:x:0:\ni2c:x:998:\nplugdev:x:46:\n' >"$root/etc/group"
+    fi
+fi
+for module in "${modules[@]}"; do
     name=$(basename "$module")
     case "$name" in
     *.ko.xz) "$busybox" unxz -c "$module" >"$root/modules/${name%.xz}" ;;
@@ -97,7 +147,45 @@ for module in "$module_i2c_dev" "$module_i2c_stub" "$module_at24"; do
     *) fail "unexpected module file $name" ;;
     esac
 done
-cat >"$root/init" <<'EOF'
+if [[ $mode == usb ]]; then
+    cat >"$root/init" <<'EOF'
+#!/bin/busybox sh
+bb=/bin/busybox
+$bb mount -t proc proc /proc
+$bb mount -t sysfs sysfs /sys
+$bb mount -t devtmpfs devtmpfs /dev
+$bb mount -t tmpfs tmpfs /run
+for module in i2c-dev usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs i2c-tiny-usb; do
+    $bb insmod /modules/$module.ko || echo "KERNEL-USB-RESULT fail: insmod $module"
+done
+$bb insmod /modules/i2c-stub.ko chip_addr=0x09 || echo "KERNEL-USB-RESULT fail: insmod i2c-stub"
+# The bridge's gadget: one FunctionFS function with the bridge's USB id.
+$bb mount -t configfs configfs /sys/kernel/config
+g=/sys/kernel/config/usb_gadget/bridge
+$bb mkdir $g $g/configs/c.1 $g/functions/ffs.bridge
+echo 0x0403 >$g/idVendor
+echo 0xc631 >$g/idProduct
+echo 0x0104 >$g/bcdDevice
+$bb ln -s $g/functions/ffs.bridge $g/configs/c.1/
+$bb mkdir /dev/ffs-bridge
+$bb mount -t functionfs bridge /dev/ffs-bridge
+/bin/usb_bridge_emulator /dev/ffs-bridge /run/bridge-ready /run/chip-absent &
+for i in $($bb seq 100); do [ -e /run/bridge-ready ] && break; $bb sleep 0.1; done
+# Interfaces get a driver only once authorized; the check program authorizes
+# the bridge's interface 0 alone, as udev would.
+echo 0 >/sys/bus/usb/devices/usb1/interface_authorized_default
+echo dummy_udc.0 >$g/UDC || echo "KERNEL-USB-RESULT fail: binding the gadget"
+/bin/kernel_check
+if [ -d /etc/udev/rules.d ]; then
+    for node in /sys/class/i2c-dev/*; do
+        echo "udev rules on $node:"
+        /bin/udevadm test "$node" 2>&1 | $bb grep -iE 'MODE|GROUP|OWNER|TAG|rules' | $bb sed 's/^/  /'
+    done
+fi
+$bb poweroff -f
+EOF
+else
+    cat >"$root/init" <<'EOF'
 #!/bin/busybox sh
 /bin/busybox mount -t proc proc /proc
 /bin/busybox mount -t sysfs sysfs /sys
@@ -106,17 +194,19 @@ cat >"$root/init" <<'EOF'
 /bin/busybox insmod /modules/i2c-stub.ko chip_addr=0x09 || echo "KERNEL-I2C-RESULT fail: insmod i2c-stub"
 # A driver to bind at the charger's address, for the held-address checks.
 /bin/busybox insmod /modules/at24.ko || echo "KERNEL-I2C-RESULT fail: insmod at24"
-/bin/kernel_i2c_check
+/bin/kernel_check
 /bin/busybox poweroff -f
 EOF
+fi
 chmod +x "$root/init"
-(cd "$root" && find . | "$busybox" cpio -o -H newc >"$cache/initramfs.cpio" 2>/dev/null) ||
+initramfs="$cache/initramfs-$mode.cpio"
+(cd "$root" && find . | "$busybox" cpio -o -H newc >"$initramfs" 2>/dev/null) ||
     fail "cannot build the initramfs"
 
-log="$cache/qemu.log"
+log="$cache/qemu-$mode.log"
 echo "kernel test: booting $(basename "$vmlinuz") under qemu (timeout ${boot_timeout}s)"
 timeout --kill-after=10 "$boot_timeout" qemu-system-x86_64 -accel tcg -m 256M -nographic -no-reboot -nic none \
-    -kernel "$vmlinuz" -initrd "$cache/initramfs.cpio" \
+    -kernel "$vmlinuz" -initrd "$initramfs" \
     -append "console=ttyS0 panic=-1 rdinit=/init quiet" </dev/null >"$log" 2>&1
 qemu_status=$?
 tr -d '\r' <"$log" | grep -v "^$result_tag" | sed 's/^/guest: /'

@@ -1,0 +1,540 @@
+// Runs inside a qemu guest where the kernel's i2c-tiny-usb driver talks,
+// over dummy_hcd, to the emulated bridge (usb_bridge_emulator, through
+// FunctionFS) with the charger at 0x09 behind it, and where i2c-stub is a
+// second, non-USB bus. Statically linked and free of Qt; it runs the real
+// rk9417ctl, and the window's start-up and refresh through the same adapter
+// library calls the window makes. The last line, "KERNEL-USB-RESULT ok ..."
+// or "KERNEL-USB-RESULT fail ...", is what the host side reads; lines
+// starting "KERNEL-USB-FIGURE" carry the measured times.
+
+#include "adapter/AdapterInUse.h"
+#include "adapter/AdapterStatus.h"
+#include "adapter/ChargerChip.h"
+#include "adapter/ChargerRegisters.h"
+#include "adapter/Communication.h"
+#include "adapter/ComponentRegistry.h"
+#include "adapter/I2cBuses.h"
+#include "adapter/I2cDevComponent.h"
+#include "adapter/I2cOs.h"
+#include "adapter/frmUSB.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kCtl = "/bin/rk9417ctl";
+constexpr const char* kUdcFile = "/sys/kernel/config/usb_gadget/bridge/UDC";
+constexpr const char* kUdcName = "dummy_udc.0";
+constexpr const char* kAbsentFile = "/run/chip-absent";
+// dummy_hcd has one port; the bridge's interface 0 there.
+constexpr const char* kBridgeInterfaceAuthorized = "/sys/bus/usb/devices/1-1:1.0/authorized";
+constexpr const char* kBridgePrefix = "i2c-tiny-usb at bus ";
+constexpr const char* kStubName = "SMBus stub driver";
+
+int g_checks = 0;
+int g_failures = 0;
+
+void Check(bool ok, const std::string& what)
+{
+    ++g_checks;
+    if (ok)
+        return;
+    ++g_failures;
+    std::printf("FAILED: %s\n", what.c_str());
+}
+
+void Figure(const std::string& line)
+{
+    std::printf("KERNEL-USB-FIGURE %s\n", line.c_str());
+}
+
+double Now()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+void SleepSeconds(double seconds)
+{
+    timespec pause{static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9)};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
+}
+
+std::string Hex4(uint16_t word)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(word));
+    return text;
+}
+
+std::optional<I2cBuses::Bus> FindBus(bool usb)
+{
+    for (const auto& bus : I2cBuses::List(SystemI2cOs())) {
+        if (usb && bus.adapterName.starts_with(kBridgePrefix))
+            return bus;
+        if (!usb && bus.adapterName == kStubName)
+            return bus;
+    }
+    return std::nullopt;
+}
+
+// Waits for the bridge's adapter and its device node.
+std::optional<I2cBuses::Bus> WaitForBridge(double timeout)
+{
+    const double end = Now() + timeout;
+    while (Now() < end) {
+        if (auto bus = FindBus(true); bus && access(("/dev/" + bus->DeviceName()).c_str(), F_OK) == 0)
+            return bus;
+        SleepSeconds(0.005);
+    }
+    return std::nullopt;
+}
+
+bool BusExists(int number)
+{
+    struct stat info {};
+    return stat(("/sys/bus/i2c/devices/i2c-" + std::to_string(number)).c_str(), &info) == 0;
+}
+
+struct Outcome {
+    int status = -1; // exit status, or -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+pid_t Spawn(const std::vector<std::string>& arguments, const std::string& outFile, const std::string& errFile)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    const int out = open(outFile.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    const int err = open(errFile.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+Outcome Run(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> full{kCtl};
+    full.insert(full.end(), arguments.begin(), arguments.end());
+    const pid_t pid = Spawn(full, "/run/ctl.out", "/run/ctl.err");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome outcome;
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = ReadFile("/run/ctl.out");
+    outcome.err = ReadFile("/run/ctl.err");
+    return outcome;
+}
+
+std::string Show(const Outcome& outcome)
+{
+    return "exit " + std::to_string(outcome.status) + ", out '" + outcome.out + "', err '" + outcome.err + "'";
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+bool AuthorizeBridgeInterface()
+{
+    const double end = Now() + 20.0;
+    while (Now() < end) {
+        // Authorizing does not probe by itself; the driver is asked after.
+        if (access(kBridgeInterfaceAuthorized, W_OK) == 0)
+            return WriteFile(kBridgeInterfaceAuthorized, "1\n") && WriteFile("/sys/bus/usb/drivers_probe", "1-1:1.0\n");
+        SleepSeconds(0.002);
+    }
+    return false;
+}
+
+void Unplug()
+{
+    Check(WriteFile(kUdcFile, "\n"), "unbinding the gadget from the UDC");
+}
+
+// Binds the gadget and, standing in for udev, authorizes the bridge's
+// interface 0 once it appears; the emulator's other interfaces stay without
+// a driver.
+// Returns when the UDC was told, the moment of the replug.
+double Plug()
+{
+    const double plugged = Now();
+    Check(WriteFile(kUdcFile, std::string(kUdcName) + "\n"), "binding the gadget to the UDC");
+    Check(AuthorizeBridgeInterface(), "interface 0 of the bridge appeared and was authorized");
+    return plugged;
+}
+
+// Passes every call on and counts the attempts that reach the component.
+class CountingVexlink final : public VexlinkLib::Vexlink, public AdapterInUse {
+public:
+    explicit CountingVexlink(std::unique_ptr<VexlinkLib::Vexlink> inner) : inner_(std::move(inner)) {}
+
+    int reads = 0;
+    int writes = 0;
+
+    int16_t FindFreeDevices(int32_t mode, int32_t& count, std::string& names) override
+    {
+        return inner_->FindFreeDevices(mode, count, names);
+    }
+    int16_t OpenDevice(std::string& name) override { return inner_->OpenDevice(name); }
+    int16_t Close() override { return inner_->Close(); }
+    int16_t ReadWord(int16_t& command, int16_t& word, int16_t deviceAddress) override
+    {
+        ++reads;
+        return inner_->ReadWord(command, word, deviceAddress);
+    }
+    int16_t WriteWord(int16_t command, int16_t& word, int16_t deviceAddress) override
+    {
+        ++writes;
+        return inner_->WriteWord(command, word, deviceAddress);
+    }
+    int16_t LastError() override { return inner_->LastError(); }
+    std::string DescribeAdapterInUse() const override
+    {
+        const auto* described = dynamic_cast<const AdapterInUse*>(inner_.get());
+        return described ? described->DescribeAdapterInUse() : std::string();
+    }
+
+private:
+    std::unique_ptr<VexlinkLib::Vexlink> inner_;
+};
+
+// The window's adapter as main() and Form2::Load() set it up.
+struct Window {
+    CountingVexlink* counter = nullptr;
+    std::unique_ptr<frmUSB> usb;
+    std::unique_ptr<Communication> comm;
+    bool opened = false;
+
+    explicit Window(const std::string& adapter)
+    {
+        auto choice = ComponentRegistry::Create(adapter);
+        Check(choice.component != nullptr, "component for '" + adapter + "': " + choice.error);
+        if (!choice.component)
+            return;
+        auto counting = std::make_unique<CountingVexlink>(std::move(choice.component));
+        counter = counting.get();
+        usb = std::make_unique<frmUSB>(std::move(counting));
+        comm = std::make_unique<Communication>(*usb);
+        opened = usb->OpenFirstFreeDevice();
+    }
+
+    int32_t Read(uint8_t command, uint16_t& word)
+    {
+        uint8_t ms = 0;
+        uint8_t ls = 0;
+        comm->nDeviceAddress() = Communication::kChargerAddress;
+        const int32_t result = comm->ReadWordRetry(command, ms, ls);
+        word = static_cast<uint16_t>(ms << 8 | ls);
+        return result;
+    }
+
+    int32_t Write(uint8_t command, uint16_t word)
+    {
+        uint8_t ms = static_cast<uint8_t>(word >> 8);
+        uint8_t ls = static_cast<uint8_t>(word & 0xFF);
+        comm->nDeviceAddress() = Communication::kChargerAddress;
+        return comm->WriteWordRetry(command, ms, ls);
+    }
+
+    // One refresh tick: the four control registers, as the timer writes them.
+    bool Tick(uint16_t chargeCurrent)
+    {
+        bool ok = true;
+        for (const auto id : ChargerRegisters::kWriteOrder) {
+            const auto& reg = ChargerRegisters::Get(id);
+            const uint16_t word = id == ChargerRegisters::Id::ChargeCurrent ? chargeCurrent : reg.initialWord;
+            ok = Write(reg.command, word) == 0 && ok;
+        }
+        return ok;
+    }
+
+    std::string Adapter() const { return counter ? counter->DescribeAdapterInUse() : std::string(); }
+};
+
+void CheckBusesAndDiscovery(const I2cBuses::Bus& bridge)
+{
+    const auto stub = FindBus(false);
+    Check(stub.has_value() && !stub->onUsb, "i2c-stub is present and not USB-attached");
+    Check(bridge.onUsb && !bridge.usbPort.empty(), "the bridge's bus hangs below a USB port: '" + bridge.usbPort + "'");
+    I2cDevComponent discovering(std::make_unique<SystemI2cOs>());
+    int32_t count = 0;
+    std::string names;
+    discovering.FindFreeDevices(1, count, names);
+    Check(count == 1 && names == bridge.DeviceName(), "discovery lists the bridge alone, got '" + names + "'");
+    const auto listed = Run({"list"});
+    Check(listed.status == 0 && listed.out == bridge.DeviceName() + "\n", "rk9417ctl list: " + Show(listed));
+}
+
+void CheckCtlRoundTrips()
+{
+    const auto& current = ChargerRegisters::Get(ChargerRegisters::Id::ChargeCurrent);
+    const auto written = Run({"write", "--force", "charge-current", "0xFFFF"});
+    Check(written.status == 0, "rk9417ctl write charge-current 0xFFFF: " + Show(written));
+    const auto read = Run({"read", "charge-current"});
+    Check(read.status == 0 && Contains(read.out, "charge-current 0x14 " + Hex4(current.usedBits)),
+          "read back keeps the used bits " + Hex4(current.usedBits) + ": " + Show(read));
+    const auto option = Run({"write", "charge-option", "0xFFFF"});
+    const auto& optionReg = ChargerRegisters::Get(ChargerRegisters::Id::ChargeOption);
+    const auto dump = Run({"dump"});
+    Check(option.status == 0 && dump.status == 0, "write charge-option and dump: " + Show(dump));
+    Check(Contains(dump.out, "charge-option 0x12 " + Hex4(optionReg.usedBits)), "dump shows charge-option masked");
+    Check(Contains(dump.out, "manufacturer-id 0xFE " + Hex4(ChargerChip::kManufacturerId)) &&
+              Contains(dump.out, "device-id 0xFF " + Hex4(ChargerChip::kDeviceId)),
+          "dump shows the ID words: " + dump.out);
+    Check(Run({"write", "charge-option", "7904"}).status == 0, "charge-option back to its power-on word");
+}
+
+// What the window does at start-up: the default adapter, then the
+// identification panel's two reads.
+void CheckWindowStartup(const I2cBuses::Bus& bridge)
+{
+    Window window("");
+    Check(window.opened, "the window's default adapter opens");
+    if (!window.opened)
+        return;
+    uint16_t manufacturer = 0;
+    uint16_t device = 0;
+    Check(window.Read(0xFE, manufacturer) == 0 && manufacturer == ChargerChip::kManufacturerId,
+          "manufacturer ID " + Hex4(manufacturer));
+    Check(window.Read(0xFF, device) == 0 && device == ChargerChip::kDeviceId, "device ID " + Hex4(device));
+    const std::string expected = bridge.DeviceName() + " \u00b7 " + bridge.adapterName;
+    Check(window.Adapter() == expected, "adapter in view '" + window.Adapter() + "', expected '" + expected + "'");
+}
+
+void CheckAbsentChip()
+{
+    Check(WriteFile(kAbsentFile, "1"), "taking the chip off the bus");
+    Window window("");
+    if (window.opened) {
+        uint16_t word = 0xABCD;
+        window.counter->reads = 0;
+        const int32_t result = window.Read(0x14, word);
+        Check(result == AdapterStatus::kNoDevice, "absent chip reads ENXIO, got " + std::to_string(result));
+        Check(window.counter->reads == 4, "four attempts, got " + std::to_string(window.counter->reads));
+        window.counter->writes = 0;
+        Check(window.Write(0x14, 0x0400) == AdapterStatus::kNoDevice && window.counter->writes == 4,
+              "absent chip: a write fails with ENXIO after four attempts");
+    }
+    const auto read = Run({"read", "charge-current"});
+    Check(read.status == 1 && Contains(read.err, "failed after 4 attempts: status 6"),
+          "rk9417ctl on an absent chip: " + Show(read));
+    unlink(kAbsentFile);
+}
+
+// One refresh tick over the bridge against the same tick on i2c-stub.
+void MeasureTick(const I2cBuses::Bus& bridge)
+{
+    constexpr int kTicks = 40;
+    const auto stub = FindBus(false);
+    for (const auto& [label, name] : {std::pair<std::string, std::string>{"usb-bridge", bridge.DeviceName()},
+                                      {"i2c-stub", stub ? stub->DeviceName() : std::string("i2c-0")}}) {
+        Window window(name);
+        if (!window.opened)
+            continue;
+        window.Tick(0x0400); // warm
+        const double start = Now();
+        bool ok = true;
+        for (int i = 0; i < kTicks; ++i)
+            ok = window.Tick(0x0400) && ok;
+        const double perTick = (Now() - start) / kTicks;
+        Check(ok, label + ": every tick wrote");
+        char line[128];
+        std::snprintf(line, sizeof line, "refresh tick (4 writes) over %s: %.2f ms (mean of %d)", label.c_str(),
+                      perTick * 1000.0, kTicks);
+        Figure(line);
+    }
+}
+
+// The window's refresh keeps ticking while the bridge is unplugged and
+// plugged back in.
+void CheckReplugDuringRefresh()
+{
+    Window window("");
+    if (!window.opened)
+        return;
+    const auto before = FindBus(true);
+    constexpr double kPeriod = 0.05;
+    int goodBefore = 0;
+    while (goodBefore < 5 && window.Tick(0x0400))
+        ++goodBefore;
+    Check(goodBefore == 5, "five ticks before the unplug");
+    Unplug();
+    const double unplugged = Now();
+    double gone = -1;
+    double slowestFailedTick = 0;
+    int failedTicks = 0;
+    while (Now() - unplugged < 1.5) {
+        const double start = Now();
+        const bool ok = window.Tick(0x0400);
+        slowestFailedTick = std::max(slowestFailedTick, ok ? 0.0 : Now() - start);
+        failedTicks += ok ? 0 : 1;
+        if (gone < 0 && before && !BusExists(before->number))
+            gone = Now() - unplugged;
+        SleepSeconds(kPeriod);
+    }
+    Check(failedTicks > 0, "ticks fail while the bridge is away");
+    Check(gone >= 0, "the kernel removed the old adapter while the refresh ran");
+    Check(Contains(window.Adapter(), "(unplugged)"), "adapter in view while away: '" + window.Adapter() + "'");
+    uint16_t word = 0;
+    const int32_t awayRead = window.Read(0x14, word);
+    Check(awayRead == AdapterStatus::kNoSuchAdapter, "a read while away gives ENODEV, got " + std::to_string(awayRead));
+    char line[160];
+    std::snprintf(line, sizeof line, "while away: %d failed ticks, the slowest %.1f ms; old adapter gone after %.0f ms",
+                  failedTicks, slowestFailedTick * 1000.0, gone * 1000.0);
+    Figure(line);
+
+    const double plugged = Plug();
+    double back = -1;
+    while (Now() - plugged < 20.0) {
+        if (window.Tick(0x0800)) {
+            back = Now() - plugged;
+            break;
+        }
+        SleepSeconds(0.01);
+    }
+    Check(back >= 0, "the refresh writes again after the replug, without a restart");
+    const auto after = FindBus(true);
+    const auto appeared = after ? after->DeviceName() : std::string("none");
+    std::snprintf(line, sizeof line, "refresh back %.0f ms after the replug (bridge now %s)", back * 1000.0,
+                  appeared.c_str());
+    Figure(line);
+    if (after) {
+        Check(after->usbPort == before->usbPort, "the bridge came back at the same USB port");
+        Check(window.Adapter() == after->DeviceName() + " \u00b7 " + after->adapterName,
+              "adapter in view after the replug: '" + window.Adapter() + "'");
+    }
+    Check(window.Read(0x14, word) == 0 && word == 0x0800, "the refreshed word reached the charger");
+}
+
+void CheckReplugDuringWatch()
+{
+    // The bridge answers again before watch starts: a guest starved of CPU
+    // time by a busy host can leave the replugged bridge's first control
+    // transfers to time out.
+    for (const double end = Now() + 10.0; Now() < end; SleepSeconds(0.1)) {
+        Window probe("");
+        uint16_t word = 0;
+        if (probe.opened && probe.Read(0x14, word) == 0)
+            break;
+    }
+    const std::string input = "/run/input.txt";
+    WriteFile(input, "7904\n1024\n8400\n4096\n");
+    const pid_t watch = Spawn({kCtl, "watch", input, "--period", "0.1"}, "/run/watch.out", "/run/watch.err");
+    const double started = Now();
+    SleepSeconds(1.0);
+    const auto before = FindBus(true);
+    Unplug();
+    SleepSeconds(1.5);
+    Check(before && !BusExists(before->number), "the old adapter is gone while watch runs");
+    WriteFile(input, "7904\n512\n8400\n4096\n");
+    const double plugged = Plug();
+    const auto after = WaitForBridge(20.0);
+    Check(after.has_value(), "the bridge is back while watch runs");
+    if (after)
+        Figure("bridge enumerated again " + std::to_string(static_cast<int>((Now() - plugged) * 1000)) +
+               " ms after the replug, as " + after->DeviceName());
+    // The charger shows the new file's word once watch has written it again.
+    double resumed = -1;
+    while (after && Now() - plugged < 20.0) {
+        Window probe(after->DeviceName());
+        uint16_t word = 0;
+        if (probe.opened && probe.Read(0x14, word) == 0 && word == 512) {
+            resumed = Now() - plugged;
+            break;
+        }
+        SleepSeconds(0.05);
+    }
+    Check(resumed >= 0, "watch writes again after the replug");
+    if (resumed >= 0)
+        Figure("watch writes again " + std::to_string(static_cast<int>(resumed * 1000)) + " ms after the replug");
+    kill(watch, SIGTERM);
+    int status = 0;
+    rusage usage{};
+    const double stopAsked = Now();
+    pid_t ended = 0;
+    while ((ended = wait4(watch, &status, WNOHANG, &usage)) == 0 && Now() - stopAsked < 5.0)
+        SleepSeconds(0.02);
+    Check(ended == watch, "watch ends on SIGTERM");
+    if (ended != watch) {
+        kill(watch, SIGKILL);
+        waitpid(watch, &status, 0);
+        return;
+    }
+    const double wall = Now() - started;
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    Check(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1),
+          "watch exits normally, status " + std::to_string(status));
+    Check(cpu < wall / 2,
+          "watch does not spin: " + std::to_string(cpu) + " s of CPU in " + std::to_string(wall) + " s");
+    const auto err = ReadFile("/run/watch.err");
+    Check(Contains(err, "has gone") && Contains(err, "is back"), "watch said the bridge left and came back: " + err);
+}
+
+} // namespace
+
+int main()
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Check(AuthorizeBridgeInterface(), "interface 0 of the bridge appeared and was authorized");
+    const auto bridge = WaitForBridge(30.0);
+    Check(bridge.has_value(), "the emulated bridge's i2c adapter appeared");
+    if (bridge) {
+        CheckBusesAndDiscovery(*bridge);
+        CheckCtlRoundTrips();
+        CheckWindowStartup(*bridge);
+        CheckAbsentChip();
+        MeasureTick(*bridge);
+        CheckReplugDuringRefresh();
+        CheckReplugDuringWatch();
+    }
+    if (g_failures == 0)
+        std::printf("KERNEL-USB-RESULT ok %d checks passed\n", g_checks);
+    else
+        std::printf("KERNEL-USB-RESULT fail %d of %d checks failed\n", g_failures, g_checks);
+    return g_failures == 0 ? 0 : 1;
+}

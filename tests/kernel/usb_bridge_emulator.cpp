@@ -1,0 +1,279 @@
+// A USB-to-I2C bridge with the charger behind it, for the kernel test: the
+// USB function is this program, through FunctionFS, and the kernel's own
+// i2c-tiny-usb driver talks to it over dummy_hcd as it would to a real
+// bridge on a cable.
+//
+//   usb_bridge_emulator FFS_MOUNT READY_FILE ABSENT_FILE
+//
+// It writes the function's descriptors to FFS_MOUNT/ep0, creates READY_FILE
+// once the function can be bound to a UDC, and then answers the bridge's
+// vendor control requests until it is killed. While ABSENT_FILE exists the
+// charger is off the bus: every address is answered with a NAK.
+//
+// The bridge protocol: vendor requests to the interface; 0 echo, 1 get
+// functionality (u32), 2 set delay, 3 get status (0 idle, 1 address
+// acknowledged, 2 address not acknowledged), 4 to 7 one I2C message with
+// bit 0 = first and bit 1 = last message, wValue = the message's flags,
+// wIndex = the 7-bit address, the data stage = the message's bytes.
+//
+// FunctionFS hands a request addressed to an interface on only when wIndex
+// names one of the function's own interfaces, and the bridge puts the chip
+// address there. So the function declares interfaces 0 to 9, which makes
+// requests for addresses 0x00 to 0x09 reach this program. The bridge driver
+// matches the USB id alone and would take every interface, so the guest
+// authorizes interface 0 only (interface_authorized_default = 0 on the
+// dummy root hub): one adapter, as on a real bridge. Requests for higher
+// addresses are stalled by the gadget core and reach the host as EIO.
+
+#include "adapter/ChargerChip.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/i2c.h>
+#include <linux/usb/ch9.h>
+#include <linux/usb/functionfs.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint8_t kChargerAddress7 = 0x09;
+constexpr uint8_t kInterfaceCount = kChargerAddress7 + 1;
+
+constexpr uint8_t kEcho = 0;
+constexpr uint8_t kGetFunctionality = 1;
+constexpr uint8_t kSetDelay = 2;
+constexpr uint8_t kGetStatus = 3;
+constexpr uint8_t kMessage = 4;
+constexpr uint8_t kMessageMask = 0xFC;
+
+constexpr uint8_t kStatusIdle = 0;
+constexpr uint8_t kStatusAck = 1;
+constexpr uint8_t kStatusNak = 2;
+
+void Put16(std::vector<uint8_t>& out, uint16_t value)
+{
+    out.push_back(static_cast<uint8_t>(value & 0xFF));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t value)
+{
+    Put16(out, static_cast<uint16_t>(value & 0xFFFF));
+    Put16(out, static_cast<uint16_t>(value >> 16));
+}
+
+void PutInterface(std::vector<uint8_t>& out, uint8_t number, uint8_t endpoints, uint8_t interfaceClass)
+{
+    out.insert(out.end(), {USB_DT_INTERFACE_SIZE, USB_DT_INTERFACE, number, 0, endpoints, interfaceClass, 0, 0, 0});
+}
+
+// One speed's descriptors; returns how many there are.
+uint32_t PutSpeed(std::vector<uint8_t>& out, bool highSpeed)
+{
+    uint32_t count = 0;
+    // The bridge's own interface, with an interrupt endpoint it never uses:
+    // the gadget core wants a function to have one.
+    PutInterface(out, 0, 1, USB_CLASS_VENDOR_SPEC);
+    ++count;
+    out.insert(out.end(), {USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, USB_DIR_IN | 1, USB_ENDPOINT_XFER_INT});
+    Put16(out, 8);
+    out.push_back(highSpeed ? 4 : 10);
+    ++count;
+    for (uint8_t number = 1; number < kInterfaceCount; ++number) {
+        PutInterface(out, number, 0, USB_CLASS_VENDOR_SPEC);
+        ++count;
+    }
+    return count;
+}
+
+std::vector<uint8_t> Descriptors()
+{
+    std::vector<uint8_t> fullSpeed;
+    std::vector<uint8_t> highSpeed;
+    const uint32_t fullCount = PutSpeed(fullSpeed, false);
+    const uint32_t highCount = PutSpeed(highSpeed, true);
+    std::vector<uint8_t> out;
+    Put32(out, FUNCTIONFS_DESCRIPTORS_MAGIC_V2);
+    Put32(out, 0); // length, filled in below
+    Put32(out, FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC);
+    Put32(out, fullCount);
+    Put32(out, highCount);
+    out.insert(out.end(), fullSpeed.begin(), fullSpeed.end());
+    out.insert(out.end(), highSpeed.begin(), highSpeed.end());
+    const auto length = static_cast<uint32_t>(out.size());
+    std::memcpy(out.data() + 4, &length, sizeof length); // x86: little-endian
+    return out;
+}
+
+std::vector<uint8_t> NoStrings()
+{
+    std::vector<uint8_t> out;
+    Put32(out, FUNCTIONFS_STRINGS_MAGIC);
+    Put32(out, 16);
+    Put32(out, 0);
+    Put32(out, 0);
+    return out;
+}
+
+bool WriteAll(int fd, const std::vector<uint8_t>& data)
+{
+    return write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+}
+
+class Bridge {
+public:
+    Bridge(int ep0, std::string absentFile) : ep0_(ep0), absentFile_(std::move(absentFile)) {}
+
+    void Serve(const usb_ctrlrequest& setup)
+    {
+        const bool in = (setup.bRequestType & USB_DIR_IN) != 0;
+        if ((setup.bRequestType & USB_TYPE_MASK) != USB_TYPE_VENDOR) {
+            Stall(in);
+            return;
+        }
+        const uint8_t request = setup.bRequest;
+        if (request == kEcho && in)
+            Answer({static_cast<uint8_t>(setup.wValue & 0xFF), static_cast<uint8_t>(setup.wValue >> 8)}, setup.wLength);
+        else if (request == kGetFunctionality && in)
+            AnswerFunctionality(setup.wLength);
+        else if (request == kSetDelay && !in)
+            Receive(setup.wLength);
+        else if (request == kGetStatus && in)
+            Answer({status_}, setup.wLength);
+        else if ((request & kMessageMask) == kMessage)
+            Message(setup, in);
+        else
+            Stall(in);
+    }
+
+private:
+    bool ChipPresent(uint8_t address) const
+    {
+        struct stat info {};
+        return address == kChargerAddress7 && stat(absentFile_.c_str(), &info) != 0;
+    }
+
+    void Message(const usb_ctrlrequest& setup, bool in)
+    {
+        const auto address = static_cast<uint8_t>(setup.wIndex & 0x7F);
+        const bool present = ChipPresent(address);
+        status_ = present ? kStatusAck : kStatusNak;
+        if (in) {
+            // A read message: the word at the register pointer, low byte first.
+            std::vector<uint8_t> bytes(setup.wLength, 0xFF);
+            if (present) {
+                const uint16_t word = chip_.Read(pointer_).value_or(0xFFFF);
+                for (std::size_t i = 0; i < bytes.size() && i < 2; ++i)
+                    bytes[i] = static_cast<uint8_t>(word >> (8 * i));
+            }
+            Answer(bytes, setup.wLength);
+            return;
+        }
+        const auto data = Receive(setup.wLength);
+        if (!present || data.empty())
+            return;
+        // A write message: the command byte, then the word low byte first.
+        pointer_ = data[0];
+        if (data.size() >= 3)
+            chip_.Write(pointer_, static_cast<uint16_t>(data[1] | data[2] << 8));
+    }
+
+    void AnswerFunctionality(uint16_t length)
+    {
+        const uint32_t functionality = I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
+        std::vector<uint8_t> bytes;
+        Put32(bytes, functionality);
+        Answer(bytes, length);
+    }
+
+    void Answer(std::vector<uint8_t> bytes, uint16_t length)
+    {
+        if (bytes.size() > length)
+            bytes.resize(length);
+        if (write(ep0_, bytes.data(), bytes.size()) < 0)
+            Report("answer");
+    }
+
+    std::vector<uint8_t> Receive(uint16_t length)
+    {
+        std::vector<uint8_t> bytes(length);
+        const ssize_t got = read(ep0_, bytes.data(), bytes.size());
+        if (got < 0) {
+            Report("receive");
+            return {};
+        }
+        bytes.resize(static_cast<std::size_t>(got));
+        return bytes;
+    }
+
+    // FunctionFS stalls a request when it is answered the wrong way round.
+    void Stall(bool in)
+    {
+        if (in) {
+            [[maybe_unused]] const ssize_t ignored = read(ep0_, nullptr, 0);
+        } else {
+            [[maybe_unused]] const ssize_t ignored = write(ep0_, nullptr, 0);
+        }
+    }
+
+    static void Report(const char* what)
+    {
+        // A request cancelled by an unplug is expected; anything else is noted.
+        if (errno != EIDRM && errno != ESHUTDOWN && errno != EL2HLT)
+            std::fprintf(stderr, "usb bridge: %s: %s\n", what, std::strerror(errno));
+    }
+
+    int ep0_;
+    std::string absentFile_;
+    ChargerChip chip_;
+    uint8_t pointer_ = 0;
+    uint8_t status_ = kStatusIdle;
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: usb_bridge_emulator FFS_MOUNT READY_FILE ABSENT_FILE\n");
+        return 2;
+    }
+    const std::string ep0Path = std::string(argv[1]) + "/ep0";
+    const int ep0 = open(ep0Path.c_str(), O_RDWR);
+    if (ep0 < 0) {
+        std::fprintf(stderr, "usb bridge: cannot open %s: %s\n", ep0Path.c_str(), std::strerror(errno));
+        return 1;
+    }
+    if (!WriteAll(ep0, Descriptors()) || !WriteAll(ep0, NoStrings())) {
+        std::fprintf(stderr, "usb bridge: descriptors refused: %s\n", std::strerror(errno));
+        return 1;
+    }
+    const int ready = open(argv[2], O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    if (ready >= 0)
+        close(ready);
+    Bridge bridge(ep0, argv[3]);
+    usb_functionfs_event events[4];
+    for (;;) {
+        const ssize_t got = read(ep0, events, sizeof events);
+        if (got < 0) {
+            if (errno == EINTR || errno == EIDRM || errno == ESHUTDOWN || errno == EAGAIN) {
+                usleep(1000); // an unplug in progress; never spin at full speed
+                continue;
+            }
+            std::fprintf(stderr, "usb bridge: reading events: %s\n", std::strerror(errno));
+            return 1;
+        }
+        const auto count = static_cast<std::size_t>(got) / sizeof events[0];
+        for (std::size_t i = 0; i < count; ++i) {
+            if (events[i].type == FUNCTIONFS_SETUP)
+                bridge.Serve(events[i].u.setup);
+        }
+    }
+}
