@@ -2,6 +2,7 @@
 
 #include "Resources.h"
 #include "RkVersion.h"
+#include "app/AdapterBanner.h"
 #include "ui/WindowHelpers.h"
 #include "core/PartVariables.h"
 #include "ui/Twips.h"
@@ -163,6 +164,7 @@ void Form2::BuildRegisterArea()
 
     WidenToCaption(*chkRefreshTime);
     WidenToCaption(*chkInputFile);
+    banner_ = new AdapterBanner(*picApplication, usb_.Component());
 }
 
 void Form2::WidenToCaption(QWidget& control)
@@ -189,6 +191,7 @@ void Form2::Load()
         box.setObjectName(QStringLiteral("usbErrorBox"));
         box.exec();
     }
+    banner_->Refresh();
     // The window is made ready to appear while the second passes: its
     // picture, polish and native window cost nothing afterwards.
     prepareToShow_.start();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+class AdapterBanner;
 class PanelSet;
 class TimedModes;
 
@@ -65,6 +66,9 @@ public:
     QCheckBox* chkInputFile = nullptr;
     QLabel* lblWriteError = nullptr;
 
+    // The adapter in use, drawn in picApplication.
+    AdapterBanner& Banner() { return *banner_; }
+
 signals:
     // The Help menu's About item was chosen.
     void aboutRequested();
@@ -92,6 +96,7 @@ private:
     QLabel* background_ = nullptr;
     QTimer prepareToShow_;  // runs inside the start-up wait
     TimedModes* timedModes_ = nullptr;  // a child of the window
+    AdapterBanner* banner_ = nullptr;   // a child of picApplication
     bool adapterClosed_ = false;
     bool sizedOnce_ = false;
 };
