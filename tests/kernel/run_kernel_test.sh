@@ -11,8 +11,8 @@
 # with the emulated bridge as the USB function, and the kernel's i2c-tiny-usb
 # driver on the host side; rk9417ctl runs in the guest with the shared
 # libraries it needs. RK_KERNEL_TEST_UDEV_RULES may name a udev rules file:
-# udevadm (from the host's udev package) then runs in the guest and prints
-# what the file does for the i2c-dev nodes.
+# udevadm (from the udev package, fetched like the kernel) then runs in the
+# guest after the checks and prints what the file does for each i2c-dev node.
 #
 # The kernel and busybox packages are fetched with apt-get download into
 # CACHE_DIR and unpacked there; nothing is installed on the host. Exits 0 only
@@ -130,8 +130,9 @@ if [[ $mode == usb ]]; then
     cp "$bridge_emulator" "$root/bin/usb_bridge_emulator"
     copy_with_libraries "$ctl_program" bin/rk9417ctl
     if [[ -n "$udev_rules" ]]; then
-        command -v udevadm >/dev/null || fail "RK_KERNEL_TEST_UDEV_RULES needs udevadm on the host"
-        copy_with_libraries "$(command -v udevadm)" bin/udevadm
+        udev_deb=$(fetch udev) || exit 1
+        unpack "$udev_deb" "$cache/udev"
+        copy_with_libraries "$cache/udev/bin/udevadm" bin/udevadm
         mkdir -p "$root/etc/udev/rules.d"
         cp "$udev_rules" "$root/etc/udev/rules.d/" || fail "cannot copy $udev_rules"
         printf 'root:x:0:\ni2c:x:998:\nplugdev:x:46:\n' >"$root/etc/group"
