@@ -9,14 +9,14 @@
 
 #include "adapter/AdapterInUse.h"
 #include "adapter/AdapterStatus.h"
-#include "adapter/ChargerChip.h"
-#include "adapter/ChargerRegisters.h"
 #include "adapter/Communication.h"
 #include "adapter/ComponentRegistry.h"
 #include "adapter/I2cBuses.h"
 #include "adapter/I2cDevComponent.h"
 #include "adapter/I2cOs.h"
 #include "adapter/frmUSB.h"
+#include "core/ChargerChip.h"
+#include "core/ChargerRegisters.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -25,7 +25,7 @@
 // dummy root hub): one adapter, as on a real bridge. Requests for higher
 // addresses are stalled by the gadget core and reach the host as EIO.
 
-#include "adapter/ChargerChip.h"
+#include "core/ChargerChip.h"
 
 #include <cerrno>
 #include <cstdint>
