@@ -205,10 +205,12 @@ initramfs="$cache/initramfs-$mode.cpio"
     fail "cannot build the initramfs"
 
 log="$cache/qemu-$mode.log"
+# no_timer_check: on a busy host the emulated CPU can be too slow for the
+# kernel's early check of the IO-APIC timer, which then panics at boot.
 echo "kernel test: booting $(basename "$vmlinuz") under qemu (timeout ${boot_timeout}s)"
 timeout --kill-after=10 "$boot_timeout" qemu-system-x86_64 -accel tcg -m 256M -nographic -no-reboot -nic none \
     -kernel "$vmlinuz" -initrd "$initramfs" \
-    -append "console=ttyS0 panic=-1 rdinit=/init quiet" </dev/null >"$log" 2>&1
+    -append "console=ttyS0 panic=-1 rdinit=/init quiet no_timer_check" </dev/null >"$log" 2>&1
 qemu_status=$?
 tr -d '\r' <"$log" | grep -v "^$result_tag" | sed 's/^/guest: /'
 
