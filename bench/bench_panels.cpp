@@ -1,70 +1,41 @@
-// Cost of showing words on the four bit-button panels and painting them, as
-// a timer tick of input by file does: sixty-four buttons per tick.
+// Cost of showing words on the four bit-button panels of the main window and
+// painting them, as a Write or a tick of input by file does: sixty-four
+// buttons per tick, painted and flushed to the exposed window inside the
+// measured tick, beside sixty-four plain painted cells.
 #include "adapter/SimCharger.h"
-#include "ui/Twips.h"
+#include "app/Form2.h"
 #include "panels/PanelSet.h"
 
-#include <QApplication>
-#include <QGroupBox>
-
+#include "PaintedWindow.h"
 #include "QtBenchmarkMain.h"
 
 #include <benchmark/benchmark.h>
 
 namespace {
 
-struct Panels {
+struct MainWindow {
     frmUSB usb{std::make_unique<SimCharger>(SimCharger::Options{})};
-    RegisterAccess access{usb};
-    PanelContext context{access};
-    QWidget area;
-    std::unique_ptr<PanelSet> set;
+    Form2 window{usb, std::string()};
 
-    Panels()
+    void ShowWords(const std::array<uint16_t, 4>& words)
     {
-        area.resize(Twips::Size(12975, 8040));
-        std::array<QGroupBox*, 5> frames{};
-        for (std::size_t i = 0; i < frames.size(); ++i) {
-            frames[i] = new QGroupBox(&area);
-            frames[i]->setGeometry(Twips::Rect(120, 240 + static_cast<int>(i) * 1440, 12135, 1215));
-        }
-        set = std::make_unique<PanelSet>(context, frames[0], frames[1], frames[2], frames[3], frames[4]);
-        area.show();
-    }
-
-    void ShowOnAll(int32_t value)
-    {
+        PanelContext& context = window.Context();
         context.bPanelUpdating = -1;
-        for (const auto id : ChargerRegisters::kWriteOrder)
-            set->Get(id).ShowValueOnButtons(value);
+        for (std::size_t i = 0; i < words.size(); ++i)
+            window.Panels().Get(ChargerRegisters::kWriteOrder[i]).ShowValueOnButtons(words[i]);
         context.bPanelUpdating = 0;
-        // Paint what the changes marked dirty, as the event loop would.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
     }
 };
 
-// Every bit changes at every tick: the worst case.
-void BM_TickChangingAllBits(benchmark::State& state)
+void BM_ShowValueOnButtons(benchmark::State& state)
 {
-    Panels panels;
-    int32_t value = 0x5555;
-    for (auto _ : state) {
-        value ^= 0xFFFF;
-        panels.ShowOnAll(value);
-    }
+    MainWindow main;
+    AlternatingWords words(state.range(0));
+    MeasurePaintedTicks(state, main.window, state.range(0) != 0, [&] { main.ShowWords(words.Next()); });
 }
-BENCHMARK(BM_TickChangingAllBits)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShowValueOnButtons)->Apply(ChangingBitsArgs);
+BENCHMARK(BM_PlainCells)->Apply(ChangingBitsArgs);
 
-// The file holds the same values as last time: nothing needs repainting.
-void BM_TickSameWords(benchmark::State& state)
-{
-    Panels panels;
-    panels.ShowOnAll(0x1234);
-    for (auto _ : state)
-        panels.ShowOnAll(0x1234);
-}
-BENCHMARK(BM_TickSameWords)->Unit(benchmark::kMicrosecond);
-
-}  // namespace
+} // namespace
 
 RK_QT_BENCHMARK_MAIN()

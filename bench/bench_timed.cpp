@@ -1,82 +1,87 @@
-// Cost of one tick of each timed mode on the simulated charger: the input-by-
-// file tick reads the file, updates the four panels and writes four words;
-// the refresh tick reads the bit buttons and writes four words. A tick has to
-// stay far below the 20 ms before the first input-by-file tick.
-#include "adapter/Communication.h"
+// Cost of one tick of each timed mode in the main window on the simulated
+// charger, painting included: the input-by-file tick reads the file, shows
+// its four values on the panels and writes four words; the refresh tick reads
+// the bit buttons and writes four words. Sixty-four plain painted cells are
+// the baseline of the same run.
 #include "adapter/SimCharger.h"
-#include "panels/PanelContext.h"
-#include "panels/PanelSet.h"
+#include "app/Form2.h"
 #include "timed/TimedModes.h"
 
-#include <QApplication>
-#include <QCheckBox>
-#include <QFile>
-#include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QTemporaryDir>
-#include <QWidget>
-
+#include "PaintedWindow.h"
 #include "QtBenchmarkMain.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 namespace {
 
-struct TimedOnSim {
+struct MainWindow {
     frmUSB usb{std::make_unique<SimCharger>(SimCharger::Options{})};
-    RegisterAccess access{usb};
-    PanelContext context{access};
-    QWidget window;
-    QGroupBox* frames[5] = {new QGroupBox(&window), new QGroupBox(&window), new QGroupBox(&window),
-                            new QGroupBox(&window), new QGroupBox(&window)};
-    PanelSet panels{context, frames[0], frames[1], frames[2], frames[3], frames[4]};
-    QCheckBox* chkRefreshTime = new QCheckBox(&window);
-    QLineEdit* txtRefreshTime = new QLineEdit(QStringLiteral("1"), &window);
-    QCheckBox* chkInputFile = new QCheckBox(&window);
-    QLabel* lblWriteError = new QLabel(&window);
+    Form2 window{usb, std::string()};
     QTemporaryDir dir;
-    TimedModes modes{{chkRefreshTime, txtRefreshTime, chkInputFile, lblWriteError},
-                     context,
-                     panels,
-                     dir.filePath(QStringLiteral("rk9417InputData.txt"))};
 
-    TimedOnSim() { usb.OpenFirstFreeDevice(); }
+    MainWindow() { usb.OpenFirstFreeDevice(); }
 
-    bool WriteInputFile(const QByteArray& content)
+    // An input data file that holds the four words.
+    QString WriteInputFile(const QString& name, const std::array<uint16_t, 4>& words) const
     {
-        QFile file(modes.InputFilePath());
-        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+        const QByteArray content = QStringLiteral("%1,%2,%3,%4\r\n")
+                                       .arg(words[0], 4, 16, QLatin1Char('0'))
+                                       .arg(words[1])
+                                       .arg(words[2])
+                                       .arg(words[3])
+                                       .toUpper()
+                                       .toLatin1();
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+            return {};
+        return path;
     }
 };
 
+// Each tick reads the other of two files, which differ in the asked number
+// of bits; switching the path is part of the tick.
 void BM_InputFileTick(benchmark::State& state)
 {
-    TimedOnSim sim;
-    if (!sim.WriteInputFile("7904,9000,20000,4096\r\n")) {
-        state.SkipWithError("cannot write the input data file");
+    MainWindow main;
+    AlternatingWords words(state.range(0));
+    const std::array<QString, 2> files = {main.WriteInputFile(QStringLiteral("a.txt"), words.Next()),
+                                          main.WriteInputFile(QStringLiteral("b.txt"), words.Next())};
+    if (files[0].isEmpty() || files[1].isEmpty()) {
+        state.SkipWithError("cannot write the input data files");
         return;
     }
-    for (auto _ : state)
-        sim.modes.OnDataInputTick();
+    TimedModes& modes = main.window.Timed();
+    std::size_t next = 0;
+    MeasurePaintedTicks(state, main.window, state.range(0) != 0, [&] {
+        modes.SetInputFilePath(files[next]);
+        next ^= 1U;
+        modes.OnDataInputTick();
+    });
 }
-BENCHMARK(BM_InputFileTick)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InputFileTick)->Apply(ChangingBitsArgs);
 
+// A missing file: the tick writes the last values again and shows nothing.
 void BM_InputFileTickWithoutFile(benchmark::State& state)
 {
-    TimedOnSim sim;
-    for (auto _ : state)
-        sim.modes.OnDataInputTick();
+    MainWindow main;
+    main.window.Timed().SetInputFilePath(main.dir.filePath(QStringLiteral("missing.txt")));
+    MeasurePaintedTicks(state, main.window, false, [&] { main.window.Timed().OnDataInputTick(); });
 }
-BENCHMARK(BM_InputFileTickWithoutFile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InputFileTickWithoutFile)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
+// The refresh tick changes nothing on screen: it writes what the buttons show.
 void BM_RefreshTick(benchmark::State& state)
 {
-    TimedOnSim sim;
-    for (auto _ : state)
-        sim.modes.OnChargerTimeOutTick();
+    MainWindow main;
+    MeasurePaintedTicks(state, main.window, false, [&] { main.window.Timed().OnChargerTimeOutTick(); });
 }
-BENCHMARK(BM_RefreshTick)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RefreshTick)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_PlainCells)->Apply(ChangingBitsArgs);
 
 } // namespace
 
