@@ -2,8 +2,8 @@
 
 #include <QColor>
 #include <QCoreApplication>
-#include <QEvent>
 #include <QDebug>
+#include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QStaticText>
@@ -34,7 +34,7 @@ protected:
     {
         if (event->type() == QEvent::Paint) {
             ++paints_;
-            if (qEnvironmentVariableIsSet("RK_DEBUG_PAINTS"))
+            if (listPaints_)
                 qDebug() << watched << static_cast<QPaintEvent*>(event)->region();
         }
         return QObject::eventFilter(watched, event);
@@ -42,6 +42,8 @@ protected:
 
 private:
     int64_t paints_ = 0;
+    // RK_LIST_PAINTS=1 lists every painted widget and region on stderr.
+    const bool listPaints_ = qEnvironmentVariableIsSet("RK_LIST_PAINTS");
 };
 
 // Shows the window and waits until the platform has exposed it: before that,

@@ -7,6 +7,7 @@
 #include "core/PartVariables.h"
 #include "ui/Twips.h"
 #include "app/StartOptions.h"
+#include "panels/PanelFrame.h"
 #include "panels/PanelSet.h"
 #include "core/RefreshPeriod.h"
 #include "timed/TimedModes.h"
@@ -102,7 +103,7 @@ void Form2::BuildMenus()
 QGroupBox* Form2::AddFrame(const char* name, int left, int top, int width, int height)
 {
     // The caption comes from the panel that fills the frame.
-    auto* frame = new QGroupBox(picApplication);
+    auto* frame = new PanelFrame(QString(), picApplication);
     frame->setObjectName(QString::fromLatin1(name));
     frame->setGeometry(Twips::Rect(left, top, width, height));
     return frame;

@@ -210,7 +210,10 @@ void RegisterPanel::ShowWarning(const QString& text)
 {
     if (!warning_)
         return;
-    warning_->setText(text);
+    // A tick shows the same warning again and again; an unchanged label is
+    // not laid out and painted anew.
+    if (warning_->text() != text)
+        warning_->setText(text);
     warning_->show();
 }
 
@@ -220,14 +223,22 @@ void RegisterPanel::HideWarning()
         warning_->hide();
 }
 
+void RegisterPanel::ShowInBox(const QString& text)
+{
+    // Setting the same text again would only repaint the box (and move the
+    // cursor of a user who is in it), many times a second in input by file.
+    if (valueBox_->text() != text)
+        valueBox_->setText(text);
+}
+
 void RegisterPanel::ShowWordInBox(uint8_t ms, uint8_t ls)
 {
     switch (facts_.form) {
     case ValueForm::Hex:
-        valueBox_->setText(HexWordText(ms, ls));
+        ShowInBox(HexWordText(ms, ls));
         return;
     case ValueForm::Decimal:
-        valueBox_->setText(QString::number(Miscellaneous::WordToNumber(ms, ls)));
+        ShowInBox(QString::number(Miscellaneous::WordToNumber(ms, ls)));
         return;
     }
 }
@@ -237,10 +248,10 @@ void RegisterPanel::ShowValueInBox(int32_t value)
     switch (facts_.form) {
     case ValueForm::Hex:
         if (const auto bytes = Miscellaneous::SplitWord(value))
-            valueBox_->setText(HexWordText(bytes->ms, bytes->ls));
+            ShowInBox(HexWordText(bytes->ms, bytes->ls));
         return;
     case ValueForm::Decimal:
-        valueBox_->setText(QString::number(value));
+        ShowInBox(QString::number(value));
         return;
     }
 }

@@ -36,6 +36,7 @@ public:
 
     BitButton* BitButtonAt(int bit) const;  // nullptr outside 0..15
     QLineEdit* ValueBox() const { return valueBox_; }
+    void ShowInBox(const QString& text);                // the value box's text, unless it is that already
     QLabel* WarningLabel() const { return warning_; }  // nullptr for the charge option
     void ShowWarning(const QString& text);              // caption first, then shown
     void HideWarning();                                 // the caption stays

@@ -199,7 +199,7 @@ bool TimedModes::ShowAndWrite(const InputDataFile::Values& values)
 void TimedModes::ShowChargeOption(uint8_t yMSData, uint8_t yLSData)
 {
     RegisterPanel& panel = Panel(Id::ChargeOption);
-    panel.ValueBox()->setText(
+    panel.ShowInBox(
         QString::fromStdString(Miscellaneous::FormatHexByte(yMSData) + Miscellaneous::FormatHexByte(yLSData)));
     panel.ShowValueOnButtons(yMSData * 256 + yLSData);
     panel.BitButtonAt(3)->SetBackColour(BitColours::kUnused);
@@ -214,7 +214,7 @@ void TimedModes::ShowQuantity(RegisterPanel& panel, int32_t value)
     else
         panel.ShowWarning(Text(warning));
     panel.ShowValueOnButtons(value);
-    panel.ValueBox()->setText(QString::number(value));
+    panel.ShowInBox(QString::number(value));
 }
 
 bool TimedModes::WriteLastValues()

@@ -1,0 +1,68 @@
+#include "panels/PanelFrame.h"
+
+#include <QEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QStyleOptionGroupBox>
+
+PanelFrame::PanelFrame(const QString& title, QWidget* parent) : QGroupBox(title, parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+bool PanelFrame::event(QEvent* event)
+{
+    const bool handled = QGroupBox::event(event);
+    // A style's polish may clear the attribute, so it is set again once the
+    // style has had its say.
+    if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
+        setAttribute(Qt::WA_OpaquePaintEvent);
+    return handled;
+}
+
+PanelFrame::FaceKey PanelFrame::KeyFor(const QStyleOptionGroupBox& option) const
+{
+    return {size(),
+            devicePixelRatioF(),
+            option.text,
+            static_cast<int>(option.state),
+            static_cast<int>(option.features),
+            static_cast<int>(option.textAlignment),
+            option.palette.cacheKey(),
+            font().key(),
+            style()};
+}
+
+void PanelFrame::DrawFace(const QStyleOptionGroupBox& option)
+{
+    const qreal ratio = devicePixelRatioF();
+    face_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    face_.setDevicePixelRatio(ratio);
+    QPainter painter(&face_);
+    // Set up as the style painter with which QGroupBox paints itself: the
+    // box's font, pen and background, and smoothing, which the stretched
+    // picture of Fusion's frame shows.
+    painter.setRenderHints(QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    painter.setFont(font());
+    painter.setPen(palette().color(foregroundRole()));
+    painter.setBackground(palette().brush(backgroundRole()));
+    painter.setLayoutDirection(layoutDirection());
+    // The window's background behind the box first, as Qt paints it first.
+    painter.fillRect(rect(), palette().brush(backgroundRole()));
+    style()->drawComplexControl(QStyle::CC_GroupBox, &option, &painter, this);
+}
+
+void PanelFrame::paintEvent(QPaintEvent* event)
+{
+    QStyleOptionGroupBox option;
+    initStyleOption(&option);
+    const FaceKey key = KeyFor(option);
+    if (face_.isNull() || key != faceKey_) {
+        DrawFace(option);
+        faceKey_ = key;
+    }
+    QPainter painter(this);
+    const QRect dirty = event->rect();
+    painter.drawImage(dirty, face_,
+                      QRectF(dirty.topLeft() * face_.devicePixelRatio(), dirty.size() * face_.devicePixelRatio()));
+}
