@@ -4,6 +4,7 @@
 #include "core/ValueText.h"
 #include "core/WordText.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -192,35 +193,39 @@ private:
     int fd_;
 };
 
-// Reads up to limit bytes; false with errno set when a read fails.
-bool ReadPrefix(int fd, std::size_t limit, std::string& content)
+// Appends what the file holds up to limit bytes in all; false with errno
+// set when a read fails. atEnd tells whether the end of the file was seen.
+bool ReadUpTo(int fd, std::size_t limit, std::string& content, bool& atEnd)
 {
+    std::size_t filled = content.size();
     content.resize(limit);
-    std::size_t filled = 0;
+    atEnd = false;
     while (filled < limit) {
         const ssize_t got = ::read(fd, content.data() + filled, limit - filled);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return false;
-        if (got == 0)
+        if (got == 0) {
+            atEnd = true;
             break;
+        }
         filled += static_cast<std::size_t>(got);
     }
     content.resize(filled);
     return true;
 }
 
-} // namespace
-
-Outcome Parse(std::string_view content)
+// The items of content that is the start of a file, or all of it (atEnd).
+// A byte order mark does not count towards the bounded prefix.
+Outcome ParseStart(std::string_view content, bool atEnd)
 {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     // Editors that save with a UTF-8 byte order mark would otherwise turn
     // the charge option into 0.
-    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     if (content.starts_with(kByteOrderMark))
         content.remove_prefix(kByteOrderMark.size());
-    const bool cutOff = content.size() > kMaxBytes;
+    const bool cutOff = !atEnd || content.size() > kMaxBytes;
     ItemScanner scanner(content.substr(0, kMaxBytes), cutOff);
     std::array<std::string_view, kItemsUsed> items;
     for (int i = 0; i < kItemsUsed; ++i) {
@@ -237,6 +242,13 @@ Outcome Parse(std::string_view content)
     return Convert(items);
 }
 
+} // namespace
+
+Outcome Parse(std::string_view content)
+{
+    return ParseStart(content, true);
+}
+
 Outcome Read(const std::string& path)
 {
     if (path.find('\0') != std::string::npos)
@@ -251,11 +263,26 @@ Outcome Read(const std::string& path)
         return Fail(Failure::CannotOpen, SystemReason("cannot examine", path, errno));
     if (!S_ISREG(info.st_mode))
         return Fail(Failure::NotRegularFile, path + " is not a regular file");
+    // A tick reads a file of a few dozen bytes many times a second: the
+    // first read is sized to the file, and only a start that does not yet
+    // hold the four items is read further, up to the bounded prefix (and a
+    // byte order mark, and one byte more to tell whether the file goes on).
+    constexpr std::size_t kMost = kMaxBytes + 3 + 1;
+    constexpr std::size_t kFirstMost = 4096;
+    const auto fileSize = static_cast<std::size_t>(info.st_size);
+    std::size_t want = std::min(std::max<std::size_t>(fileSize + 1, 64), std::min(kFirstMost, kMost));
     std::string content;
-    // One byte past the limit tells a file that goes on from one that ends there.
-    if (!ReadPrefix(fd.get(), kMaxBytes + 1, content))
-        return Fail(Failure::CannotOpen, SystemReason("cannot read", path, errno));
-    auto outcome = Parse(content);
+    Outcome outcome;
+    for (;;) {
+        bool atEnd = false;
+        if (!ReadUpTo(fd.get(), want, content, atEnd))
+            return Fail(Failure::CannotOpen, SystemReason("cannot read", path, errno));
+        outcome = ParseStart(content, atEnd);
+        const bool undecided = !outcome.values && outcome.failure == Failure::TooLong && !atEnd;
+        if (!undecided || want == kMost)
+            break;
+        want = std::min(want * 8, kMost);
+    }
     if (!outcome.values)
         outcome.reason = path + ": " + outcome.reason;
     return outcome;

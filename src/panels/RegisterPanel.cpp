@@ -98,7 +98,10 @@ void RegisterPanel::BuildBitButtons(QGroupBox* frame)
     for (int bit = 0; bit < kBits; ++bit) {
         auto* button = new BitButton(frame);
         button->setObjectName(QStringLiteral("chk%1_%2").arg(stem).arg(bit));
-        button->setGeometry(Twips::Rect(240 + (15 - bit) * 480, 360, 495, 495));
+        const QRect geometry = Twips::Rect(240 + (15 - bit) * 480, 360, 495, 495);
+        button->move(geometry.topLeft());
+        // Fixed, so that a new caption asks the group box for no new layout.
+        button->setFixedSize(geometry.size());
         button->setToolTip(Text(facts_.tooltips[static_cast<std::size_t>(bit)]));
         button->SetBackColour(BitColours::kUnused);
         connect(button, &BitButton::clicked, this, [this, bit] { OnBitClicked(bit); });

@@ -177,6 +177,30 @@ private slots:
         QCOMPARE(outcome.failure, Failure::TooLong);
     }
 
+    // Read takes a file in steps sized to it; what it gives must not depend
+    // on where a step ends.
+    void readGrowsPastTheFirstStep()
+    {
+        const QByteArray content = "7904,2048,8192," + QByteArray(10 * 1024, ' ') + "4096\r\n";
+        const auto outcome = InputDataFile::Read(WriteFile("blanks.txt", content).toStdString());
+        QVERIFY2(outcome.values.has_value(), outcome.reason.c_str());
+        QCOMPARE(outcome.values->inputCurrent, 4096);
+    }
+
+    void byteOrderMarkDoesNotShortenThePrefix()
+    {
+        // The fourth item's digits begin just inside the prefix that follows
+        // the mark; reading the mark as part of the prefix would cut them
+        // off and take the item for an empty one, that is 0.
+        QByteArray content = "7904,2048,8192,";
+        content += QByteArray(int(InputDataFile::kMaxBytes) - content.size() - 1, ' ');
+        content += "40960";
+        content.prepend("\xEF\xBB\xBF");
+        const auto outcome = InputDataFile::Read(WriteFile("marked.txt", content).toStdString());
+        QVERIFY(!outcome.values.has_value());
+        QCOMPARE(outcome.failure, Failure::TooLong);
+    }
+
     void refusesPaths_data()
     {
         QTest::addColumn<QString>("kind");
