@@ -183,8 +183,10 @@ void Form2::Load()
 {
     setWindowTitle(Caption());
     sIniFile = sIniFile.empty() ? std::string(PartVariables::kIniFileName) : sIniFile;
-    PartVariables::ReadIniValue(PartVariables::kSection, PartVariables::kWriteDelayKey,
-                                PartVariables::kWriteDelayDefault, sIniFile);
+    // Read once for both settings: a settings file may hold other programs'
+    // sections too.
+    PartVariables::SettingsFile settings(sIniFile);
+    settings.ReadIniValue(PartVariables::kSection, PartVariables::kWriteDelayKey, PartVariables::kWriteDelayDefault);
     if (!usb_.OpenFirstFreeDevice()) {
         QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(),
                         QStringLiteral("USB Error. Insure USB cable is connected and Driver is working"),
@@ -201,7 +203,7 @@ void Form2::Load()
     ApplyOuterSize();
     picApplication->setGeometry(Twips::Rect(0, kPicTop, kWidthTwips, kPicHeight));
     picApplication->setVisible(true);
-    timedModes_->SetRefreshInterval(ReadRefreshTimeSetting());
+    timedModes_->SetRefreshInterval(ReadRefreshTimeSetting(settings));
     context_.bPanelUpdating = 0;
     timedModes_->ResetLastValues();
     timedModes_->DataInput().SetEnabled(false);
@@ -209,10 +211,10 @@ void Form2::Load()
     WindowHelpers::CenterForm(*this);
 }
 
-int32_t Form2::ReadRefreshTimeSetting() const
+int32_t Form2::ReadRefreshTimeSetting(PartVariables::SettingsFile& settings) const
 {
-    const std::string text = PartVariables::ReadIniValue(PartVariables::kSection, PartVariables::kRefreshTimeKey,
-                                                         PartVariables::kRefreshTimeDefault, sIniFile);
+    const std::string text = settings.ReadIniValue(PartVariables::kSection, PartVariables::kRefreshTimeKey,
+                                                   PartVariables::kRefreshTimeDefault);
     if (const auto interval = RefreshPeriod::FromBoxText(text))
         return *interval;
     std::fprintf(stderr, "rk9417ev: \"Refresh Time\" in %s is \"%s\", not a number of seconds from 0 to 9999; using 1\n",

@@ -11,6 +11,9 @@
 
 class AdapterBanner;
 class PanelSet;
+namespace PartVariables {
+class SettingsFile;
+}
 class TimedModes;
 
 class QCheckBox;
@@ -82,7 +85,7 @@ private:
     void BuildRegisterArea();
     void WidenToCaption(QWidget& control);
     QGroupBox* AddFrame(const char* name, int left, int top, int width, int height);
-    int32_t ReadRefreshTimeSetting() const;
+    int32_t ReadRefreshTimeSetting(PartVariables::SettingsFile& settings) const;
     void ApplyOuterSize();
     void LoadBackground();
     void PrepareToShow();

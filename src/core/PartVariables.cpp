@@ -21,15 +21,24 @@ std::string TrimSpaces(const std::string& text)
 std::string ReadIniValue(const std::string& section, const std::string& key, const std::string& defaultValue,
                          const std::string& file)
 {
-    const auto stored = ProfileFile::GetString(section, key, file, kBufferSize);
+    return SettingsFile(file).ReadIniValue(section, key, defaultValue);
+}
+
+SettingsFile::SettingsFile(std::string file) : file_(std::move(file)), text_(ProfileFile::ReadText(file_)) {}
+
+std::string SettingsFile::ReadIniValue(const std::string& section, const std::string& key,
+                                       const std::string& defaultValue)
+{
+    const auto stored = text_ ? ProfileFile::GetStringFromText(*text_, section, key, kBufferSize) : std::nullopt;
     if (stored && !stored->empty()) {
         const auto semicolon = stored->find(';');
         if (semicolon == std::string::npos)
             return *stored;
         return TrimSpaces(stored->substr(0, semicolon));
     }
-    if (!defaultValue.empty())
-        ProfileFile::WriteString(section, key, defaultValue, file);  // a failed write is retried next start
+    // A failed write is retried at the next start.
+    if (!defaultValue.empty() && ProfileFile::WriteString(section, key, defaultValue, file_))
+        text_ = ProfileFile::ReadText(file_);
     return defaultValue;
 }
 

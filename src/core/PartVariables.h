@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace PartVariables {
@@ -19,5 +20,19 @@ inline constexpr int32_t kDefaultRefreshIntervalMs = 1000;
 // is missing or empty. Never fails.
 std::string ReadIniValue(const std::string& section, const std::string& key, const std::string& defaultValue,
                          const std::string& file);
+
+// The settings file read once, for start-up's two settings: ReadIniValue on
+// it answers from the text read, and a default that it writes into the file
+// is read back with the file.
+class SettingsFile {
+public:
+    explicit SettingsFile(std::string file);
+
+    std::string ReadIniValue(const std::string& section, const std::string& key, const std::string& defaultValue);
+
+private:
+    std::string file_;
+    std::optional<std::string> text_;  // nothing when missing or unreadable
+};
 
 }  // namespace PartVariables

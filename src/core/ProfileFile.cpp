@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace ProfileFile {
 namespace {
@@ -39,21 +38,31 @@ struct Line {
     std::size_t end;    // offset just past its line end
 };
 
-std::vector<Line> SplitLines(std::string_view text)
-{
-    std::vector<Line> lines;
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        auto newline = text.find('\n', begin);
-        const std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
-        auto content = text.substr(begin, (newline == std::string_view::npos ? text.size() : newline) - begin);
+// Walks the lines of a text one by one, without copying or storing them:
+// a settings file may hold a megabyte of other programs' lines.
+class LineWalk {
+public:
+    explicit LineWalk(std::string_view text) : text_(text) {}
+
+    bool Next(Line& line)
+    {
+        if (begin_ >= text_.size())
+            return false;
+        const auto newline = text_.find('\n', begin_);
+        const std::size_t contentEnd = newline == std::string_view::npos ? text_.size() : newline;
+        const std::size_t end = newline == std::string_view::npos ? text_.size() : newline + 1;
+        auto content = text_.substr(begin_, contentEnd - begin_);
         if (!content.empty() && content.back() == '\r')
             content.remove_suffix(1);
-        lines.push_back({content, begin, end});
-        begin = end;
+        line = {content, begin_, end};
+        begin_ = end;
+        return true;
     }
-    return lines;
-}
+
+private:
+    std::string_view text_;
+    std::size_t begin_ = 0;
+};
 
 std::optional<std::string_view> SectionName(std::string_view line)
 {
@@ -86,11 +95,12 @@ struct Place {
     std::size_t insertAt = 0;  // after the section's last non-blank line
 };
 
-Place Locate(const std::vector<Line>& lines, std::string_view section, std::string_view key)
+Place Locate(std::string_view text, std::string_view section, std::string_view key)
 {
     Place place;
     bool inSection = false;
-    for (const auto& line : lines) {
+    LineWalk lines(text);
+    for (Line line; lines.Next(line);) {
         if (const auto name = SectionName(line.text)) {
             if (place.sectionFound && inSection)
                 break;  // the first matching section is the one used
@@ -124,10 +134,17 @@ Loaded LoadFile(const std::string& fileName, std::string& text)
         ::close(fd);
         return Loaded::Unreadable;
     }
-    text.clear();
-    char buffer[8192];
-    while (text.size() <= kMaxFileSize) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    // One read into a buffer of the file's size; one byte more tells a file
+    // that has grown since, which is then read on in growing steps.
+    text.assign(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == text.size()) {
+            if (filled > kMaxFileSize)
+                break;
+            text.resize(std::min(text.size() * 2, kMaxFileSize + 1));
+        }
+        const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
@@ -136,10 +153,11 @@ Loaded LoadFile(const std::string& fileName, std::string& text)
         }
         if (got == 0)
             break;
-        text.append(buffer, static_cast<std::size_t>(got));
+        filled += static_cast<std::size_t>(got);
     }
     ::close(fd);
-    return text.size() > kMaxFileSize ? Loaded::Unreadable : Loaded::Text;
+    text.resize(filled);
+    return filled > kMaxFileSize ? Loaded::Unreadable : Loaded::Text;
 }
 
 // Replaced whole, so a crash leaves either the old file or the new one;
@@ -171,8 +189,7 @@ void EndLastLine(std::string& text, std::string_view eol)
 
 std::optional<std::string> GetStringFromText(std::string_view text, std::string_view section, std::string_view key)
 {
-    const auto lines = SplitLines(text);
-    const auto place = Locate(lines, section, key);
+    const auto place = Locate(text, section, key);
     if (!place.keyLine)
         return std::nullopt;
     const auto value = SplitKeyValue(place.keyLine->text)->value;
@@ -184,8 +201,7 @@ std::optional<std::string> GetStringFromText(std::string_view text, std::string_
 std::string WriteStringToText(std::string_view text, std::string_view section, std::string_view key,
                               std::string_view value)
 {
-    const auto lines = SplitLines(text);
-    const auto place = Locate(lines, section, key);
+    const auto place = Locate(text, section, key);
     // New lines follow the file's own line ends.
     const std::string_view eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
     const std::string keyLine = std::string(key) + "=" + std::string(value);
@@ -211,16 +227,32 @@ std::string WriteStringToText(std::string_view text, std::string_view section, s
     return result;
 }
 
-std::optional<std::string> GetString(std::string_view section, std::string_view key, const std::string& fileName,
-                                     std::size_t bufferSize)
+std::optional<std::string> ReadText(const std::string& fileName)
 {
     std::string text;
-    if (bufferSize == 0 || LoadFile(fileName, text) != Loaded::Text)
+    if (LoadFile(fileName, text) != Loaded::Text)
+        return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> GetStringFromText(std::string_view text, std::string_view section, std::string_view key,
+                                             std::size_t bufferSize)
+{
+    if (bufferSize == 0)
         return std::nullopt;
     auto value = GetStringFromText(text, section, key);
     if (value && value->size() > bufferSize - 1)
         value->resize(bufferSize - 1);
     return value;
+}
+
+std::optional<std::string> GetString(std::string_view section, std::string_view key, const std::string& fileName,
+                                     std::size_t bufferSize)
+{
+    const auto text = ReadText(fileName);
+    if (!text)
+        return std::nullopt;
+    return GetStringFromText(*text, section, key, bufferSize);
 }
 
 bool WriteString(std::string_view section, std::string_view key, std::string_view value,

@@ -19,6 +19,10 @@ inline constexpr std::size_t kMaxFileSize = std::size_t{4} * 1024 * 1024;
 std::optional<std::string> GetString(std::string_view section, std::string_view key, const std::string& fileName,
                                      std::size_t bufferSize);
 
+// The whole file, read at once; nothing when it is missing, unreadable, not
+// a regular file or larger than kMaxFileSize.
+std::optional<std::string> ReadText(const std::string& fileName);
+
 // Sets key=value in section, creating the file, section or key as needed.
 // The file is replaced atomically. False when it could not be written.
 bool WriteString(std::string_view section, std::string_view key, std::string_view value,
@@ -26,6 +30,9 @@ bool WriteString(std::string_view section, std::string_view key, std::string_vie
 
 // The same two operations on the text of a file, for tests and fuzzing.
 std::optional<std::string> GetStringFromText(std::string_view text, std::string_view section, std::string_view key);
+// As GetString, on the text of a file already read.
+std::optional<std::string> GetStringFromText(std::string_view text, std::string_view section, std::string_view key,
+                                             std::size_t bufferSize);
 std::string WriteStringToText(std::string_view text, std::string_view section, std::string_view key,
                               std::string_view value);
 

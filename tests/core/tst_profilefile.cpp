@@ -46,6 +46,24 @@ private slots:
         QCOMPARE(ReadAll(Path()), QByteArray("[system]\nWrite Delay=0.07\nRefresh Time=1\n"));
     }
 
+    // Start-up reads the file once for both settings.
+    void settingsFileIsReadOnce()
+    {
+        WriteFile(Path(), "[system]\nWrite Delay=0.05\nRefresh Time=2\n");
+        PartVariables::SettingsFile settings(PathStd());
+        QCOMPARE(settings.ReadIniValue("system", "Write Delay", "0.07"), std::string("0.05"));
+        WriteFile(Path(), "[system]\nRefresh Time=9\n");
+        QCOMPARE(settings.ReadIniValue("system", "Refresh Time", "1"), std::string("2"));
+    }
+
+    void settingsFileWritesBothDefaultsInOrder()
+    {
+        PartVariables::SettingsFile settings(PathStd());
+        QCOMPARE(settings.ReadIniValue("system", "Write Delay", "0.07"), std::string("0.07"));
+        QCOMPARE(settings.ReadIniValue("system", "Refresh Time", "1"), std::string("1"));
+        QCOMPARE(ReadAll(Path()), QByteArray("[system]\nWrite Delay=0.07\nRefresh Time=1\n"));
+    }
+
     void readsValues_data()
     {
         QTest::addColumn<QByteArray>("file");
