@@ -1,7 +1,7 @@
 // Cost of start-up's reading of the settings file, which may hold other
 // programs' sections besides its own: the file is read once for both
 // settings. Beside it, the same two settings read with a file read each.
-#include "app/PartVariables.h"
+#include "core/PartVariables.h"
 
 #include <benchmark/benchmark.h>
 
