@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds with optimisation and prints one table of the program's figures,
-# all measured in this one run, with a bare Qt main window as the baseline.
+# every one measured in this one run beside its baseline:
 #   bench/report.sh            (scripts/dev.sh bench installs what it needs)
 # The windows run under Xvfb (xvfb-run) with the xcb platform; a display
-# already set is used as it is.
+# already set is used as it is. RK_BENCH_RUNS start-ups of the program and of
+# the bare window alternate run by run; micro-benchmarks are repeated
+# RK_BENCH_REPETITIONS times. Figures are medians, with min and max for the
+# start-ups; times are CPU time of the whole process unless marked wall.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,11 +16,16 @@ fi
 unset QT_QPA_PLATFORM
 
 build=build-release
-runs=${RK_BENCH_RUNS:-7}
+runs=${RK_BENCH_RUNS:-9}
+repetitions=${RK_BENCH_REPETITIONS:-5}
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "load average at start: $load_at_start ($(nproc) cores)"
+
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake --preset release -DRK_BUILD_BENCH=ON "${launcher[@]}" >/dev/null
-cmake --build "$build" -j 2 --target rk9417ev bench_adapter bench_timed bench_bare_window >/dev/null
+cmake --build "$build" -j 2 --target rk9417ev bench_adapter bench_panels bench_timed bench_settings \
+    bench_bare_window >/dev/null
 
 work=$(mktemp -d)
 idle_pid=
@@ -30,45 +38,78 @@ printf '7904,2048,8192,4096\r\n' >"$work/rk9417InputData.txt"
 window=("$build/src/app/rk9417ev" --adapter sim --settings "$work/rk9417EV.ini"
         --input-file "$work/rk9417InputData.txt")
 
-# CPU time of one iteration of a Google Benchmark, in microseconds.
-micro() {
-    local program=$1 name=$2
-    "$program" --benchmark_filter="^${name}\$" --benchmark_format=csv --benchmark_min_time=1 2>/dev/null |
-        awk -F, -v name="\"$name\"" '
-            $1 == name {
-                scale = ($5 == "ns") ? 0.001 : ($5 == "us") ? 1 : ($5 == "ms") ? 1000 : 1000000
-                printf "%.3f", $4 * scale
-            }'
+# Runs a benchmark program with repetitions; its CSV goes to $work/NAME.csv.
+run_micro() {
+    local program=$1
+    "$build/bench/$program" --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
+        --benchmark_min_time=0.2 --benchmark_format=csv >"$work/$program.csv" 2>/dev/null
 }
 
-# Median over the runs of elapsed seconds and CPU seconds, and the largest
-# peak resident memory in MB, of a program that ends once its window shows.
-startup() {
-    local log=$work/startup.log
-    : >"$log"
+# The median CPU time of one benchmark in microseconds, and with "paints"
+# its paint events per tick instead.
+micro() {
+    local program=$1 name=$2 column=${3:-cpu}
+    awk -F, -v name="\"${name}_median\"" -v column="$column" '
+        /^name,/ { for (i = 1; i <= NF; ++i) if ($i == "\"paints\"") paints = i; next }
+        $1 == name {
+            if (column == "paints") { printf "%.0f", $paints; exit }
+            scale = ($5 == "ns") ? 0.001 : ($5 == "us") ? 1 : ($5 == "ms") ? 1000 : 1000000
+            printf "%.1f", $4 * scale
+        }' "$work/$program.csv"
+}
+
+# One start-up, ended once its window has been shown: wall and CPU seconds.
+one_startup() {
+    local out=$1
+    shift
+    hyperfine -N --runs 1 --export-json "$work/one.json" "$*" >/dev/null 2>&1
+    awk -F'[:,]' '
+        /"mean"/ { wall = $2 }
+        /"user"/ { user = $2 }
+        /"system"/ { system = $2 }
+        END { print wall, user + system }' "$work/one.json" >>"$out"
+}
+
+# Median (min-max) in milliseconds of column 1 (wall) or 2 (CPU) of a file.
+summary_ms() {
+    sort -g -k"$2,$2" "$1" | awk -v c="$2" '
+        { v[NR] = $c * 1000 }
+        END { printf "%.0f ms (%.0f-%.0f)", v[int((NR + 1) / 2)], v[1], v[NR] }'
+}
+median_ms() {
+    sort -g -k"$2,$2" "$1" | awk -v c="$2" '{ v[NR] = $c * 1000 } END { printf "%.0f", v[int((NR + 1) / 2)] }'
+}
+
+# Start-ups of the program and the bare window, alternating run by run after
+# one warm-up of each, so that both meet the same load.
+startups() {
+    : >"$work/program.txt"
+    : >"$work/bare.txt"
+    one_startup /dev/null "${window[*]}" --quit-after-show
+    one_startup /dev/null "$build/bench/bench_bare_window"
     for _ in $(seq "$runs"); do
-        /usr/bin/time -f '%e %U %S %M' -a -o "$log" "$@" >/dev/null 2>&1
+        one_startup "$work/program.txt" "${window[*]}" --quit-after-show
+        one_startup "$work/bare.txt" "$build/bench/bench_bare_window"
     done
-    awk '{ print $1, $2 + $3, $4 }' "$log" | sort -n -k1,1 >"$work/sorted_elapsed"
-    local middle=$(( (runs + 1) / 2 ))
-    local elapsed cpu rss
-    elapsed=$(sed -n "${middle}p" "$work/sorted_elapsed" | cut -d' ' -f1)
-    cpu=$(cut -d' ' -f2 "$work/sorted_elapsed" | sort -n | sed -n "${middle}p")
-    rss=$(cut -d' ' -f3 "$work/sorted_elapsed" | sort -n | tail -1)
-    echo "$elapsed $cpu $(awk -v kb="$rss" 'BEGIN { printf "%.1f", kb / 1024 }')"
+}
+
+# Median peak resident memory in MB of three start-ups.
+peak_memory() {
+    for _ in 1 2 3; do
+        /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1
+    done | sort -n | sed -n 2p | awk '{ printf "%.1f", $1 / 1024 }'
 }
 
 # CPU use of the idle window over ten seconds, and its peak resident memory.
 idle() {
     "${window[@]}" >/dev/null 2>&1 &
     idle_pid=$!
-    sleep 3  # start-up, with its one-second wait, is over
-    local ticks=$(getconf CLK_TCK)
-    local before after
+    sleep 3 # start-up, with its one-second wait, is over
+    local ticks before after hwm
+    ticks=$(getconf CLK_TCK)
     before=$(awk '{ print $14 + $15 }' "/proc/$idle_pid/stat")
     sleep 10
     after=$(awk '{ print $14 + $15 }' "/proc/$idle_pid/stat")
-    local hwm
     hwm=$(awk '/^VmHWM:/ { printf "%.1f", $2 / 1024 }' "/proc/$idle_pid/status")
     kill "$idle_pid"
     wait "$idle_pid" 2>/dev/null || true
@@ -76,27 +117,39 @@ idle() {
     echo "$(awk -v d=$((after - before)) -v t="$ticks" 'BEGIN { printf "%.2f", 100 * d / t / 10 }') $hwm"
 }
 
-transaction=$(micro "$build/bench/bench_adapter" BM_WriteWordRetry)
-read_transaction=$(micro "$build/bench/bench_adapter" BM_ReadWordRetry)
-refresh_tick=$(micro "$build/bench/bench_timed" BM_RefreshTick)
-file_tick=$(micro "$build/bench/bench_timed" BM_InputFileTick)
-read -r start_s start_cpu start_rss < <(startup "${window[@]}" --quit-after-show)
-read -r bare_s bare_cpu bare_rss < <(startup "$build/bench/bench_bare_window")
+for program in bench_adapter bench_panels bench_timed bench_settings; do
+    run_micro "$program"
+done
+startups
+start_rss=$(peak_memory "${window[@]}" --quit-after-show)
+bare_rss=$(peak_memory "$build/bench/bench_bare_window")
 read -r idle_cpu idle_rss < <(idle)
 
-ms() { awk -v s="$1" 'BEGIN { printf "%.0f ms", s * 1000 }'; }
+tick() { # benchmark, program: "CPU µs (paints)"
+    echo "$(micro "$2" "$1") µs ($(micro "$2" "$1" paints) paints)"
+}
+cells() { tick "BM_PlainCells/changing_bits:$1/process_time" bench_timed; }
+input_tick() { tick "BM_InputFileTick/changing_bits:$1/process_time" bench_timed; }
+cpu_gap=$(( $(median_ms "$work/program.txt" 2) - $(median_ms "$work/bare.txt" 2) ))
+wall_gap=$(( $(median_ms "$work/program.txt" 1) - $(median_ms "$work/bare.txt" 1) ))
 
 echo
-echo "rk9417EV figures, $(date -u +%Y-%m-%d), $(nproc) cores, Xvfb, release build; start-ups: median of $runs"
+echo "rk9417EV figures, $(date -u +%Y-%m-%d), $(nproc) cores, load average at start $load_at_start, Xvfb,"
+echo "release build; micro-benchmarks: median of $repetitions repetitions, process CPU time, painting"
+echo "included; start-ups: median (min-max) of $runs, alternating with the bare window"
 echo
-echo "| figure | measured | target | bare QMainWindow |"
+echo "| figure | measured | target | baseline, same run |"
 echo "| --- | --- | --- | --- |"
-echo "| one word transaction, write (software only, sim) | ${transaction} µs | < 1 µs | |"
-echo "| one word transaction, read (software only, sim) | ${read_transaction} µs | < 1 µs | |"
-echo "| refresh tick (4 writes) | ${refresh_tick} µs | < 200 µs | |"
-echo "| input-by-file tick (read file, 4 panels, 4 writes) | ${file_tick} µs | < 200 µs | |"
-echo "| start-up to window shown, incl. the 1 s wait | $(ms "$start_s") | < 1150 ms | $(ms "$bare_s") |"
-echo "| CPU time of that start-up | $(ms "$start_cpu") | < 150 ms | $(ms "$bare_cpu") |"
+echo "| one word transaction, write (software only, sim) | $(micro bench_adapter BM_WriteWordRetry) µs | < 1 µs | |"
+echo "| one word transaction, read (software only, sim) | $(micro bench_adapter BM_ReadWordRetry) µs | < 1 µs | |"
+echo "| refresh tick (4 writes, nothing to paint) | $(tick BM_RefreshTick/process_time bench_timed) | < 50 µs | |"
+echo "| input-by-file tick, nothing changed | $(input_tick 0) | < 50 µs | 64 plain cells: $(cells 0) |"
+echo "| input-by-file tick, one bit changed | $(input_tick 1) | < 200 µs | 64 plain cells: $(cells 1) |"
+echo "| input-by-file tick, all 64 bits changed | $(input_tick 64) | < 200 µs | 64 plain cells: $(cells 64) |"
+echo "| 64 bits shown on the panels, painted | $(tick BM_ShowValueOnButtons/changing_bits:64/process_time bench_panels) | | 64 plain cells: $(tick BM_PlainCells/changing_bits:64/process_time bench_panels) |"
+echo "| start-up settings, 1 MB of other lines | $(micro bench_settings BM_StartUpSettings/other_bytes:1048576) µs | < 2000 µs | |"
+echo "| start-up to window shown, wall, incl. the 1 s wait | $(summary_ms "$work/program.txt" 1) | bare + 1025 ms | bare QMainWindow: $(summary_ms "$work/bare.txt" 1) (+${wall_gap} ms) |"
+echo "| CPU time of that start-up | $(summary_ms "$work/program.txt" 2) | bare + 25 ms | bare QMainWindow: $(summary_ms "$work/bare.txt" 2) (+${cpu_gap} ms) |"
 echo "| CPU use of the idle window over 10 s | ${idle_cpu} % | about 0 % | |"
-echo "| peak resident memory, start-up to shown | ${start_rss} MB | < 40 MB | ${bare_rss} MB |"
+echo "| peak resident memory, start-up to shown (median of 3) | ${start_rss} MB | < 40 MB | bare QMainWindow: ${bare_rss} MB |"
 echo "| peak resident memory, idle window after 13 s | ${idle_rss} MB | < 40 MB | |"

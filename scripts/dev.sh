@@ -83,7 +83,7 @@ case "${1:-}" in
     RK_SOAK_SECONDS=${2:-60} QT_QPA_PLATFORM=offscreen build/tests/app/tst_soak
     ;;
   bench)
-    install_missing time
+    install_missing time hyperfine
     bench/report.sh
     ;;
   *)

@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -44,7 +45,10 @@ Form2::Form2(frmUSB& usb, std::string settingsFile, QWidget* parent)
     QFont dialogFont = font();
     dialogFont.setPointSize(8);
     setFont(dialogFont);
-    setWindowIcon(Resources::AppIcon());
+    // The application's icon serves this window too; building and decoding
+    // the icon a second time would only cost start-up time.
+    if (QGuiApplication::windowIcon().isNull())
+        setWindowIcon(Resources::AppIcon());
     BuildMenus();
     BuildRegisterArea();
     prepareToShow_.setSingleShot(true);
@@ -244,8 +248,12 @@ void Form2::showEvent(QShowEvent* event)
 
 void Form2::LoadBackground()
 {
-    if (background_->pixmap().isNull())
-        background_->setPixmap(QPixmap(Resources::kBackground));
+    if (!background_->pixmap().isNull())
+        return;
+    // Decoded straight into the picture that is shown: QPixmap's loading
+    // would also copy it and ask the file's time for its cache key.
+    QImageReader reader(Resources::kBackground);
+    background_->setPixmap(QPixmap::fromImage(reader.read()));
 }
 
 void Form2::PrepareToShow()
