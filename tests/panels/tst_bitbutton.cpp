@@ -1,8 +1,26 @@
 #include "panels/BitButton.h"
 #include "panels/PanelContext.h"
 
+#include <QGroupBox>
 #include <QSignalSpy>
 #include <QtTest>
+
+// Notes the class of every widget that gets a paint event.
+class PaintLog : public QObject {
+public:
+    explicit PaintLog(QStringList& painted) : painted_(painted) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted_ << QString::fromLatin1(watched->metaObject()->className());
+        return false;
+    }
+
+private:
+    QStringList& painted_;
+};
 
 class TestBitButton : public QObject {
     Q_OBJECT
@@ -55,6 +73,38 @@ private slots:
             for (int x = 8; x < 25; ++x)
                 ink += face.pixelColor(x, y) != BitColours::kClear;
         QVERIFY(ink > 5);
+    }
+
+    // A tick changes many buttons: a changed button paints itself and
+    // nothing behind it, and an unchanged one is not painted at all.
+    void changedButtonAloneIsPainted()
+    {
+        QWidget window;
+        window.resize(200, 80);
+        auto* frame = new QGroupBox(QStringLiteral("Charge Option (Addr 0x12)"), &window);
+        frame->setGeometry(0, 0, 200, 80);
+        std::array<BitButton*, 2> buttons{new BitButton(frame), new BitButton(frame)};
+        for (int i = 0; i < 2; ++i) {
+            buttons[i]->setGeometry(20 + i * 32, 30, 33, 33); // they overlap by a pixel
+            buttons[i]->setText(QStringLiteral("0"));
+        }
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+
+        QStringList painted;
+        PaintLog log(painted);
+        qApp->installEventFilter(&log);
+        buttons[0]->SetBackColour(BitColours::kSet);
+        buttons[0]->setChecked(true);
+        buttons[0]->setText(QStringLiteral("1"));
+        buttons[1]->SetBackColour(buttons[1]->BackColour());
+        buttons[1]->setChecked(false);
+        buttons[1]->setText(QStringLiteral("0"));
+        QCoreApplication::sendPostedEvents();
+        qApp->removeEventFilter(&log);
+
+        QCOMPARE(painted, QStringList{QStringLiteral("BitButton")});
     }
 
     void userClickToggles_programChangeEmitsNoClick()

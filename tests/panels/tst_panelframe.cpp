@@ -1,0 +1,58 @@
+#include "panels/PanelFrame.h"
+
+#include <QGroupBox>
+#include <QtTest>
+
+// The frame copies its face from a picture; it must look exactly like the
+// group box it replaces, also after what the picture shows has changed.
+class TestPanelFrame : public QObject {
+    Q_OBJECT
+
+    static QImage Face(QWidget& box) { return box.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+private slots:
+    void looksLikeAGroupBox_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("newTitle");
+        QTest::addColumn<QSize>("newSize");
+        QTest::newRow("as built") << "Charge Option (Addr 0x12)" << QString() << QSize();
+        QTest::newRow("new caption") << "Charge Option (Addr 0x12)"
+                                     << "Input Current (Addr 0x3F)" << QSize();
+        QTest::newRow("new size") << "Charge Current (Addr 0x14)" << QString() << QSize(600, 120);
+    }
+    void looksLikeAGroupBox()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, newTitle);
+        QFETCH(QSize, newSize);
+        PanelFrame frame(title);
+        QGroupBox plain(title);
+        for (QWidget* box : {static_cast<QWidget*>(&frame), static_cast<QWidget*>(&plain)})
+            box->resize(809, 81);
+        (void)Face(frame); // the picture is drawn once here
+
+        if (!newTitle.isEmpty()) {
+            frame.setTitle(newTitle);
+            plain.setTitle(newTitle);
+        }
+        if (newSize.isValid()) {
+            frame.resize(newSize);
+            plain.resize(newSize);
+        }
+        QCOMPARE(Face(frame), Face(plain));
+    }
+
+    void paintsItsWholeFace()
+    {
+        // Opaque after the style's polish: nothing behind it is painted.
+        QWidget window;
+        auto* frame = new PanelFrame(QStringLiteral("Charge Option (Addr 0x12)"), &window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(frame->testAttribute(Qt::WA_OpaquePaintEvent));
+    }
+};
+
+QTEST_MAIN(TestPanelFrame)
+#include "tst_panelframe.moc"
