@@ -54,7 +54,7 @@ micro() {
         $1 == name {
             if (column == "paints") { printf "%.0f", $paints; exit }
             scale = ($5 == "ns") ? 0.001 : ($5 == "us") ? 1 : ($5 == "ms") ? 1000 : 1000000
-            printf "%.1f", $4 * scale
+            printf ($4 * scale < 1 ? "%.3f" : "%.1f"), $4 * scale
         }' "$work/$program.csv"
 }
 
@@ -66,8 +66,8 @@ one_startup() {
     awk -F'[:,]' '
         /"mean"/ { wall = $2 }
         /"user"/ { user = $2 }
-        /"system"/ { system = $2 }
-        END { print wall, user + system }' "$work/one.json" >>"$out"
+        /"system"/ { sys = $2 }
+        END { print wall, user + sys }' "$work/one.json" >>"$out"
 }
 
 # Median (min-max) in milliseconds of column 1 (wall) or 2 (CPU) of a file.
