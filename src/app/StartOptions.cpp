@@ -7,19 +7,36 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cstdio>
 
+namespace {
+
+QString ConfigDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+}
+
+} // namespace
+
 QString DefaultSettingsFile()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') +
-           QLatin1String(PartVariables::kIniFileName);
+    return ConfigDirectory() + QLatin1Char('/') + QLatin1String(PartVariables::kIniFileName);
+}
+
+QString DefaultInputFile(const QString& programDirectory, const QString& configDirectory)
+{
+    const QString besideProgram = programDirectory + QLatin1Char('/') + QLatin1String(InputDataFile::kFileName);
+    if (QFileInfo(besideProgram).isFile())
+        return besideProgram;
+    return configDirectory + QLatin1Char('/') + QLatin1String(InputDataFile::kFileName);
 }
 
 QString DefaultInputFile()
 {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(InputDataFile::kFileName);
+    return DefaultInputFile(QCoreApplication::applicationDirPath(), ConfigDirectory());
 }
 
 namespace {
@@ -46,7 +63,9 @@ public:
     // input data file can live elsewhere.
     const QCommandLineOption inputFile{
         QStringLiteral("input-file"),
-        QStringLiteral("The input data file that Input by File reads (default: %1).").arg(DefaultInputFile()),
+        QStringLiteral("The input data file that Input by File reads (default: %1 in the program's directory "
+                       "when it is there, otherwise in the configuration directory; here: %2).")
+            .arg(QLatin1String(InputDataFile::kFileName), DefaultInputFile()),
         QStringLiteral("FILE")};
     const QCommandLineOption quitAfterShow{
         QStringLiteral("quit-after-show"),

@@ -28,5 +28,9 @@ bool ParseStartOptions(const QStringList& arguments, StartOptions& options, int&
 // $XDG_CONFIG_HOME/rk9417EV.ini, by default ~/.config/rk9417EV.ini.
 QString DefaultSettingsFile();
 
-// rk9417InputData.txt in the directory of the program's executable.
+// rk9417InputData.txt in the directory of the program's executable when it
+// is there, as for a program unpacked into a folder of its own; otherwise in
+// the user's configuration directory beside rk9417EV.ini, since the
+// directory of an installed program (/usr/bin) is not the user's to write.
+QString DefaultInputFile(const QString& programDirectory, const QString& configDirectory);
 QString DefaultInputFile();

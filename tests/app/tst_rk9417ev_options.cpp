@@ -111,6 +111,20 @@ private slots:
         QVERIFY2(out.startsWith(start), qPrintable(out));
     }
 
+    // Built programs have no input data file beside them, so --help names
+    // the one in the user's configuration directory.
+    void helpNamesTheDefaultInputFile()
+    {
+        QProcess process;
+        process.setProcessEnvironment(Environment());
+        process.start(RK9417EV_PATH, {"--help"});
+
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+        const QString out = QString::fromLocal8Bit(process.readAllStandardOutput()).simplified();
+        QVERIFY2(out.contains("here: " + dir_.filePath("rk9417InputData.txt")), qPrintable(out));
+    }
+
     // The benchmarking aid runs the whole start-up, one-second wait
     // included, and ends by itself once the window is shown.
     void quitAfterShowEndsOnceTheWindowIsShown()

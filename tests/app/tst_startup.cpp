@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -214,8 +215,10 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("inputFile");
-        QTest::newRow("program's directory by default")
-            << QStringList{"rk9417ev"} << QCoreApplication::applicationDirPath() + "/rk9417InputData.txt";
+        // No input data file lies beside the test program.
+        QTest::newRow("configuration directory by default")
+            << QStringList{"rk9417ev"}
+            << QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/rk9417InputData.txt";
         QTest::newRow("named on the command line")
             << QStringList{"rk9417ev", "--input-file", "/tmp/x/settings.txt"} << "/tmp/x/settings.txt";
     }
