@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Set-up, build and run for a fresh Debian 12 machine.
-#   scripts/dev.sh run [ARGS...]   install what is missing, build, start the window on the simulated charger
-#   scripts/dev.sh test            install what is missing, build, run the whole test suite through ctest
+#   scripts/dev.sh run [ARGS...]   install what the programs need, build them, start the window on the simulated charger
+#   scripts/dev.sh test            install what is missing, build everything, run the whole test suite through ctest
 #   scripts/dev.sh asan            the whole test suite again, built with Address-, UndefinedBehavior- and LeakSanitizer
 #   scripts/dev.sh fuzz [SECONDS]  the libFuzzer targets, each for SECONDS (default 60) over its corpus and regressions
-#   scripts/dev.sh package         build the Debian package and check what it holds
+#   scripts/dev.sh package         build the Debian package with dpkg-buildpackage and check it, lintian included
 #   scripts/dev.sh lint            clang-tidy over src/ with the checked-in .clang-tidy, and cppcheck
 #   scripts/dev.sh soak [SECONDS]  the fault-injection soak alone, for SECONDS (default 60)
 #   scripts/dev.sh bench           the benchmark report: one table, from an optimised build, under Xvfb
@@ -12,9 +12,14 @@ set -euo pipefail
 
 cd "$(dirname "$0")/.."
 
-PACKAGES=(
+# What building and running the two programs needs.
+PROGRAM_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
+)
+# What the test suite and the other checks need besides.
+PACKAGES=(
+  "${PROGRAM_PACKAGES[@]}"
   libbenchmark-dev
   xvfb xauth fonts-dejavu-core
   qemu-system-x86
@@ -22,8 +27,12 @@ PACKAGES=(
 )
 
 install_missing() {
+  install_packages "${PACKAGES[@]}" "$@"
+}
+
+install_packages() {
   local missing=()
-  for package in "${PACKAGES[@]}" "$@"; do
+  for package in "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -43,8 +52,11 @@ configure_and_build() {
 case "${1:-}" in
   run)
     shift
-    install_missing
-    configure_and_build default
+    install_packages "${PROGRAM_PACKAGES[@]}"
+    # A fresh tree is configured without tests and benchmarks; one that the
+    # test command configured keeps them, and only the programs are built.
+    [ -f build/CMakeCache.txt ] || cmake --preset default -DRK_BUILD_TESTS=OFF -DRK_BUILD_BENCH=OFF >/dev/null
+    cmake --build --preset default -j "$(nproc)" --target rk9417ev rk9417ctl
     exec build/src/app/rk9417ev --adapter sim "$@"
     ;;
   test)
@@ -67,7 +79,7 @@ case "${1:-}" in
     tests/fuzz/run.sh "${2:-60}"
     ;;
   package)
-    install_missing
+    install_packages "${PROGRAM_PACKAGES[@]}" dpkg-dev debhelper lintian
     bash tests/packaging/check_deb.sh
     ;;
   lint)

@@ -222,10 +222,13 @@ std::string OpenFailureHint(const I2cOs& os, int error, const std::string& devic
         const std::string group = os.GroupOf(devicePath);
         const std::string join =
             group.empty() || group == "root"
-                ? std::string("join the group that owns the device node")
-                : "join its group '" + group + "' with 'sudo usermod -aG " + group + " $USER' and log in again";
-        return "this user may not use " + devicePath + ": " + join +
-               ", or add a udev rule that grants access (see \"Access rights\" in the README)";
+                ? std::string("other buses need root")
+                : "otherwise join its group '" + group + "' with 'sudo usermod -aG " + group +
+                      " $USER' and log in again";
+        return "this user may not use " + devicePath +
+               ": the udev rule of rk9417ev opens USB-attached buses to the user logged in at the desk (replug "
+               "the bridge once it is installed); " +
+               join + " (see HARDWARE ACCESS in rk9417ctl(1))";
     }
     if (error != ENOENT)
         return {};

@@ -1,21 +1,40 @@
 #!/usr/bin/env bash
-# Builds the Debian package in a release build of its own and checks what it
-# holds and what it depends on.
+# Builds the Debian package with dpkg-buildpackage from a copy of the source
+# tree, then checks what it holds, what it depends on, that lintian finds
+# nothing, and that both programs carry the hardening flags.
 #   tests/packaging/check_deb.sh [BUILD_DIR]     default: build-package
-# With RK_INSTALL_DEB=1 it also installs the package with apt and removes it
-# again (root only; changes the machine).
+# With RK_INSTALL_DEB=1 it also installs the package with apt, runs the
+# installed programs, purges the package and checks that nothing is left
+# (root only; changes the machine).
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 build_dir=${1:-$source_dir/build-package}
+version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
+tree=$build_dir/rk9417ev-$version
 
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DRK_BUILD_TESTS=OFF -DRK_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
-cmake --build "$build_dir" -j 2 >/dev/null
-rm -f "$build_dir"/rk9417ev_*.deb
-(cd "$build_dir" && cpack -G DEB >/dev/null)
+# dpkg-buildpackage works inside the source tree and writes the package
+# beside it, so it gets a copy of its own: the checkout stays clean.
+copy_source() {
+    rm -rf "$build_dir"
+    mkdir -p "$tree"
+    if git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
+        (cd "$source_dir" && git ls-files -z -co --exclude-standard |
+            while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
+            tar --null -T - -cf -) | tar -xf - -C "$tree"
+    else
+        tar -C "$source_dir" --exclude='./build*' -cf - . | tar -xf - -C "$tree"
+    fi
+}
+
+copy_source
+[ -d /usr/lib/ccache ] && export PATH=/usr/lib/ccache:$PATH
+export DEB_BUILD_OPTIONS="parallel=2 ${DEB_BUILD_OPTIONS:-}"
+if ! (cd "$tree" && dpkg-buildpackage -b -us -uc) >"$build_dir/build.log" 2>&1; then
+    tail -40 "$build_dir/build.log" >&2
+    echo "packaging: dpkg-buildpackage failed; the whole log is $build_dir/build.log" >&2
+    exit 1
+fi
 
 debs=("$build_dir"/rk9417ev_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "packaging: expected one rk9417ev_*.deb in $build_dir" >&2; exit 1; }
@@ -24,6 +43,8 @@ echo "packaging: built $(basename "$deb")"
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 depends=$(dpkg-deb -f "$deb" Depends)
+unpacked=$build_dir/unpacked
+dpkg-deb -x "$deb" "$unpacked"
 passed=0
 failed=0
 
@@ -39,31 +60,81 @@ check() {
     fi
 }
 has_file() { grep -qx "./$1" <<<"$contents"; }
+readme() { grep -qE '^\./usr/share/doc/rk9417ev/README\.md(\.gz)?$' <<<"$contents"; }
 depends_on() { grep -qE "(^|, )$1( |,|$)" <<<"$depends"; }
-executable_program() { dpkg-deb -c "$deb" | grep -E '\./usr/bin/rk9417ev$' | grep -q '^-rwxr-xr-x'; }
+executable() { dpkg-deb -c "$deb" | grep -E "\./usr/bin/$1\$" | grep -q '^-rwxr-xr-x'; }
+no_maintainer_scripts() { ! dpkg-deb -I "$deb" | grep -qE '^ +[0-9]+ bytes, +[0-9]+ lines +\*? *(pre|post)(inst|rm)'; }
+same_version() {
+    local project
+    project=$(sed -n 's/^project(rk9417EV VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+    [ "$project" = "$version" ]
+}
+
+# Hardening as the loader and the symbol table show it: full RELRO with
+# BIND_NOW, a position-independent executable, the stack protector's
+# failure handler and fortified (_chk) C library calls.
+dynamic() { readelf -d "$unpacked/usr/bin/$1"; }
+bind_now() { dynamic "$1" | grep -qE 'FLAGS.*\bNOW\b|BIND_NOW'; }
+relro() { readelf -lW "$unpacked/usr/bin/$1" | grep -q GNU_RELRO; }
+pie() { dynamic "$1" | grep -qE 'FLAGS_1.*\bPIE\b'; }
+stack_protector() { readelf --dyn-syms -W "$unpacked/usr/bin/$1" | grep -q '__stack_chk_fail'; }
+fortified() { readelf --dyn-syms -W "$unpacked/usr/bin/$1" | grep -qE '__[a-z0-9_]+_chk(@|$)'; }
+
+lintian_clean() {
+    local report
+    report=$(lintian --pedantic --fail-on error,warning,pedantic "$deb" 2>&1) && [ -z "$report" ] && return 0
+    printf '%s\n' "$report" >&2
+    return 1
+}
 
 check "file name rk9417ev_<version>_<arch>.deb" grep -qE '^rk9417ev_[0-9.]+_[a-z0-9]+\.deb$' <<<"$(basename "$deb")"
-check "program /usr/bin/rk9417ev" has_file usr/bin/rk9417ev
-check "program is executable" executable_program
+check "changelog version is the project version" same_version
+for program in rk9417ev rk9417ctl; do
+    check "program /usr/bin/$program" has_file "usr/bin/$program"
+    check "$program is executable" executable "$program"
+    check "man page $program(1)" has_file "usr/share/man/man1/$program.1.gz"
+    check "$program: BIND_NOW" bind_now "$program"
+    check "$program: RELRO" relro "$program"
+    check "$program: PIE" pie "$program"
+    check "$program: stack protector" stack_protector "$program"
+    check "$program: fortified functions" fortified "$program"
+done
+check "copyright" has_file usr/share/doc/rk9417ev/copyright
+check "changelog" has_file usr/share/doc/rk9417ev/changelog.gz
+check "README" readme
+check "example input data file" has_file usr/share/doc/rk9417ev/examples/rk9417InputData.txt
+check "bash completion" has_file usr/share/bash-completion/completions/rk9417ctl
+check "udev rule for USB-attached buses" has_file usr/lib/udev/rules.d/70-rk9417ev-usb-i2c.rules
 check "desktop entry" has_file usr/share/applications/rk9417ev.desktop
 for size in 16 32 48 256; do
     check "icon ${size}x${size}" has_file "usr/share/icons/hicolor/${size}x${size}/apps/rk9417ev.png"
 done
 check "scalable icon" has_file usr/share/icons/hicolor/scalable/apps/rk9417ev.svg
-check "udev rule for /dev/i2c-*" has_file usr/lib/udev/rules.d/60-rk9417ev-i2c.rules
 check "depends on libqt6widgets6" depends_on libqt6widgets6
 check "depends on libqt6gui6" depends_on libqt6gui6
 check "depends on libqt6core6" depends_on libqt6core6
 check "depends on qt6-qpa-plugins" depends_on qt6-qpa-plugins
-check "postinst script" bash -c "dpkg-deb -I '$deb' | grep -q postinst"
+check "no maintainer scripts" no_maintainer_scripts
+check "lintian --pedantic finds nothing" lintian_clean
 
 if [ "${RK_INSTALL_DEB:-0}" = 1 ]; then
     installed() { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null 2>&1 && dpkg -s rk9417ev >/dev/null; }
     check "apt installs the package" installed
-    check "installed program is on the path" test -x /usr/bin/rk9417ev
-    check "group i2c exists after install" bash -c "getent group i2c >/dev/null"
-    check "installed program answers --version" bash -c "QT_QPA_PLATFORM=offscreen /usr/bin/rk9417ev --version 2>/dev/null | grep -q 1.0.0.6"
-    DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq rk9417ev >/dev/null 2>&1 || true
+    files=$(dpkg -L rk9417ev 2>/dev/null | while read -r path; do [ -f "$path" ] && echo "$path"; done)
+    check "rk9417ctl --adapter sim dump" bash -c "rk9417ctl --adapter sim dump | grep -q '^device-id 0xFF 0x9417'"
+    check "rk9417ev answers --version" bash -c "QT_QPA_PLATFORM=offscreen rk9417ev --version 2>/dev/null | grep -q $version"
+    if command -v man >/dev/null; then
+        check "man rk9417ctl" bash -c "MANPAGER=cat man rk9417ctl 2>/dev/null | grep -q 'rk9417ctl - read and write'"
+    fi
+    purged() { DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq rk9417ev >/dev/null 2>&1 && ! dpkg -s rk9417ev >/dev/null 2>&1; }
+    check "apt purges the package" purged
+    nothing_left() {
+        local left=0 path
+        while read -r path; do [ -n "$path" ] && [ -e "$path" ] && { echo "left behind: $path" >&2; left=1; }; done <<<"$files"
+        compgen -G '/var/lib/dpkg/info/rk9417ev.*' >/dev/null && { echo "left behind: dpkg's records" >&2; left=1; }
+        return $left
+    }
+    check "purge leaves nothing behind" nothing_left
 fi
 
 echo "packaging: $passed passed, $failed failed"

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Sources the bash completion of rk9417ctl and asks it for completions as
+# bash would, at a few points of a command line.
+#   tests/packaging/check_completion.sh COMPLETION_FILE RK9417CTL
+set -uo pipefail
+
+completion_file=$1
+ctl=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+
+# shellcheck source=/dev/null
+source "$completion_file"
+
+# A stand-in for the program, so that the adapters `list` prints are known.
+mkdir "$work/bin" "$work/files"
+fake_ctl=$work/bin/rk9417ctl
+printf '#!/bin/sh\n[ "$1" = list ] && printf "i2c-7\\ni2c-12\\n"\n' >"$fake_ctl"
+chmod +x "$fake_ctl"
+touch "$work/files/settings.txt" "$work/files/other.txt"
+
+# Completes the last word of the command line given as arguments and prints
+# the replies, sorted, on one line.
+complete_line() {
+    COMP_WORDS=("$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE="$*"
+    COMP_POINT=${#COMP_LINE}
+    COMPREPLY=()
+    _rk9417ctl
+    printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd' '
+}
+
+expect() {
+    local what=$1 wanted=$2
+    shift 2
+    local got
+    got=$(complete_line "$@")
+    if [ "$got" = "$wanted" ]; then
+        passed=$((passed + 1))
+        echo "ok - $what"
+    else
+        failed=$((failed + 1))
+        echo "not ok - $what: got '$got', wanted '$wanted'"
+    fi
+}
+
+expect "commands" "apply dump list read watch write" "$ctl" ""
+expect "commands after an option and its value" "read" "$ctl" --adapter sim re
+expect "register names for read" "charge-current charge-option charge-voltage" "$ctl" read charge-
+expect "more registers after the first" "device-id" "$ctl" read charge-option dev
+expect "write offers writable registers only" \
+    "charge-current charge-option charge-voltage input-current" "$ctl" write ""
+expect "no completion for the value of write" "" "$ctl" write charge-current ""
+expect "options" "--adapter" "$ctl" --ad
+expect "write's own option" "--force" "$ctl" write --f
+expect "watch's own options" "--count" "$ctl" watch --co
+expect "no --force outside write" "" "$ctl" read --f
+expect "adapters: simulated charger and those list prints" \
+    "i2c-12 i2c-7 sim sim:flaky= sim:nocharger sim:seed= sim:state=" "$fake_ctl" --adapter ""
+expect "adapter by prefix" "i2c-12 i2c-7" "$fake_ctl" --adapter i2c
+expect "files for apply" "$work/files/other.txt $work/files/settings.txt" "$ctl" apply "$work/files/"
+expect "the real program's adapters filtered by prefix" \
+    "sim:flaky= sim:nocharger sim:seed= sim:state=" "$ctl" --adapter sim:
+expect "nothing after --period" "" "$ctl" watch file --period ""
+if [ "$(complete -p rk9417ctl 2>/dev/null)" = "complete -F _rk9417ctl rk9417ctl" ]; then
+    passed=$((passed + 1))
+    echo "ok - registered for rk9417ctl"
+else
+    failed=$((failed + 1))
+    echo "not ok - not registered for rk9417ctl"
+fi
+
+echo "completion: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
