@@ -28,10 +28,16 @@ copy_source() {
 }
 
 copy_source
-[ -d /usr/lib/ccache ] && export PATH=/usr/lib/ccache:$PATH
+# debhelper gives the build a HOME of its own, so ccache is told where its
+# cache is.
+if command -v ccache >/dev/null && [ -d /usr/lib/ccache ]; then
+    export PATH=/usr/lib/ccache:$PATH
+    CCACHE_DIR=${CCACHE_DIR:-$(ccache -k cache_dir)}
+    export CCACHE_DIR
+fi
 export DEB_BUILD_OPTIONS="parallel=2 ${DEB_BUILD_OPTIONS:-}"
 if ! (cd "$tree" && dpkg-buildpackage -b -us -uc) >"$build_dir/build.log" 2>&1; then
-    tail -40 "$build_dir/build.log" >&2
+    tail -8 "$build_dir/build.log" | cut -c1-300 >&2
     echo "packaging: dpkg-buildpackage failed; the whole log is $build_dir/build.log" >&2
     exit 1
 fi
@@ -72,17 +78,22 @@ same_version() {
 
 # Hardening as the loader and the symbol table show it: full RELRO with
 # BIND_NOW, a position-independent executable, the stack protector's
-# failure handler and fortified (_chk) C library calls.
-dynamic() { readelf -d "$unpacked/usr/bin/$1"; }
-bind_now() { dynamic "$1" | grep -qE 'FLAGS.*\bNOW\b|BIND_NOW'; }
-relro() { readelf -lW "$unpacked/usr/bin/$1" | grep -q GNU_RELRO; }
-pie() { dynamic "$1" | grep -qE 'FLAGS_1.*\bPIE\b'; }
-stack_protector() { readelf --dyn-syms -W "$unpacked/usr/bin/$1" | grep -q '__stack_chk_fail'; }
-fortified() { readelf --dyn-syms -W "$unpacked/usr/bin/$1" | grep -qE '__[a-z0-9_]+_chk(@|$)'; }
+# failure handler and fortified (_chk) C library calls. The output is
+# taken whole before grep reads it: grep -q ending a pipe early would make
+# readelf fail under pipefail.
+elf() { readelf "$@" 2>/dev/null || true; }
+bind_now() { grep -qE 'FLAGS.*\bNOW\b|BIND_NOW' <<<"$(elf -d "$unpacked/usr/bin/$1")"; }
+relro() { grep -q GNU_RELRO <<<"$(elf -lW "$unpacked/usr/bin/$1")"; }
+pie() { grep -qE 'FLAGS_1.*\bPIE\b' <<<"$(elf -d "$unpacked/usr/bin/$1")"; }
+stack_protector() { grep -q '__stack_chk_fail' <<<"$(elf --dyn-syms -W "$unpacked/usr/bin/$1")"; }
+fortified() { grep -qE '__[a-z0-9_]+_chk@' <<<"$(elf --dyn-syms -W "$unpacked/usr/bin/$1")"; }
 
 lintian_clean() {
     local report
-    report=$(lintian --pedantic --fail-on error,warning,pedantic "$deb" 2>&1) && [ -z "$report" ] && return 0
+    # lintian remarks on being run as root; that is about the run, not the package.
+    report=$(lintian --pedantic --fail-on error,warning,pedantic "$deb" 2>&1) &&
+        report=$(grep -v 'running with root privileges is not recommended' <<<"$report") || true
+    [ -z "$report" ] && return 0
     printf '%s\n' "$report" >&2
     return 1
 }
