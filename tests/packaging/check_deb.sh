@@ -91,9 +91,10 @@ fortified() { grep -qE '__[a-z0-9_]+_chk@' <<<"$(elf --dyn-syms -W "$unpacked/us
 lintian_clean() {
     local report
     # lintian remarks on being run as root; that is about the run, not the package.
-    report=$(lintian --pedantic --fail-on error,warning,pedantic "$deb" 2>&1) &&
-        report=$(grep -v 'running with root privileges is not recommended' <<<"$report") || true
-    [ -z "$report" ] && return 0
+    if report=$(lintian --pedantic --fail-on error,warning,pedantic "$deb" 2>&1); then
+        report=$(grep -v 'running with root privileges is not recommended' <<<"$report")
+        [ -z "$report" ] && return 0
+    fi
     printf '%s\n' "$report" >&2
     return 1
 }

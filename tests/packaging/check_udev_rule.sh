@@ -73,7 +73,7 @@ some_parent_in() {
 # evaluator does not know fails, so that an edit of the rule cannot pass
 # unchecked.
 evaluate() {
-    local devpath=$1 action=$2 line token key op value all_match
+    local devpath=$1 action=$2 line key op value all_match
     while IFS= read -r line; do
         [[ $line =~ ^[[:space:]]*(#|$) ]] && continue
         all_match=1
