@@ -136,7 +136,7 @@ if [ "${RK_INSTALL_DEB:-0}" = 1 ]; then
     check "rk9417ctl --adapter sim dump" bash -c "rk9417ctl --adapter sim dump | grep -q '^device-id 0xFF 0x9417'"
     check "rk9417ev answers --version" bash -c "QT_QPA_PLATFORM=offscreen rk9417ev --version 2>/dev/null | grep -q $version"
     if command -v man >/dev/null; then
-        check "man rk9417ctl" bash -c "MANPAGER=cat man rk9417ctl 2>/dev/null | grep -q 'rk9417ctl - read and write'"
+        check "man rk9417ctl" bash -c "MANPAGER=cat man rk9417ctl 2>/dev/null | grep -qE 'rk9417ctl +- +read and write'"
     fi
     purged() { DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq rk9417ev >/dev/null 2>&1 && ! dpkg -s rk9417ev >/dev/null 2>&1; }
     check "apt purges the package" purged
