@@ -1,5 +1,7 @@
 #include "adapter/frmUSB.h"
 
+#include "adapter/TraceFile.h"
+
 #include <string>
 #include <utility>
 
@@ -82,24 +84,38 @@ int32_t frmUSB::WriteSMBusWord(uint8_t ySubCommand, uint8_t& yMSData, uint8_t& y
 
 void frmUSB::TraceRead(uint8_t command, bool ok, uint16_t word, int32_t status) const
 {
-    if (trace_ == nullptr)
+    if (!Tracing())
         return;
+    char line[96];
     const unsigned address = static_cast<uint8_t>(nDeviceAddress);
     if (ok)
-        std::fprintf(trace_, "read-word addr=0x%02X cmd=0x%02X data=0x%04X status=%d\n", address,
-                     static_cast<unsigned>(command), static_cast<unsigned>(word), static_cast<int>(status));
+        std::snprintf(line, sizeof line, "read-word addr=0x%02X cmd=0x%02X data=0x%04X status=%d", address,
+                      static_cast<unsigned>(command), static_cast<unsigned>(word), static_cast<int>(status));
     else
-        std::fprintf(trace_, "read-word addr=0x%02X cmd=0x%02X data=---- status=%d\n", address,
-                     static_cast<unsigned>(command), static_cast<int>(status));
-    std::fflush(trace_);
+        std::snprintf(line, sizeof line, "read-word addr=0x%02X cmd=0x%02X data=---- status=%d", address,
+                      static_cast<unsigned>(command), static_cast<int>(status));
+    EmitTrace(line);
 }
 
 void frmUSB::TraceWrite(uint8_t command, uint16_t word, int32_t status) const
 {
-    if (trace_ == nullptr)
+    if (!Tracing())
         return;
-    std::fprintf(trace_, "write-word addr=0x%02X cmd=0x%02X data=0x%04X status=%d\n",
-                 static_cast<unsigned>(static_cast<uint8_t>(nDeviceAddress)), static_cast<unsigned>(command),
-                 static_cast<unsigned>(word), static_cast<int>(status));
-    std::fflush(trace_);
+    char line[96];
+    std::snprintf(line, sizeof line, "write-word addr=0x%02X cmd=0x%02X data=0x%04X status=%d",
+                  static_cast<unsigned>(static_cast<uint8_t>(nDeviceAddress)), static_cast<unsigned>(command),
+                  static_cast<unsigned>(word), static_cast<int>(status));
+    EmitTrace(line);
+}
+
+// One text for both places, so the file holds exactly the lines that
+// standard error shows.
+void frmUSB::EmitTrace(const std::string& line) const
+{
+    if (trace_ != nullptr) {
+        std::fprintf(trace_, "%s\n", line.c_str());
+        std::fflush(trace_);
+    }
+    if (traceFile_ != nullptr)
+        traceFile_->Append(line);
 }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+class TraceFile;
+
 // Hosts the one adapter component of the program and carries the wrappers
 // that turn its signed 16-bit words into the two bytes of a register word.
 // Nothing here waits, shows anything or throws.
@@ -38,6 +40,8 @@ public:
     // With a stream set, every read-word and write-word attempt that reaches
     // the component prints one line there, flushed at once.
     void SetTrace(std::FILE* stream) { trace_ = stream; }
+    // With a file set, the same lines go there too, each after its time.
+    void SetTraceFile(TraceFile* file) { traceFile_ = file; }
 
     VexlinkLib::Vexlink& Component() { return *component_; }
 
@@ -49,7 +53,10 @@ private:
     int16_t AddressForComponent() const;
     void TraceRead(uint8_t command, bool ok, uint16_t word, int32_t status) const;
     void TraceWrite(uint8_t command, uint16_t word, int32_t status) const;
+    bool Tracing() const { return trace_ != nullptr || traceFile_ != nullptr; }
+    void EmitTrace(const std::string& line) const;
 
     std::unique_ptr<VexlinkLib::Vexlink> component_;
     std::FILE* trace_ = nullptr;
+    TraceFile* traceFile_ = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "app/AdapterBanner.h"
 #include "ui/WindowHelpers.h"
 #include "core/PartVariables.h"
+#include "app/RegisterValuesSaver.h"
 #include "ui/Twips.h"
 #include "app/StartOptions.h"
 #include "panels/PanelFrame.h"
@@ -57,6 +58,10 @@ Form2::Form2(frmUSB& usb, std::string settingsFile, QWidget* parent)
     panels_ = new PanelSet(context_, Frame1, Frame19, Frame20, Frame21, Frame22, this);
     timedModes_ = new TimedModes({chkRefreshTime, txtRefreshTime, chkInputFile, lblWriteError}, context_, *panels_,
                                  DefaultInputFile(), this);
+    saver_ = new RegisterValuesSaver(
+        *this, *panels_, [this] { return timedModes_->InputFilePath(); }, this);
+    auto* mnuSaveRegisterValues = findChild<QAction*>(QStringLiteral("mnuSaveRegisterValues"));
+    connect(mnuSaveRegisterValues, &QAction::triggered, saver_, &RegisterValuesSaver::Save);
 }
 
 void Form2::SetInputFile(const std::string& fileName)
@@ -93,6 +98,10 @@ void Form2::BuildMenus()
 {
     QMenu* mnuFile = menuBar()->addMenu(QStringLiteral("&File"));
     mnuFile->setObjectName(QStringLiteral("mnuFile"));
+    QAction* mnuSaveRegisterValues = mnuFile->addAction(QStringLiteral("&Save Register Values\u2026"));
+    mnuSaveRegisterValues->setObjectName(QStringLiteral("mnuSaveRegisterValues"));
+    mnuSaveRegisterValues->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    mnuFile->addSeparator();
     QAction* mnuExit = mnuFile->addAction(QStringLiteral("Exit"));
     mnuExit->setObjectName(QStringLiteral("mnuExit"));
     connect(mnuExit, &QAction::triggered, this, &Form2::mnuExit_Click);

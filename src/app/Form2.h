@@ -14,6 +14,7 @@ class PanelSet;
 namespace PartVariables {
 class SettingsFile;
 }
+class RegisterValuesSaver;
 class TimedModes;
 
 class QCheckBox;
@@ -46,6 +47,7 @@ public:
     PanelContext& Context() { return context_; }
     PanelSet& Panels() { return *panels_; }
     TimedModes& Timed() { return *timedModes_; }
+    RegisterValuesSaver& Saver() { return *saver_; }
     // The input data file that Input by File reads, its name in bytes
     // exactly as the file system takes it; call before Load().
     void SetInputFile(const std::string& fileName);
@@ -100,6 +102,7 @@ private:
     QTimer prepareToShow_;  // runs inside the start-up wait
     TimedModes* timedModes_ = nullptr;  // a child of the window
     AdapterBanner* banner_ = nullptr;   // a child of picApplication
+    RegisterValuesSaver* saver_ = nullptr; // a child of the window
     bool adapterClosed_ = false;
     bool sizedOnce_ = false;
 };

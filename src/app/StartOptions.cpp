@@ -59,6 +59,10 @@ public:
         QStringLiteral("The settings file to use (default: %1).").arg(DefaultSettingsFile()), QStringLiteral("FILE")};
     const QCommandLineOption trace{QStringLiteral("trace"),
                                    QStringLiteral("Print every SMBus word transaction on standard error.")};
+    const QCommandLineOption traceFile{
+        QStringLiteral("trace-file"),
+        QStringLiteral("Append every SMBus word transaction to FILE, each line after its local time."),
+        QStringLiteral("FILE")};
     // An installed program's directory is not writable by its user, so the
     // input data file can live elsewhere.
     const QCommandLineOption inputFile{
@@ -81,7 +85,7 @@ StartOptionParser::StartOptionParser() : help(parser.addHelpOption())
         QStringLiteral("rk9417/418/419 Evaluation Software: reads and writes the charger's registers.\n\n"
                        "Adapters:\n") +
         QString::fromStdString(ComponentRegistry::Describe()));
-    parser.addOptions({version, adapter, settings, trace, inputFile, quitAfterShow});
+    parser.addOptions({version, adapter, settings, trace, traceFile, inputFile, quitAfterShow});
 }
 
 bool StartOptionParser::AnswerHelpOrVersion() const
@@ -121,6 +125,7 @@ bool ParseStartOptions(const QStringList& arguments, StartOptions& options, int&
     const QCommandLineOption& adapter = startOptions.adapter;
     const QCommandLineOption& settings = startOptions.settings;
     const QCommandLineOption& trace = startOptions.trace;
+    const QCommandLineOption& traceFile = startOptions.traceFile;
     const QCommandLineOption& inputFile = startOptions.inputFile;
     const QCommandLineOption& quitAfterShow = startOptions.quitAfterShow;
 
@@ -151,6 +156,12 @@ bool ParseStartOptions(const QStringList& arguments, StartOptions& options, int&
     }
     if (parser.isSet(settings) && options.settingsFile.empty()) {
         std::fputs("rk9417ev: --settings needs a file name\n", stderr);
+        exitCode = 2;
+        return false;
+    }
+    options.traceFile = ArgumentText::Encode(parser.value(traceFile));
+    if (parser.isSet(traceFile) && options.traceFile.empty()) {
+        std::fputs("rk9417ev: --trace-file needs a file name\n", stderr);
         exitCode = 2;
         return false;
     }

@@ -13,6 +13,7 @@ struct StartOptions {
     std::string inputFile;       // the input data file of input by file
     bool quitAfterShow = false;  // benchmarking: end once the window is shown
     bool trace = false;
+    std::string traceFile;       // empty: no bus log in a file
 };
 
 // Answers --help (-h) and --version (-V, -v) on standard output; true when

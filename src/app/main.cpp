@@ -2,6 +2,7 @@
 #include "RkVersion.h"
 #include "about/AboutWindow.h"
 #include "adapter/ComponentRegistry.h"
+#include "adapter/TraceFile.h"
 #include "adapter/frmUSB.h"
 #include "app/ArgumentText.h"
 #include "app/Form2.h"
@@ -9,6 +10,7 @@
 #include "app/StartOptions.h"
 
 #include <QApplication>
+#include <QFile>
 
 #include <cstdio>
 
@@ -42,6 +44,16 @@ int main(int argc, char* argv[])
     if (!ParseStartOptions(ArgumentText::Decode(argc, argv), options, exitCode))
         return exitCode;
 
+    // Opened before the adapter is touched, and declared before it so that
+    // it outlives every transaction.
+    TraceFile traceFile;
+    if (!options.traceFile.empty()) {
+        std::string reason;
+        if (!traceFile.Open(options.traceFile, reason)) {
+            std::fprintf(stderr, "rk9417ev: %s\n", reason.c_str());
+            return 2;
+        }
+    }
     auto choice = ComponentRegistry::Create(options.adapter);
     if (!choice.component) {
         std::fprintf(stderr, "rk9417ev: %s\n", choice.error.c_str());
@@ -50,6 +62,8 @@ int main(int argc, char* argv[])
     frmUSB usb(std::move(choice.component));
     if (options.trace)
         usb.SetTrace(stderr);
+    if (traceFile.IsOpen())
+        usb.SetTraceFile(&traceFile);
 
     Form2 window(usb, options.settingsFile);
     window.SetInputFile(options.inputFile);

@@ -18,6 +18,22 @@ enum class ValueForm { Hex, Decimal };
 // differ between the panel's Write and the input data file.
 enum class ValueSource { PanelWrite, InputFile };
 
+inline constexpr std::string_view kNotUsed = "Not used";
+
+// One option field of a register word: the bits it takes and what each of
+// its values means, indexed by the value. A field without meanings is a bit
+// the chip does not use. The window's tooltips and rk9417ctl's decoding are
+// both made from these.
+struct Field {
+    int lowBit;
+    int width; // 1 or 2 bits
+    std::string_view name;
+    std::array<std::string_view, 4> meanings;
+
+    bool Used() const { return !meanings[0].empty(); }
+    int HighBit() const { return lowBit + width - 1; }
+};
+
 // When a Read of the panel hides the register's warning label.
 enum class ReadHidesWarning { Never, AfterSuccess, Always };
 
@@ -41,7 +57,9 @@ struct Register {
     std::string_view initialWarningCaption;  // set at design time, never seen
     ReadHidesWarning readHidesWarning;
     int valueBoxMaxLength;
-    std::array<std::string_view, 16> tooltips;  // indexed by bit number
+    // The word's option fields from bit 15 down; empty for a word that is one
+    // quantity (its bits' tooltips are their weights) or an identification.
+    std::span<const Field> fields;
 
     bool HasLimits() const { return !warningLabel.empty(); }
     // The warning for a value outside the limits, empty for a value within

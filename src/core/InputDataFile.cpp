@@ -1,5 +1,6 @@
 #include "core/InputDataFile.h"
 
+#include "core/AtomicFile.h"
 #include "core/ChargerRegisters.h"
 #include "core/ValueText.h"
 #include "core/WordText.h"
@@ -316,6 +317,19 @@ Values StartUpValues()
                 Miscellaneous::FormatHexByte(static_cast<uint8_t>(option & 0xFF)),
             option, Get(Id::ChargeCurrent).initialWord, Get(Id::ChargeVoltage).initialWord,
             Get(Id::InputCurrent).initialWord};
+}
+
+std::string Format(const Words& words)
+{
+    std::string line = ValueText::HexWord(words[0]).substr(2);
+    for (std::size_t i = 1; i < words.size(); ++i)
+        line += "," + std::to_string(words[i]);
+    return line + "\r\n";
+}
+
+bool Save(const std::string& path, const Words& words, std::string& reason)
+{
+    return AtomicFile::Replace(path, Format(words), reason);
 }
 
 } // namespace InputDataFile

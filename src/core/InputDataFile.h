@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -69,5 +70,17 @@ Outcome Read(const std::string& path);
 // start-up word from the register table.
 Values StartUpValues();
 std::string DescribeFailure(Failure);
+
+// The four register words in the order every tick writes them: charge
+// option, charge current, charge voltage, input current.
+using Words = std::array<uint16_t, 4>;
+// One line, "7904,2048,8192,4096" and CR LF: the charge option as four
+// upper-case hexadecimal digits, the others in decimal. Every number of the
+// file is the register word itself, so Parse gives back exactly these words,
+// and the line end is the one every reader of the format knows.
+std::string Format(const Words& words);
+// Writes Format(words) to path, replacing any file there atomically. On
+// false, reason is one line for people and the file is untouched.
+bool Save(const std::string& path, const Words& words, std::string& reason);
 
 } // namespace InputDataFile

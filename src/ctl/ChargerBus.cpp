@@ -17,6 +17,14 @@ ChargerBus::~ChargerBus()
         usb_.CloseDevice();
 }
 
+bool ChargerBus::OpenTraceFile(const std::string& path, std::string& reason)
+{
+    if (!traceFile_.Open(path, reason))
+        return false;
+    usb_.SetTraceFile(&traceFile_);
+    return true;
+}
+
 bool ChargerBus::Open(std::string& reason)
 {
     using Outcome = frmUSB::OpenResult::Outcome;

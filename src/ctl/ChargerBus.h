@@ -2,6 +2,7 @@
 
 #include "core/ChargerRegisters.h"
 #include "adapter/RegisterAccess.h"
+#include "adapter/TraceFile.h"
 #include "adapter/frmUSB.h"
 
 #include <cstdint>
@@ -18,6 +19,10 @@ public:
     ChargerBus(const ChargerBus&) = delete;
     ChargerBus& operator=(const ChargerBus&) = delete;
 
+    // Logs every transaction attempt in the file from now on; on false,
+    // reason says why the file cannot be used.
+    bool OpenTraceFile(const std::string& path, std::string& reason);
+
     // Opens the first free adapter; on false, reason says what went wrong.
     bool Open(std::string& reason);
 
@@ -25,6 +30,7 @@ public:
     int32_t Write(const ChargerRegisters::Register& reg, uint16_t word);
 
 private:
+    TraceFile traceFile_; // outlives every transaction of usb_
     frmUSB usb_;
     RegisterAccess access_;
     bool open_ = false;

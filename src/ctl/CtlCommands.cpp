@@ -3,6 +3,7 @@
 #include "adapter/ComponentRegistry.h"
 #include "core/ValueText.h"
 #include "ctl/ChargerBus.h"
+#include "core/AtomicFile.h"
 
 #include <array>
 #include <optional>
@@ -85,6 +86,12 @@ ExitCode RunList(const CtlOptions::Options& options, CtlOutput& output)
     auto choice = ComponentRegistry::Create(options.adapter);
     if (!choice.component)
         return Refuse(output, ExitCode::Usage, choice.error);
+    // list makes no transaction, but a log that cannot be kept is refused
+    // here as for every other command.
+    TraceFile unused;
+    std::string reason;
+    if (!options.traceFile.empty() && !unused.Open(options.traceFile, reason))
+        return Refuse(output, ExitCode::Usage, reason);
     int32_t count = 0;
     std::string names;
     choice.component->FindFreeDevices(1, count, names);
@@ -99,6 +106,7 @@ ExitCode RunList(const CtlOptions::Options& options, CtlOutput& output)
 
 ExitCode RunRead(const CtlOptions::Options& options, CtlOutput& output)
 {
+    output.SetDecode(options.decode);
     const auto registers = FindRegisters(options.operands, output);
     if (!registers)
         return ExitCode::Usage;
@@ -107,6 +115,7 @@ ExitCode RunRead(const CtlOptions::Options& options, CtlOutput& output)
 
 ExitCode RunDump(const CtlOptions::Options& options, CtlOutput& output)
 {
+    output.SetDecode(options.decode);
     std::vector<const Register*> registers;
     for (const auto& reg : ChargerRegisters::All())
         registers.push_back(&reg);
@@ -221,6 +230,35 @@ ExitCode RunApply(const CtlOptions::Options& options, CtlOutput& output)
     return WriteFileValues(*bus, *values, true, output) ? ExitCode::Success : ExitCode::TransactionFailed;
 }
 
+// The file is begun before the bus is touched, so a place that cannot take
+// it is refused first; it replaces the old file only when all four
+// registers were read, so a failed read never leaves a file of guesses.
+ExitCode RunSave(const CtlOptions::Options& options, CtlOutput& output)
+{
+    AtomicFile file;
+    std::string reason;
+    if (!file.Begin(options.operands[0], reason))
+        return Refuse(output, ExitCode::Usage, reason);
+    ExitCode failure = ExitCode::Success;
+    auto bus = OpenBus(options, output, failure);
+    if (!bus)
+        return failure;
+    InputDataFile::Words words{};
+    for (std::size_t i = 0; i < ChargerRegisters::kWriteOrder.size(); ++i) {
+        const auto& reg = ChargerRegisters::Get(ChargerRegisters::kWriteOrder[i]);
+        const int32_t status = bus->Read(reg, words[i]);
+        if (status != 0) {
+            output.Failure(Operation::Read, reg, status);
+            output.Message(options.operands[0] + " is left as it was");
+            return ExitCode::TransactionFailed;
+        }
+        output.Register(Operation::Read, reg, words[i]);
+    }
+    if (!file.Commit(InputDataFile::Format(words), reason))
+        return Refuse(output, ExitCode::Usage, reason);
+    return ExitCode::Success;
+}
+
 std::array<int32_t, 4> ValuesInWriteOrder(const InputDataFile::Values& values)
 {
     return {values.chargeOption, values.chargeCurrent, values.chargeVoltage, values.inputCurrent};
@@ -237,6 +275,12 @@ std::unique_ptr<ChargerBus> OpenBus(const CtlOptions::Options& options, CtlOutpu
     }
     auto bus = std::make_unique<ChargerBus>(std::move(choice.component), options.trace);
     std::string reason;
+    // Refused before anything reaches the bus, so a run is never without
+    // the log it was asked to keep.
+    if (!options.traceFile.empty() && !bus->OpenTraceFile(options.traceFile, reason)) {
+        failure = Refuse(output, ExitCode::Usage, reason);
+        return nullptr;
+    }
     if (!bus->Open(reason)) {
         failure = Refuse(output, ExitCode::NoAdapter, reason);
         return nullptr;
@@ -310,6 +354,8 @@ ExitCode Run(const CtlOptions::Options& options, CtlOutput& output)
         return RunApply(options, output);
     case Command::Watch:
         return CtlWatch::Run(options, output);
+    case Command::Save:
+        return RunSave(options, output);
     case Command::Help:
     case Command::Version:
         break;

@@ -23,13 +23,14 @@ struct CommandName {
 
 constexpr std::size_t kAny = static_cast<std::size_t>(-1);
 
-constexpr std::array<CommandName, 6> kCommands = {{
+constexpr std::array<CommandName, 7> kCommands = {{
     {"list", Command::List, 0, 0},
     {"read", Command::Read, 1, kAny},
     {"write", Command::Write, 2, 2},
     {"dump", Command::Dump, 0, 0},
     {"apply", Command::Apply, 1, 1},
     {"watch", Command::Watch, 1, 1},
+    {"save", Command::Save, 1, 1},
 }};
 
 bool IsDigit(char c)
@@ -76,11 +77,13 @@ struct RawCommandLine {
     std::optional<std::string> adapter;
     std::optional<std::string> period;
     std::optional<std::string> count;
+    std::optional<std::string> traceFile;
     bool help = false;
     bool version = false;
     bool trace = false;
     bool json = false;
     bool force = false;
+    bool decode = false;
 };
 
 // Takes the value of an option given as --name=value or --name value.
@@ -120,11 +123,14 @@ bool TakeOption(const std::vector<std::string>& arguments, std::size_t& i, RawCo
         return TakeValue(arguments, i, inlineValue, hasInline, raw.period, error, name);
     if (name == "count")
         return TakeValue(arguments, i, inlineValue, hasInline, raw.count, error, name);
+    if (name == "trace-file")
+        return TakeValue(arguments, i, inlineValue, hasInline, raw.traceFile, error, name);
     bool* flag = name == "help"      ? &raw.help
                  : name == "version" ? &raw.version
                  : name == "trace"   ? &raw.trace
                  : name == "json"    ? &raw.json
                  : name == "force"   ? &raw.force
+                 : name == "decode"  ? &raw.decode
                                      : nullptr;
     if (flag == nullptr || hasInline) {
         error = flag == nullptr ? "unknown option '" + std::string(argument) + "'"
@@ -236,6 +242,10 @@ Parsed Parse(const std::vector<std::string>& arguments)
     if (raw.force && options.command != Command::Write && options.command != Command::Apply &&
         options.command != Command::Watch)
         return Refuse("--force belongs to the write, apply and watch commands");
+    if (raw.decode && options.command != Command::Read && options.command != Command::Dump)
+        return Refuse("--decode belongs to the read and dump commands");
+    if (raw.traceFile && raw.traceFile->empty())
+        return Refuse("--trace-file needs a file name");
     if (!CheckWatchOptions(raw, options, error))
         return Refuse(error);
     // An empty name would silently mean the default adapter.
@@ -243,7 +253,9 @@ Parsed Parse(const std::vector<std::string>& arguments)
         return Refuse("--adapter needs an adapter name");
     options.adapter = raw.adapter.value_or(std::string());
     options.trace = raw.trace;
+    options.traceFile = raw.traceFile.value_or(std::string());
     options.json = raw.json;
+    options.decode = raw.decode;
     options.force = raw.force;
     return {options, {}};
 }
@@ -261,21 +273,25 @@ bool AsksForJson(const std::vector<std::string>& arguments)
 
 std::string HelpText()
 {
-    return std::string("Usage: rk9417ctl [--adapter NAME] [--trace] [--json] COMMAND ...\n"
+    return std::string("Usage: rk9417ctl [--adapter NAME] [--trace] [--trace-file FILE] [--json] COMMAND ...\n"
                        "Reads and writes the registers of an rk9417/418/419 charger from the command line.\n"
                        "\n"
                        "Commands:\n"
                        "  list                 the free adapters, one per line, in the order they are tried\n"
-                       "  read REG...          read registers: name, command code, word, and value with unit\n"
+                       "  read REG... [--decode]\n"
+                       "                       read registers: name, command code, word, and value with unit;\n"
+                       "                       --decode adds the charge option's fields, one per line\n"
                        "  write REG VALUE      write a register and read back the word the chip kept; VALUE is\n"
                        "                       decimal (2048) or hexadecimal (0x0800); charge-option is always\n"
                        "                       1 to 4 hexadecimal digits, with or without 0x (7904, 12 = 0x0012)\n"
-                       "  dump                 read all six registers\n"
+                       "  dump [--decode]      read all six registers\n"
                        "  apply FILE           write the four values of an input data file once, each read back\n"
                        "  watch FILE --period SECONDS [--count N]\n"
                        "                       read the file every period and write it; when it cannot be\n"
                        "                       read or holds a value outside the limits, write the last good\n"
                        "                       values again; ends on SIGINT, SIGTERM or after N ticks\n"
+                       "  save FILE            read the four control registers into an input data file\n"
+                       "                       that apply and the window's Input by File read back\n"
                        "\n"
                        "Registers: charge-option (0x12), charge-current (0x14), charge-voltage (0x15),\n"
                        "  input-current (0x3F), manufacturer-id (0xFE), device-id (0xFF); the command code\n"
@@ -285,6 +301,7 @@ std::string HelpText()
                        "  --adapter NAME       the adapter component; without it the default one:\n") +
            ComponentRegistry::Describe() +
            "  --trace              print every bus transaction attempt on standard error\n"
+           "  --trace-file FILE    append the same lines to FILE, each after its local time\n"
            "  --json               print one JSON object per register or result\n"
            "  --force              write a current or voltage outside the charger's limits (write,\n"
            "                       apply, watch); without it such a value is refused\n"

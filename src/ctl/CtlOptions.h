@@ -9,14 +9,16 @@
 // that a script calling it in a loop pays little for each start.
 namespace CtlOptions {
 
-enum class Command { Help, Version, List, Read, Write, Dump, Apply, Watch };
+enum class Command { Help, Version, List, Read, Write, Dump, Apply, Watch, Save };
 
 struct Options {
     Command command = Command::Help;
     std::vector<std::string> operands;
     std::string adapter; // empty: the registry's default component
     bool trace = false;
+    std::string traceFile; // empty: no bus log in a file
     bool json = false;
+    bool decode = false; // read and dump only
     bool force = false;
     int64_t periodNanoseconds = 0; // watch only
     std::optional<int64_t> count;  // watch only

@@ -1,6 +1,7 @@
 #include "ctl/CtlOutput.h"
 
 #include "adapter/AdapterStatus.h"
+#include "core/RegisterFields.h"
 #include "core/ValueText.h"
 
 namespace {
@@ -96,18 +97,49 @@ void CtlOutput::Register(Operation operation, const ChargerRegisters::Register& 
 {
     const std::string command = ValueText::HexByte(reg.command);
     const std::string hex = ValueText::HexWord(word);
+    const bool decode = decode_ && operation == Operation::Read && !reg.fields.empty();
     if (!json_) {
         std::string line = std::string(reg.key) + " " + command + " " + hex;
         if (ShowsQuantity(reg))
             line += " " + std::to_string(word) + " " + std::string(reg.unit);
         Line(line);
+        if (decode)
+            FieldLines(reg, word);
         return;
     }
     std::string object = "{\"op\":" + JsonString(OperationName(operation)) + ",\"register\":" + JsonString(reg.key) +
                          ",\"command\":" + JsonString(command) + ",\"word\":" + JsonString(hex);
     if (ShowsQuantity(reg))
         object += ",\"value\":" + std::to_string(word) + ",\"unit\":" + JsonString(reg.unit);
+    if (decode)
+        object += ",\"fields\":" + FieldsArray(reg, word);
     Line(object + ",\"status\":0}");
+}
+
+void CtlOutput::FieldLines(const ChargerRegisters::Register& reg, uint16_t word)
+{
+    for (const auto& field : RegisterFields::Decode(reg, word)) {
+        const std::string bits = (field.field->width > 1 ? "bits " : "bit ") + field.Bits();
+        std::string line =
+            "  " + bits + std::string(12 - bits.size(), ' ') + std::string(field.field->name) + ": " + field.valueBits;
+        if (field.field->Used())
+            line += " = " + std::string(field.meaning);
+        Line(line);
+    }
+}
+
+std::string CtlOutput::FieldsArray(const ChargerRegisters::Register& reg, uint16_t word)
+{
+    std::string array;
+    for (const auto& field : RegisterFields::Decode(reg, word)) {
+        array += array.empty() ? "[" : ",";
+        array += "{\"bits\":" + JsonString(field.Bits()) + ",\"name\":" + JsonString(field.field->name) +
+                 ",\"value\":" + JsonString(field.valueBits) + ",\"used\":" + (field.field->Used() ? "true" : "false");
+        if (field.field->Used())
+            array += ",\"meaning\":" + JsonString(field.meaning);
+        array += "}";
+    }
+    return array.empty() ? "[]" : array + "]";
 }
 
 void CtlOutput::Failure(Operation operation, const ChargerRegisters::Register& reg, int32_t status)

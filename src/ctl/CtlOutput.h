@@ -15,6 +15,10 @@ public:
 
     CtlOutput(std::FILE* out, std::FILE* err, bool json) : out_(out), err_(err), json_(json) {}
 
+    // With decode on, a word that was read is followed by its fields: text
+    // lines "  bits 14-13  Watchdog timer: 11 = 175s", or a "fields" array.
+    void SetDecode(bool decode) { decode_ = decode; }
+
     void Adapter(std::string_view name);
     // A register word that was read or written.
     void Register(Operation operation, const ChargerRegisters::Register& reg, uint16_t word);
@@ -42,8 +46,11 @@ public:
 
 private:
     void Line(const std::string& line);
+    void FieldLines(const ChargerRegisters::Register& reg, uint16_t word);
+    static std::string FieldsArray(const ChargerRegisters::Register& reg, uint16_t word);
 
     std::FILE* out_;
     std::FILE* err_;
     bool json_;
+    bool decode_ = false;
 };

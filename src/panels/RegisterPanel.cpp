@@ -1,5 +1,6 @@
 #include "panels/RegisterPanel.h"
 
+#include "core/RegisterFields.h"
 #include "ui/Twips.h"
 #include "panels/KeyFilter.h"
 #include "panels/ReadFeedback.h"
@@ -102,7 +103,7 @@ void RegisterPanel::BuildBitButtons(QGroupBox* frame)
         button->move(geometry.topLeft());
         // Fixed, so that a new caption asks the group box for no new layout.
         button->setFixedSize(geometry.size());
-        button->setToolTip(Text(facts_.tooltips[static_cast<std::size_t>(bit)]));
+        button->setToolTip(QString::fromStdString(RegisterFields::Tooltip(facts_, bit)));
         button->SetBackColour(BitColours::kUnused);
         connect(button, &BitButton::clicked, this, [this, bit] { OnBitClicked(bit); });
         buttons_[static_cast<std::size_t>(bit)] = button;

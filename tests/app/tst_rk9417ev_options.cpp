@@ -4,6 +4,7 @@
 #include "RawProcess.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -49,6 +50,13 @@ private slots:
             << QStringList{"--input-file"} << "Missing value after '--input-file'";
         QTest::newRow("empty input file name") << QStringList{"--input-file="} << "--input-file needs a file name";
         QTest::newRow("trace with a value") << QStringList{"--trace=yes"} << "Unexpected value after '--trace'";
+        QTest::newRow("trace file without value")
+            << QStringList{"--trace-file"} << "Missing value after '--trace-file'";
+        QTest::newRow("empty trace file name") << QStringList{"--trace-file="} << "--trace-file needs a file name";
+        QTest::newRow("trace file in a missing directory") << QStringList{"--trace-file", "/nonexistent-dir/bus.log"}
+                                                           << "cannot open the trace file /nonexistent-dir/bus.log";
+        QTest::newRow("trace file that is a directory")
+            << QStringList{"--trace-file", "/"} << "cannot open the trace file /";
         QTest::newRow("stray argument") << QStringList{"extra"} << "unexpected argument 'extra'";
         QFile(dir_.filePath("empty.state")).open(QIODevice::WriteOnly);
         QTest::newRow("emptied state file")
@@ -167,6 +175,25 @@ private slots:
         QCOMPARE(NamesIn(folder), (std::vector<std::string>{"st\xe9\xff.state", "s\xe9.ini"})); // sorted as bytes
         ::unlink(settings.c_str());
         ::unlink(state.c_str());
+    }
+
+    // The log is opened at start, added to and never emptied; nothing is
+    // logged while no register is touched.
+    void traceFileIsOpenedAtStartAndKept()
+    {
+        const QString log = dir_.filePath("bus.log");
+        QFile earlier(log);
+        QVERIFY(earlier.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        earlier.write("earlier run\n");
+        earlier.close();
+        QProcess process;
+        process.setProcessEnvironment(Environment());
+        process.start(RK9417EV_PATH, {"--adapter", "sim", "--settings", dir_.filePath("log.ini"), "--trace-file", log,
+                                      "--quit-after-show"});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(earlier.open(QIODevice::ReadOnly));
+        QCOMPARE(earlier.readAll(), QByteArray("earlier run\n"));
     }
 };
 

@@ -243,6 +243,38 @@ private slots:
         QVERIFY(timer.elapsed() < 1000);                        // a FIFO without a writer must not block
         QCOMPARE(QFileInfo(PathOf("missing")).exists(), false); // never created
     }
+
+    // What is saved reads back as exactly the words that were saved: every
+    // number of the file is the register word itself, never rounded.
+    void formatReadsBackToTheSameWords_data()
+    {
+        QTest::addColumn<QList<int>>("words");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("start-up values") << QList<int>{0x7904, 0, 0, 4096} << QByteArray("7904,0,0,4096\r\n");
+        QTest::newRow("leading zeros of the charge option")
+            << QList<int>{0x0012, 2048, 8192, 4096} << QByteArray("0012,2048,8192,4096\r\n");
+        QTest::newRow("bits the chip ignores and values off the step")
+            << QList<int>{0x7A0C, 2049, 19199, 127} << QByteArray("7A0C,2049,19199,127\r\n");
+        QTest::newRow("all sixteen bits")
+            << QList<int>{0xFFFF, 65535, 65535, 65535} << QByteArray("FFFF,65535,65535,65535\r\n");
+        QTest::newRow("bit 15 of the charge option") << QList<int>{0x8000, 1, 1, 1} << QByteArray("8000,1,1,1\r\n");
+    }
+    void formatReadsBackToTheSameWords()
+    {
+        QFETCH(QList<int>, words);
+        QFETCH(QByteArray, line);
+        InputDataFile::Words saved{};
+        for (std::size_t i = 0; i < saved.size(); ++i)
+            saved[i] = static_cast<uint16_t>(words[static_cast<qsizetype>(i)]);
+        const std::string text = InputDataFile::Format(saved);
+        QCOMPARE(QByteArray::fromStdString(text), line);
+        const auto outcome = InputDataFile::Parse(text);
+        QVERIFY2(outcome.values.has_value(), outcome.reason.c_str());
+        QCOMPARE(int(outcome.values->chargeOption), words[0]);
+        QCOMPARE(int(outcome.values->chargeCurrent), words[1]);
+        QCOMPARE(int(outcome.values->chargeVoltage), words[2]);
+        QCOMPARE(int(outcome.values->inputCurrent), words[3]);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestInputDataFile)

@@ -1,6 +1,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -86,6 +88,29 @@ void MakeOld(const QString& path)
 {
     const timespec old[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
     QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// "2026-12-13T14:05:09.042+01:00 read-word addr=0x12 cmd=0x14 data=0x0800 status=0"
+const QRegularExpression kLogLine("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d) "
+                                  "((read|write)-word addr=0x12 cmd=0x[0-9A-F]{2} data=(0x[0-9A-F]{4}|----) "
+                                  "status=-?\\d+)$");
+
+// The --trace lines among the messages on standard error.
+QStringList TraceLines(const QString& err)
+{
+    QStringList lines;
+    for (const auto& line : err.split('\n', Qt::SkipEmptyParts))
+        if (line.startsWith("read-word") || line.startsWith("write-word"))
+            lines << line;
+    return lines;
+}
+
+QStringList LogLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
 } // namespace
@@ -255,6 +280,18 @@ private slots:
             << QStringList{"watch", "missing.txt", "--period", "0.01", "--count", "2"} << "cannot open";
         QTest::newRow("watch three items")
             << QStringList{"watch", "three.txt", "--period", "0.01", "--count", "2"} << "ends after 3";
+        QTest::newRow("decode outside read and dump") << QStringList{"write", "--decode", "charge-option", "7904"}
+                                                      << "--decode belongs to the read and dump commands";
+        QTest::newRow("trace file in a missing directory")
+            << QStringList{"--trace-file", "missing/bus.log", "dump"} << "cannot open the trace file";
+        QTest::newRow("trace file that is a directory")
+            << QStringList{"--trace-file", ".", "dump"} << "cannot open the trace file";
+        QTest::newRow("trace file with list")
+            << QStringList{"--trace-file", "missing/bus.log", "list"} << "cannot open the trace file";
+        QTest::newRow("empty trace file name") << QStringList{"--trace-file=", "dump"} << "--trace-file needs a file";
+        QTest::newRow("save into a missing directory")
+            << QStringList{"save", "missing/saved.txt"} << "cannot create a file in";
+        QTest::newRow("save without file") << QStringList{"save"} << "wrong number";
     }
     void refusals()
     {
@@ -269,14 +306,14 @@ private slots:
         if (!arguments.contains("--adapter"))
             full = QStringList{"--adapter", "sim"} + full;
         for (auto& argument : full)
-            if (argument.endsWith(".txt"))
+            if (argument.endsWith(".txt") || argument.endsWith(".log") || argument == ".")
                 argument = dir_.filePath(argument);
 
         const auto result = Ctl(full);
 
         QCOMPARE(result.exitCode, 2);
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
-        QVERIFY2(!result.err.contains("write-word"), qPrintable(result.err)); // nothing reached the charger
+        QVERIFY2(!result.err.contains("-word"), qPrintable(result.err)); // nothing reached the charger
         QCOMPARE(result.out, QString());
     }
 
@@ -691,6 +728,8 @@ private slots:
         }
         QCOMPARE(FolderEntries(dir.path()), QStringList{QString::fromLatin1("caf\xe9-\xff.txt")}); // and no other
         ::unlink(name.c_str());
+    }
+
     // With --json every way the tool ends prints one object that parses.
     void jsonForRefusalsAndOpenFailures_data()
     {
@@ -751,6 +790,144 @@ private slots:
         const auto object = QJsonDocument::fromJson(out, &error).object();
         QVERIFY2(error.error == QJsonParseError::NoError, out.constData());
         QVERIFY2(object.value("message").toString().contains(QString::fromUtf8("in\uFFFDput.txt")), out.constData());
+    }
+
+    // What save writes, apply writes back and dump reads as the same words.
+    void saveApplyDumpRoundTrip()
+    {
+        const QString adapter = FreshStateAdapter();
+        for (const auto& write :
+             {QStringList{"charge-option", "0x8A93"}, QStringList{"charge-current", "8128"},
+              QStringList{"--force", "charge-voltage", "20000"}, QStringList{"input-current", "128"}})
+            QCOMPARE(Ctl(QStringList{"--adapter", adapter, "write"} + write).exitCode, 0);
+        const auto before = Ctl({"--adapter", adapter, "dump"});
+        QCOMPARE(before.exitCode, 0);
+
+        const QString saved = dir_.filePath("saved.txt");
+        const auto save = Ctl({"--adapter", adapter, "save", saved});
+        QCOMPARE(save.exitCode, 0);
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("8A93,8128,20000,128\r\n"));
+
+        // A different charger state, then the file applied to it.
+        QCOMPARE(Ctl({"--adapter", adapter, "apply", WriteFile("other.txt", "7904,2048,8192,4096")}).exitCode, 0);
+        const auto applied = Ctl({"--adapter", adapter, "--trace", "apply", "--force", saved});
+        QCOMPARE(applied.exitCode, 0);
+        QCOMPARE(TracedWrites(applied.err), Writes({"12:8A93", "14:1FC0", "15:4E20", "3F:0080"}));
+        QCOMPARE(Ctl({"--adapter", adapter, "dump"}).out, before.out);
+    }
+
+    void saveLeavesFileWhenAReadFails()
+    {
+        const QString path = WriteFile("kept.txt", "7904,2048,8192,4096\r\n");
+        const auto result = Ctl({"--adapter", "sim:nocharger", "save", path});
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.err.contains("is left as it was"), qPrintable(result.err));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("7904,2048,8192,4096\r\n"));
+        QCOMPARE(QDir(dir_.path()).entryList({"*.tmp"}, QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    void decodeChargeOption()
+    {
+        const QString fields = "  bit 15      ACOK deglitch time: 0 = 1.3s (418/419), 150ms (417)\n"
+                               "  bits 14-13  Watchdog timer: 11 = 175s\n"
+                               "  bits 12-11  BAT depletion (417 only): 11 = 70.97% (2.981V)\n"
+                               "  bit 10      EMI PWM Frequency: 0 = -18%\n"
+                               "  bit 9       EMI PWM Frequency: 0 = Disable\n"
+                               "  bits 8-7    IFAULT_HI: 10 = 700mV\n"
+                               "  bit 6       Learn (417 only): 0 = Disable\n"
+                               "  bit 5       IOUT Selection: 0 = Adapter Current\n"
+                               "  bit 4       Comparator Threshold (419 only): 0 = 0.6V\n"
+                               "  bit 3       Not used: 0\n"
+                               "  bits 2-1    ACOC: 10 = 1.66x\n"
+                               "  bit 0       Charge Inhibit: 0 = Enable Charge\n";
+        const auto read = Ctl({"--adapter", "sim", "read", "charge-option", "--decode"});
+        QCOMPARE(read.exitCode, 0);
+        QCOMPARE(read.out, "charge-option 0x12 0x7904\n" + fields);
+        // In a dump only the charge option has fields.
+        const auto dump = Ctl({"--adapter", "sim", "dump", "--decode"});
+        QCOMPARE(dump.exitCode, 0);
+        QVERIFY2(dump.out.startsWith("charge-option 0x12 0x7904\n" + fields + "charge-current 0x14 0x0000 0 mA\n"),
+                 qPrintable(dump.out));
+    }
+
+    void decodeInJson()
+    {
+        const auto result = Ctl({"--adapter", "sim", "--json", "dump", "--decode"});
+        QCOMPARE(result.exitCode, 0);
+        const auto lines = result.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 6);
+        const auto option = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+        const auto fields = option.value("fields").toArray();
+        QCOMPARE(fields.size(), 12);
+        const auto watchdog = fields[1].toObject();
+        QCOMPARE(watchdog.value("bits").toString(), QString("14-13"));
+        QCOMPARE(watchdog.value("name").toString(), QString("Watchdog timer"));
+        QCOMPARE(watchdog.value("value").toString(), QString("11"));
+        QCOMPARE(watchdog.value("meaning").toString(), QString("175s"));
+        QCOMPARE(watchdog.value("used").toBool(), true);
+        const auto unused = fields[9].toObject();
+        QCOMPARE(unused.value("bits").toString(), QString("3"));
+        QCOMPARE(unused.value("used").toBool(), false);
+        QVERIFY(!unused.contains("meaning"));
+        QVERIFY(!QJsonDocument::fromJson(lines[1].toUtf8()).object().contains("fields"));
+    }
+
+    // The log file holds, after its time, exactly the lines --trace prints,
+    // one per attempt (four for a failing read), added to what was there.
+    void traceFileLines_data()
+    {
+        QTest::addColumn<QString>("adapter");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("dump") << "sim" << 0 << 6;
+        QTest::newRow("every attempt of a failing read") << "sim:nocharger" << 1 << 4;
+    }
+    void traceFileLines()
+    {
+        QFETCH(QString, adapter);
+        QFETCH(int, exitCode);
+        QFETCH(int, lines);
+        const QString log = WriteFile("bus.log", "earlier\n");
+        const QStringList command = adapter == "sim" ? QStringList{"dump"} : QStringList{"read", "charge-current"};
+        const auto result = Ctl(QStringList{"--adapter", adapter, "--trace", "--trace-file", log} + command);
+        QCOMPARE(result.exitCode, exitCode);
+        const QStringList traced = TraceLines(result.err);
+        QCOMPARE(traced.size(), lines);
+        QStringList logged = LogLines(log);
+        QCOMPARE(logged.takeFirst(), QString("earlier"));
+        QCOMPARE(logged.size(), lines);
+        for (qsizetype i = 0; i < logged.size(); ++i) {
+            const auto match = kLogLine.match(logged[i]);
+            QVERIFY2(match.hasMatch(), qPrintable(logged[i]));
+            QCOMPARE(match.captured(2), traced[i]);
+        }
+    }
+
+    // Killed in the middle of a run, the log holds only whole lines.
+    void traceFileCompleteAfterSigkill()
+    {
+        const QString log = dir_.filePath("killed.log");
+        QFile::remove(log);
+        QProcess process;
+        process.start(RK9417CTL_PATH, {"--adapter", "sim", "--trace-file", log, "watch", dir_.filePath("none.txt"),
+                                       "--period", "0.001"});
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(log).size() > 20000, 10000);
+        QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGKILL), 0);
+        QVERIFY(process.waitForFinished(5000));
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        QVERIFY(content.endsWith('\n'));
+        const auto lines = QString::fromLatin1(content).split('\n', Qt::SkipEmptyParts);
+        QVERIFY(lines.size() > 100);
+        for (const auto& line : lines)
+            QVERIFY2(kLogLine.match(line).hasMatch(), qPrintable(line));
     }
 
     void helpAndVersion()

@@ -1,4 +1,5 @@
 #include "PanelFixture.h"
+#include "core/RegisterFields.h"
 
 #include <QClipboard>
 #include <QLineEdit>
@@ -50,6 +51,69 @@ private slots:
                  QStringLiteral("ACOK deglitch time 0: 1.3s (418/419), 150ms (417); 1: 0s (418/419), 1.3s (417)"));
         QCOMPARE(Panel().BitButtonAt(0)->toolTip(),
                  QStringLiteral("Charge Inhibit 0: Enable Charge; 1: Inhibit Charge"));
+    }
+
+    // The texts as the window has always shown them, byte for byte.
+    void tooltips_data()
+    {
+        QTest::addColumn<int>("bit");
+        QTest::addColumn<QString>("tooltip");
+        const QString watchdog = "Watchdog timer 00: disable; 01: 44s; 10: 88s; 11: 175s";
+        const QString depletion = "BAT depletion (417 only) 00: 59.19% (2.486V); 01: 62.65% (2.631V); "
+                                  "10: 66.55% (2.795V); 11: 70.97% (2.981V)";
+        const QString ifault = "IFAULT_HI 00: 300mV; 01: 500mV; 10: 700mV; 11: 900mV";
+        const QString acoc = "ACOC 00: Disable; 01: 1.33x; 10: 1.66x; 11: 2.22x";
+        const QStringList byBit = {
+            "Charge Inhibit 0: Enable Charge; 1: Inhibit Charge",
+            acoc,
+            acoc,
+            "Not used",
+            "Comparator Threshold (419 only) 0: 0.6V; 1: 2.4V",
+            "IOUT Selection 0: Adapter Current; 1: Charge Current",
+            "Learn (417 only) 0: Disable; 1: Enable",
+            ifault,
+            ifault,
+            "EMI PWM Frequency 0: Disable; 1: Enable",
+            "EMI PWM Frequency 0: -18%; 1: +18%",
+            depletion,
+            depletion,
+            watchdog,
+            watchdog,
+            "ACOK deglitch time 0: 1.3s (418/419), 150ms (417); 1: 0s (418/419), 1.3s (417)",
+        };
+        for (int bit = 0; bit < 16; ++bit)
+            QTest::addRow("bit %d", bit) << bit << byBit[bit];
+    }
+    void tooltips()
+    {
+        QFETCH(int, bit);
+        QFETCH(QString, tooltip);
+        QCOMPARE(Panel().BitButtonAt(bit)->toolTip(), tooltip);
+    }
+
+    // rk9417ctl's decoding of the start-up word says, for every bit, what
+    // the bit's tooltip says for the bit's value.
+    void decodeAgreesWithTooltips()
+    {
+        const auto decoded = RegisterFields::Decode(ChargerRegisters::Get(Id::ChargeOption), 0x7904);
+        int nextBit = 15;
+        for (const auto& field : decoded) {
+            const QString name = QString::fromUtf8(field.field->name.data(), field.field->name.size());
+            const QString choice = QString::fromStdString(field.valueBits) + ": " +
+                                   QString::fromUtf8(field.meaning.data(), field.meaning.size());
+            for (int bit = field.field->HighBit(); bit >= field.field->lowBit; --bit, --nextBit) {
+                QCOMPARE(bit, nextBit);
+                const QString tooltip = Panel().BitButtonAt(bit)->toolTip();
+                QVERIFY2(tooltip.startsWith(name), qPrintable(tooltip));
+                if (field.field->Used())
+                    QVERIFY2(tooltip.contains(choice), qPrintable(tooltip + " lacks " + choice));
+                else
+                    QCOMPARE(tooltip, name);
+            }
+        }
+        QCOMPARE(nextBit, -1);
+        QCOMPARE(QString::fromStdString(decoded[1].valueBits + " " + std::string(decoded[1].meaning)),
+                 QStringLiteral("11 175s"));
     }
 
     void write_data()

@@ -99,9 +99,24 @@ private slots:
         QCOMPARE(fixture_->Find<QLineEdit>("txtChargeVoltage")->geometry(), QRect(536, 32, 65, 19));
         QVERIFY(fixture_->Find<QPushButton>("cmdReadInputCurrent"));
         QCOMPARE(fixture_->Find<QPushButton>("cmdWriteInputCurrent")->text(), QStringLiteral("Write"));
-        QCOMPARE(fixture_->Find<BitButton>("chkChargeCurrent_6")->toolTip(), QStringLiteral("1=64mA"));
-        QCOMPARE(fixture_->Find<BitButton>("chkChargeVoltage_14")->toolTip(), QStringLiteral("1=16384mV"));
-        QCOMPARE(fixture_->Find<BitButton>("chkInputCurrent_6")->toolTip(), QStringLiteral("Not used"));
+        // Every bit's weight, or "Not used", from bit 0 up.
+        const struct {
+            const char* stem;
+            QString tooltips;
+        } expected[] = {
+            {"ChargeCurrent", "Not used,Not used,Not used,Not used,Not used,Not used,1=64mA,1=128mA,1=256mA,1=512mA,"
+                              "1=1024mA,1=2048mA,1=4096mA,Not used,Not used,Not used"},
+            {"ChargeVoltage", "Not used,Not used,Not used,Not used,1=16mV,1=32mV,1=64mV,1=128mV,1=256mV,1=512mV,"
+                              "1=1024mV,1=2048mV,1=4096mV,1=8192mV,1=16384mV,Not used"},
+            {"InputCurrent", "Not used,Not used,Not used,Not used,Not used,Not used,Not used,1=128mA,1=256mA,1=512mA,"
+                             "1=1024mA,1=2048mA,1=4096mA,Not used,Not used,Not used"},
+        };
+        for (const auto& panel : expected) {
+            QStringList shown;
+            for (int bit = 0; bit < 16; ++bit)
+                shown << fixture_->Find<BitButton>(QStringLiteral("chk%1_%2").arg(panel.stem).arg(bit))->toolTip();
+            QCOMPARE(shown.join(QLatin1Char(',')), panel.tooltips);
+        }
 
         for (const char* name : {"lblChargeCurrentOL", "lblChargeVoltageOl", "lblInputCurrentOl"}) {
             QLabel* warning = fixture_->Find<QLabel>(QString::fromLatin1(name));

@@ -1,0 +1,82 @@
+#include "adapter/TraceFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+TraceFile::~TraceFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool TraceFile::Open(const std::string& path, std::string& reason)
+{
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        reason = "the trace file needs a file name";
+        return false;
+    }
+    // Non-blocking, so that a FIFO in the file's place cannot hold the
+    // program up at start; anything but a regular file is refused below.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        reason = "cannot open the trace file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        reason = "the trace file " + path + " is not a regular file";
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    path_ = path;
+    return true;
+}
+
+void TraceFile::Append(std::string_view line)
+{
+    if (fd_ < 0)
+        return;
+    std::timespec now{};
+    std::timespec_get(&now, TIME_UTC);
+    std::string text = LocalTimestamp(now);
+    text += ' ';
+    text += line;
+    text += '\n';
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd_, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (!failureTold_)
+                std::fprintf(stderr, "cannot write the trace file %s: %s\n", path_.c_str(),
+                             n < 0 ? std::strerror(errno) : "nothing written");
+            failureTold_ = true;
+            return;
+        }
+        // A regular file takes the whole line at once but when it runs out
+        // of room; what is left then goes after it.
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+std::string TraceFile::LocalTimestamp(const std::timespec& when)
+{
+    std::tm local{};
+    const std::time_t seconds = when.tv_sec;
+    localtime_r(&seconds, &local);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    const long offsetMinutes = local.tm_gmtoff / 60;
+    const long absolute = std::labs(offsetMinutes);
+    char text[96];
+    std::snprintf(text, sizeof text, "%s.%03ld%c%02ld:%02ld", date, static_cast<long>(when.tv_nsec / 1'000'000),
+                  offsetMinutes < 0 ? '-' : '+', absolute / 60, absolute % 60);
+    return text;
+}

@@ -1,0 +1,215 @@
+#include "ModalCloser.h"
+#include "adapter/ComponentRegistry.h"
+#include "adapter/TraceFile.h"
+#include "app/Form2.h"
+#include "app/RegisterValuesSaver.h"
+#include "panels/PanelSet.h"
+#include "timed/TimedModes.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+
+using ChargerRegisters::Id;
+
+// The files of the main window over the simulated charger: the register
+// values File > Save Register Values writes and Input by File reads back,
+// and the bus log of --trace-file.
+class TestForm2Files : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    std::FILE* trace_ = nullptr;
+    std::unique_ptr<frmUSB> usb_;
+    std::unique_ptr<Form2> window_;
+    QStringList proposed_;
+
+    QString PathOf(const QString& name) const { return dir_.filePath(name); }
+    RegisterPanel& Panel(Id id) { return window_->Panels().Get(id); }
+
+    // Answers the save dialog with path, noting what was proposed.
+    void ChooseOnSave(const QString& path)
+    {
+        window_->Saver().SetChooser([this, path](QWidget*, const QString& proposed) {
+            proposed_ << proposed;
+            return path;
+        });
+    }
+
+    QAction* SaveAction() { return window_->findChild<QAction*>(QStringLiteral("mnuSaveRegisterValues")); }
+
+    // The commands and words written since the last call, "cmd=0x14 data=0x0800".
+    QStringList TakeWrites()
+    {
+        std::fflush(trace_);
+        std::rewind(trace_);
+        QStringList writes;
+        char line[256];
+        while (std::fgets(line, sizeof line, trace_) != nullptr) {
+            const QString text = QString::fromLatin1(line).trimmed();
+            if (text.startsWith(QLatin1String("write-word")))
+                writes << text.section(QLatin1Char(' '), 2, 3);
+        }
+        std::fclose(trace_);
+        trace_ = std::tmpfile();
+        usb_->SetTrace(trace_);
+        return writes;
+    }
+
+    void TypeAndWrite(Id id, const QString& text)
+    {
+        Panel(id).ValueBox()->setText(text);
+        Panel(id).Write();
+    }
+
+private slots:
+    void init()
+    {
+        proposed_.clear();
+        auto choice = ComponentRegistry::Create("sim");
+        QVERIFY(choice.component);
+        usb_ = std::make_unique<frmUSB>(std::move(choice.component));
+        trace_ = std::tmpfile();
+        QVERIFY(trace_);
+        usb_->SetTrace(trace_);
+        window_ = std::make_unique<Form2>(*usb_, PathOf(QStringLiteral("rk9417EV.ini")).toStdString());
+        window_->SetInputFile(PathOf(QStringLiteral("input/rk9417InputData.txt")));
+        window_->Load();
+    }
+    void cleanup()
+    {
+        window_.reset();
+        usb_.reset();
+        std::fclose(trace_);
+    }
+
+    void fileMenuHasSaveAboveExit()
+    {
+        auto* menu = window_->findChild<QMenu*>(QStringLiteral("mnuFile"));
+        QVERIFY(menu);
+        const auto actions = menu->actions();
+        QCOMPARE(actions.size(), 3);
+        QCOMPARE(actions[0], SaveAction());
+        QCOMPARE(actions[0]->text(), QStringLiteral("&Save Register Values\u2026"));
+        QCOMPARE(actions[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+        QVERIFY(actions[1]->isSeparator());
+        QCOMPARE(actions[2]->objectName(), QStringLiteral("mnuExit"));
+        QCOMPARE(actions[2]->text(), QStringLiteral("Exit"));
+    }
+
+    // What the bit buttons show is saved, even where the value box says
+    // otherwise, and Input by File writes exactly those words back.
+    void saveThenInputByFileWritesWhatThePanelsShowed()
+    {
+        QTest::mouseClick(Panel(Id::ChargeOption).BitButtonAt(0), Qt::LeftButton); // 7905
+        Panel(Id::ChargeOption).ValueBox()->setText(QStringLiteral("1234"));       // typed, not written
+        TypeAndWrite(Id::ChargeCurrent, QStringLiteral("99999"));                  // shows all sixteen bits
+        TypeAndWrite(Id::ChargeVoltage, QStringLiteral("20000"));                  // above the limit
+        const QString saved = PathOf(QStringLiteral("saved.txt"));
+        ChooseOnSave(saved);
+
+        SaveAction()->trigger();
+
+        QCOMPARE(proposed_, QStringList{PathOf(QStringLiteral("input/rk9417InputData.txt"))});
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("7905,65535,20000,4096\r\n"));
+
+        // Other values on the panels, then the saved file read back.
+        TypeAndWrite(Id::ChargeCurrent, QStringLiteral("2048"));
+        TypeAndWrite(Id::ChargeOption, QStringLiteral("0000"));
+        TakeWrites();
+        window_->SetInputFile(saved);
+        window_->chkInputFile->click();
+        QStringList writes;
+        QTRY_VERIFY_WITH_TIMEOUT((writes += TakeWrites()).size() >= 4, 5000);
+        window_->chkInputFile->click();
+        QCOMPARE(writes.mid(0, 4), (QStringList{"cmd=0x12 data=0x7905", "cmd=0x14 data=0xFFFF", "cmd=0x15 data=0x4E20",
+                                                "cmd=0x3F data=0x1000"}));
+        QCOMPARE(Panel(Id::ChargeOption).ValueBox()->text(), QStringLiteral("7905"));
+        QCOMPARE(Panel(Id::ChargeOption).ButtonsToValue(), 0x7905);
+        QCOMPARE(Panel(Id::ChargeVoltage).ButtonsToValue(), 20000);
+        QCOMPARE(Panel(Id::InputCurrent).ButtonsToValue(), 4096);
+    }
+
+    void nextSaveProposesTheLastFile()
+    {
+        const QString saved = PathOf(QStringLiteral("again.txt"));
+        ChooseOnSave(saved);
+        SaveAction()->trigger();
+        SaveAction()->trigger();
+        QCOMPARE(proposed_.size(), 2);
+        QCOMPARE(proposed_[1], saved);
+    }
+
+    void ctrlSSaves()
+    {
+        const QString saved = PathOf(QStringLiteral("keyed.txt"));
+        ChooseOnSave(saved);
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        QTest::keyClick(window_.get(), Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(proposed_.size(), 1);
+        QVERIFY(QFile::exists(saved));
+    }
+
+    void cancelWritesNothing()
+    {
+        ChooseOnSave(QString());
+        ModalCloser closer;
+        SaveAction()->trigger();
+        QCOMPARE(proposed_.size(), 1);
+        QVERIFY(closer.seen.isEmpty());
+        QVERIFY(!QFile::exists(PathOf(QStringLiteral("input/rk9417InputData.txt"))));
+    }
+
+    void failedSaveIsShownAndLeavesTheFile()
+    {
+        ChooseOnSave(PathOf(QStringLiteral("missing/saved.txt")));
+        ModalCloser closer;
+        SaveAction()->trigger();
+        QCOMPARE(closer.seen.size(), 1);
+        QVERIFY2(closer.seen[0].text.startsWith(QStringLiteral("The register values were not saved: ")),
+                 qPrintable(closer.seen[0].text));
+        QVERIFY(closer.seen[0].okOnly);
+        QVERIFY(!QFile::exists(PathOf(QStringLiteral("missing"))));
+    }
+
+    // The window's transactions reach the bus log as they reach --trace.
+    void windowTransactionsReachTheLog()
+    {
+        const QString path = PathOf(QStringLiteral("bus.log"));
+        TraceFile log;
+        std::string reason;
+        QVERIFY2(log.Open(QFile::encodeName(path).toStdString(), reason), reason.c_str());
+        usb_->SetTraceFile(&log);
+        window_->findChild<QPushButton*>(QStringLiteral("cmdReadChargeCurrent"))->click();
+        TypeAndWrite(Id::ChargeCurrent, QStringLiteral("2048"));
+        usb_->SetTraceFile(nullptr);
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QRegularExpression form(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:"
+                                                     "\\d\\d (\\S+ addr=\\S+ cmd=\\S+ data=\\S+ status=\\S+)$"));
+        QStringList bare;
+        for (const auto& line : lines) {
+            const auto match = form.match(line);
+            QVERIFY2(match.hasMatch(), qPrintable(line));
+            bare << match.captured(1);
+        }
+        QCOMPARE(bare, (QStringList{"read-word addr=0x12 cmd=0x14 data=0x0000 status=0",
+                                    "write-word addr=0x12 cmd=0x14 data=0x0800 status=0"}));
+    }
+};
+
+QTEST_MAIN(TestForm2Files)
+#include "tst_form2_files.moc"

@@ -1,0 +1,64 @@
+#include "core/RegisterFields.h"
+
+#include <QtTest>
+
+using ChargerRegisters::Id;
+
+// The field table behind the charge option's tooltips and its decoding.
+class TestRegisterFields : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Walks every register's fields: each bit of the word in exactly one
+    // field, from bit 15 down, and each used field with a meaning for every
+    // value its bits can hold and none beyond.
+    void fieldsCoverTheWordOnce()
+    {
+        for (const auto& reg : ChargerRegisters::All()) {
+            if (reg.fields.empty())
+                continue;
+            int nextBit = 15;
+            for (const auto& field : reg.fields) {
+                QVERIFY(field.width == 1 || field.width == 2);
+                QCOMPARE(field.HighBit(), nextBit);
+                nextBit = field.lowBit - 1;
+                QVERIFY(!field.name.empty());
+                const std::size_t values = std::size_t{1} << field.width;
+                for (std::size_t value = 0; value < field.meanings.size(); ++value)
+                    QCOMPARE(field.meanings[value].empty(), !field.Used() || value >= values);
+            }
+            QCOMPARE(nextBit, -1);
+        }
+    }
+
+    void decode_data()
+    {
+        QTest::addColumn<int>("word");
+        QTest::addColumn<QString>("decoded");
+        QTest::newRow("all clear") << 0x0000 << "15=0 14-13=00 12-11=00 10=0 9=0 8-7=00 6=0 5=0 4=0 3=0 2-1=00 0=0";
+        QTest::newRow("all set") << 0xFFFF << "15=1 14-13=11 12-11=11 10=1 9=1 8-7=11 6=1 5=1 4=1 3=1 2-1=11 0=1";
+        // A two-bit field across the byte boundary, and the unused bit alone.
+        QTest::newRow("bit 8 and bit 3") << 0x0108
+                                         << "15=0 14-13=00 12-11=00 10=0 9=0 8-7=10 6=0 5=0 4=0 3=1 2-1=00 0=0";
+    }
+    void decode()
+    {
+        QFETCH(int, word);
+        QFETCH(QString, decoded);
+        QStringList fields;
+        for (const auto& field :
+             RegisterFields::Decode(ChargerRegisters::Get(Id::ChargeOption), static_cast<uint16_t>(word)))
+            fields << QString::fromStdString(field.Bits() + "=" + field.valueBits);
+        QCOMPARE(fields.join(QLatin1Char(' ')), decoded);
+    }
+
+    void registersWithoutFieldsDecodeToNothing()
+    {
+        QVERIFY(RegisterFields::Decode(ChargerRegisters::Get(Id::ChargeCurrent), 0x0800).empty());
+        QVERIFY(RegisterFields::Decode(ChargerRegisters::Get(Id::DeviceId), 0x9417).empty());
+        QCOMPARE(RegisterFields::Tooltip(ChargerRegisters::Get(Id::DeviceId), 0), std::string());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRegisterFields)
+#include "tst_registerfields.moc"
