@@ -81,7 +81,7 @@ private slots:
         QVERIFY(trace_);
         usb_->SetTrace(trace_);
         window_ = std::make_unique<Form2>(*usb_, PathOf(QStringLiteral("rk9417EV.ini")).toStdString());
-        window_->SetInputFile(PathOf(QStringLiteral("input/rk9417InputData.txt")));
+        window_->SetInputFile(QFile::encodeName(PathOf(QStringLiteral("input/rk9417InputData.txt"))).toStdString());
         window_->Load();
     }
     void cleanup()
@@ -127,7 +127,7 @@ private slots:
         TypeAndWrite(Id::ChargeCurrent, QStringLiteral("2048"));
         TypeAndWrite(Id::ChargeOption, QStringLiteral("0000"));
         TakeWrites();
-        window_->SetInputFile(saved);
+        window_->SetInputFile(QFile::encodeName(saved).toStdString());
         window_->chkInputFile->click();
         QStringList writes;
         QTRY_VERIFY_WITH_TIMEOUT((writes += TakeWrites()).size() >= 4, 5000);

@@ -913,8 +913,8 @@ private slots:
         const QString log = dir_.filePath("killed.log");
         QFile::remove(log);
         QProcess process;
-        process.start(RK9417CTL_PATH, {"--adapter", "sim", "--trace-file", log, "watch", dir_.filePath("none.txt"),
-                                       "--period", "0.001"});
+        const QString input = WriteFile("killed-input.txt", "7904,2048,8192,4096");
+        process.start(RK9417CTL_PATH, {"--adapter", "sim", "--trace-file", log, "watch", input, "--period", "0.001"});
         QVERIFY(process.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(log).size() > 20000, 10000);
         QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGKILL), 0);

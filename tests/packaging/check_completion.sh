@@ -47,7 +47,7 @@ expect() {
     fi
 }
 
-expect "commands" "apply dump list read watch write" "$ctl" ""
+expect "commands" "apply dump list read save watch write" "$ctl" ""
 expect "commands after an option and its value" "read" "$ctl" --adapter sim re
 expect "register names for read" "charge-current charge-option charge-voltage" "$ctl" read charge-
 expect "more registers after the first" "device-id" "$ctl" read charge-option dev
@@ -57,7 +57,9 @@ expect "no completion for the value of write" "" "$ctl" write charge-current ""
 expect "options" "--adapter" "$ctl" --ad
 expect "write's own option" "--force" "$ctl" write --f
 expect "watch's own options" "--count" "$ctl" watch --co
-expect "no --force outside write" "" "$ctl" read --f
+expect "no --force for read" "" "$ctl" read --f
+expect "read's own option" "--decode" "$ctl" read --de
+expect "files for --trace-file" "$work/files/other.txt $work/files/settings.txt" "$ctl" --trace-file "$work/files/"
 expect "adapters: simulated charger and those list prints" \
     "i2c-12 i2c-7 sim sim:flaky= sim:nocharger sim:seed= sim:state=" "$fake_ctl" --adapter ""
 expect "adapter by prefix" "i2c-12 i2c-7" "$fake_ctl" --adapter i2c
