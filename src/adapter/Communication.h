@@ -22,8 +22,6 @@ public:
     // Sends the same word on every attempt; none of the arguments changes.
     int32_t WriteWordRetry(uint8_t& ySubCommand, uint8_t& yMSData, uint8_t& yLSData);
 
-    frmUSB& Usb() { return usb_; }
-
 private:
     frmUSB& usb_;
 };

@@ -62,7 +62,6 @@ std::unique_ptr<I2cDevComponent> I2cDevComponent::ForName(std::unique_ptr<I2cOs>
         error = lookup.message;
         return nullptr;
     }
-    error = "unexpected lookup result";
     return nullptr;
 }
 

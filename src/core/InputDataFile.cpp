@@ -289,25 +289,6 @@ Outcome Read(const std::string& path)
     return outcome;
 }
 
-std::string DescribeFailure(Failure failure)
-{
-    switch (failure) {
-    case Failure::CannotOpen:
-        return "the file cannot be opened or read";
-    case Failure::NotRegularFile:
-        return "the path is not a regular file";
-    case Failure::TooFewItems:
-        return "the file holds fewer than four items";
-    case Failure::NumberTooLarge:
-        return "a number is too large";
-    case Failure::OutOfRange:
-        return "a value is outside 0..65535 (charge option 0000..FFFF)";
-    case Failure::TooLong:
-        return "the four items are not complete within the part of the file that is read";
-    }
-    return "unknown failure";
-}
-
 Values StartUpValues()
 {
     using ChargerRegisters::Get;

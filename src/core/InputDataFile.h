@@ -69,7 +69,6 @@ Outcome Read(const std::string& path);
 // What the timed modes write before any file was read: each register's
 // start-up word from the register table.
 Values StartUpValues();
-std::string DescribeFailure(Failure);
 
 // The four register words in the order every tick writes them: charge
 // option, charge current, charge voltage, input current.

@@ -48,7 +48,8 @@ public:
     void SetRefreshInterval(int periodMs);
     int RefreshInterval() const { return nRefreshInterval_; }
 
-    // The input data file's name, readable (for showing only).
+    // The input data file's name, readable (to show, and to propose as the
+    // place to save register values).
     const QString& InputFilePath() const { return inputFilePath_; }
     void SetInputFilePath(const QString& path);
     // The name as bytes, exactly as the file system takes it.
