@@ -38,7 +38,8 @@ constexpr int kBackgroundHeight = 548;
 }  // namespace
 
 Form2::Form2(frmUSB& usb, std::string settingsFile, QWidget* parent)
-    : QMainWindow(parent), sIniFile(std::move(settingsFile)), usb_(usb), access_(usb), context_(access_)
+    : QMainWindow(parent), sIniFile(std::move(settingsFile)), usb_(usb), access_(usb), context_(access_),
+      startUpWait_(WindowHelpers::WaitSeconds)
 {
     setObjectName(QStringLiteral("Form2"));
     // The layout is measured for an 8-point dialog face; larger desktop
@@ -211,7 +212,7 @@ void Form2::Load()
     // The window is made ready to appear while the second passes: its
     // picture, polish and native window cost nothing afterwards.
     prepareToShow_.start();
-    WindowHelpers::WaitSeconds(kWaitAfterOpenSeconds);
+    startUpWait_(kWaitAfterOpenSeconds);
     access_.AddressCharger();
     ApplyOuterSize();
     picApplication->setGeometry(Twips::Rect(0, kPicTop, kWidthTwips, kPicHeight));

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class AdapterBanner;
@@ -48,6 +49,10 @@ public:
     PanelSet& Panels() { return *panels_; }
     TimedModes& Timed() { return *timedModes_; }
     RegisterValuesSaver& Saver() { return *saver_; }
+    // The one-second wait of Load: WaitSeconds unless a test puts a wait of
+    // its own here; call before Load().
+    using StartUpWait = std::function<void(float seconds)>;
+    void SetStartUpWait(StartUpWait wait) { startUpWait_ = std::move(wait); }
     // The input data file that Input by File reads, its name in bytes
     // exactly as the file system takes it; call before Load().
     void SetInputFile(const std::string& fileName);
@@ -100,6 +105,7 @@ private:
     PanelSet* panels_ = nullptr;  // a child of the window
     QLabel* background_ = nullptr;
     QTimer prepareToShow_;  // runs inside the start-up wait
+    StartUpWait startUpWait_;
     TimedModes* timedModes_ = nullptr;  // a child of the window
     AdapterBanner* banner_ = nullptr;   // a child of picApplication
     RegisterValuesSaver* saver_ = nullptr; // a child of the window

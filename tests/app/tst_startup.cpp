@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <ctime>
+#include <vector>
 
 using Member = ScriptedVexlink::Member;
 
@@ -54,13 +55,27 @@ class TestStartup : public QObject {
     QTemporaryDir dir_;
     ScriptedVexlink* script_ = nullptr;
     std::unique_ptr<frmUSB> usb_;
+    struct Wait {
+        float seconds;
+        QString messageBefore; // the message box text seen before the wait
+    };
+    std::vector<Wait> waits_;
+    ModalCloser* closer_ = nullptr;
 
     std::unique_ptr<Form2> MakeWindow()
     {
         auto component = std::make_unique<ScriptedVexlink>();
         script_ = component.get();
         usb_ = std::make_unique<frmUSB>(std::move(component));
-        return std::make_unique<Form2>(*usb_, dir_.filePath(QStringLiteral("rk9417EV.ini")).toStdString());
+        auto window = std::make_unique<Form2>(*usb_, dir_.filePath(QStringLiteral("rk9417EV.ini")).toStdString());
+        // The real wait is WaitSeconds, tested on its own below; here the
+        // wait records what it was asked for and lets events run.
+        waits_.clear();
+        window->SetStartUpWait([this](float seconds) {
+            waits_.push_back({seconds, closer_ != nullptr ? closer_->text : QString()});
+            QCoreApplication::processEvents();
+        });
+        return window;
     }
 
 private slots:
@@ -70,6 +85,8 @@ private slots:
     {
         auto window = MakeWindow();
         window->Load();
+        QCOMPARE(waits_.size(), size_t{1});
+        QCOMPARE(waits_.front().seconds, 1.0F);
         QCOMPARE(window->windowTitle(), QStringLiteral("rk9417/418/419 Evaluation Software Version 1.0.6"));
         QCOMPARE(int(window->Comm().nDeviceAddress()), 18);
         QCOMPARE(window->Timed().RefreshInterval(), 1000);
@@ -145,11 +162,15 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         ModalCloser closer(clock);
+        closer_ = &closer;
         window->Load();
-        const qint64 total = clock.elapsed();
-        QCOMPARE(closer.text, QStringLiteral("USB Error. Insure USB cable is connected and Driver is working"));
+        closer_ = nullptr;
+        const QString message = QStringLiteral("USB Error. Insure USB cable is connected and Driver is working");
+        QCOMPARE(closer.text, message);
         QCOMPARE(script_->Count(Member::OpenDevice), 0);
-        QVERIFY2(total - closer.shownAtMs >= 950, "the one-second wait follows the message");
+        QCOMPARE(waits_.size(), size_t{1});
+        QCOMPARE(waits_.front().seconds, 1.0F);
+        QVERIFY2(waits_.front().messageBefore == message, "the one-second wait follows the message");
     }
 
     void waitLetsEventsRunWithoutSpinning()
@@ -157,14 +178,14 @@ private slots:
         int ticks = 0;
         QTimer timer;
         connect(&timer, &QTimer::timeout, this, [&ticks] { ++ticks; });
-        timer.start(50);
+        timer.start(20);
         QElapsedTimer clock;
         clock.start();
         const double cpuBefore = CpuSeconds();
-        WindowHelpers::WaitSeconds(0.5F);
+        WindowHelpers::WaitSeconds(0.2F);
         const double cpu = CpuSeconds() - cpuBefore;
-        QVERIFY(clock.elapsed() >= 500);
-        QVERIFY(clock.elapsed() < 1500);
+        QVERIFY(clock.elapsed() >= 200);
+        QVERIFY(clock.elapsed() < 1200);
         QVERIFY(ticks >= 5);
         QVERIFY2(cpu < 0.1, qPrintable(QStringLiteral("cpu %1 s").arg(cpu)));
     }
