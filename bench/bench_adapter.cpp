@@ -44,6 +44,6 @@ void BM_WriteWordRetry(benchmark::State& state)
 }
 BENCHMARK(BM_WriteWordRetry);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

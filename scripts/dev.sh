@@ -5,7 +5,8 @@
 #   scripts/dev.sh asan            the whole test suite again, built with Address-, UndefinedBehavior- and LeakSanitizer
 #   scripts/dev.sh fuzz [SECONDS]  the libFuzzer targets, each for SECONDS (default 60) over its corpus and regressions
 #   scripts/dev.sh package         build the Debian package with dpkg-buildpackage and check it, lintian included
-#   scripts/dev.sh lint            clang-tidy over src/ with the checked-in .clang-tidy, and cppcheck
+#   scripts/dev.sh lint            format drift, clang-tidy over src/ with the checked-in .clang-tidy, and cppcheck
+#   scripts/dev.sh format          apply the checked-in .clang-format to every C++ file
 #   scripts/dev.sh soak [SECONDS]  the fault-injection soak alone, for SECONDS (default 60)
 #   scripts/dev.sh bench           the benchmark report: one table, from an optimised build, under Xvfb
 set -euo pipefail
@@ -83,10 +84,14 @@ case "${1:-}" in
     bash tests/packaging/check_deb.sh
     ;;
   lint)
-    install_missing clang-tidy cppcheck
+    install_missing clang-format clang-tidy cppcheck
     cmake --preset default >/dev/null
     cmake --build --preset default -j "$(nproc)"
     scripts/lint.sh build
+    ;;
+  format)
+    install_missing clang-format
+    find src tests bench \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format -i
     ;;
   soak)
     install_missing
@@ -99,7 +104,7 @@ case "${1:-}" in
     bench/report.sh
     ;;
   *)
-    echo "usage: $0 run [ARGS...] | test | asan | fuzz [SECONDS] | package | lint | soak [SECONDS] | bench" >&2
+    echo "usage: $0 run [ARGS...] | test | asan | fuzz [SECONDS] | package | lint | format | soak [SECONDS] | bench" >&2
     exit 2
     ;;
 esac

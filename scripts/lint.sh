@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Static analysis of src/: clang-tidy with the checked-in .clang-tidy over the
+# Static analysis of src/: the checked-in .clang-format applied to every C++
+# file (drift fails), clang-tidy with the checked-in .clang-tidy over the
 # compile commands of a configured build, then cppcheck. Any finding fails.
 #   scripts/lint.sh [BUILD_DIR]        default: build (scripts/dev.sh lint prepares it)
 set -euo pipefail
@@ -9,6 +10,10 @@ build=${1:-build}
 
 mapfile -t sources < <(find src -name '*.cpp' | sort)
 status=0
+
+mapfile -t formatted < <(find src tests bench \( -name '*.cpp' -o -name '*.h' \) | sort)
+echo "clang-format: ${#formatted[@]} files"
+clang-format --dry-run --Werror "${formatted[@]}" || status=1
 
 echo "clang-tidy: ${#sources[@]} files"
 printf '%s\n' "${sources[@]}" |

@@ -31,8 +31,7 @@ private:
 // aboutRequested signal (Help > About). The keeper belongs to the main window
 // and goes with it. The About window knows no main window of its own: any
 // window with that signal can attach one.
-template <class MainWindow>
-AboutWindow* AttachAboutWindow(MainWindow& window, ProgramFileDate::Source source = {})
+template <class MainWindow> AboutWindow* AttachAboutWindow(MainWindow& window, ProgramFileDate::Source source = {})
 {
     auto* about = new AboutWindow(&window, std::move(source));
     QObject::connect(&window, &MainWindow::aboutRequested, about, &AboutWindow::Show);

@@ -3,8 +3,8 @@
 #include "Resources.h"
 #include "RkVersion.h"
 #include "about/PictureButton.h"
-#include "ui/WindowHelpers.h"
 #include "ui/Twips.h"
+#include "ui/WindowHelpers.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -13,4 +13,4 @@ std::string Describe(int32_t status)
     return "unknown status " + std::to_string(status);
 }
 
-}  // namespace AdapterStatus
+} // namespace AdapterStatus

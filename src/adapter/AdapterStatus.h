@@ -10,19 +10,19 @@
 namespace AdapterStatus {
 
 inline constexpr int16_t kOk = 0;
-inline constexpr int16_t kNoEntry = 2;       // ENOENT: no such device node (i2c-dev not loaded)
-inline constexpr int16_t kIo = 5;            // EIO: the transfer failed on the bus
-inline constexpr int16_t kNoDevice = 6;      // ENXIO: no chip acknowledged the address
-inline constexpr int16_t kNotOpen = 9;       // EBADF: no adapter is open
-inline constexpr int16_t kAgain = 11;        // EAGAIN: arbitration lost
-inline constexpr int16_t kAccess = 13;       // EACCES: no permission on the device
-inline constexpr int16_t kBusy = 16;         // EBUSY: a kernel driver holds the address
-inline constexpr int16_t kNoSuchAdapter = 19;  // ENODEV: no such adapter / no chip
-inline constexpr int16_t kInvalid = 22;      // EINVAL: command not supported by the chip
-inline constexpr int16_t kNotSupported = 95; // EOPNOTSUPP: adapter lacks word transfers
-inline constexpr int16_t kTimedOut = 110;    // ETIMEDOUT: clock stretched too long
+inline constexpr int16_t kNoEntry = 2;        // ENOENT: no such device node (i2c-dev not loaded)
+inline constexpr int16_t kIo = 5;             // EIO: the transfer failed on the bus
+inline constexpr int16_t kNoDevice = 6;       // ENXIO: no chip acknowledged the address
+inline constexpr int16_t kNotOpen = 9;        // EBADF: no adapter is open
+inline constexpr int16_t kAgain = 11;         // EAGAIN: arbitration lost
+inline constexpr int16_t kAccess = 13;        // EACCES: no permission on the device
+inline constexpr int16_t kBusy = 16;          // EBUSY: a kernel driver holds the address
+inline constexpr int16_t kNoSuchAdapter = 19; // ENODEV: no such adapter / no chip
+inline constexpr int16_t kInvalid = 22;       // EINVAL: command not supported by the chip
+inline constexpr int16_t kNotSupported = 95;  // EOPNOTSUPP: adapter lacks word transfers
+inline constexpr int16_t kTimedOut = 110;     // ETIMEDOUT: clock stretched too long
 
 // A short text for a status code, for messages on standard error.
 std::string Describe(int32_t status);
 
-}  // namespace AdapterStatus
+} // namespace AdapterStatus

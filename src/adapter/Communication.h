@@ -9,7 +9,7 @@
 class Communication {
 public:
     static constexpr int kAttempts = 4;
-    static constexpr int16_t kChargerAddress = 18;  // 0x12, 7-bit 0x09
+    static constexpr int16_t kChargerAddress = 18; // 0x12, 7-bit 0x09
 
     explicit Communication(frmUSB& usb) : usb_(usb) {}
 

@@ -53,7 +53,7 @@ constexpr std::array<Entry, 3> kEntries = {{
      IsBusName, CreateNamedBus},
 }};
 
-}  // namespace
+} // namespace
 
 std::span<const Entry> Entries()
 {
@@ -80,4 +80,4 @@ std::string Describe()
     return text;
 }
 
-}  // namespace ComponentRegistry
+} // namespace ComponentRegistry

@@ -13,7 +13,7 @@
 namespace ComponentRegistry {
 
 struct Entry {
-    std::string_view name;         // as listed in --help
+    std::string_view name; // as listed in --help
     std::string_view description;
     bool (*matches)(std::string_view adapter);
     // Builds the component for the adapter name; nullptr with a reason in
@@ -25,7 +25,7 @@ std::span<const Entry> Entries();
 
 struct Choice {
     std::unique_ptr<VexlinkLib::Vexlink> component;
-    std::string error;  // set when component is null
+    std::string error; // set when component is null
 };
 
 Choice Create(std::string_view adapter);
@@ -33,4 +33,4 @@ Choice Create(std::string_view adapter);
 // One line per entry, for --help texts.
 std::string Describe();
 
-}  // namespace ComponentRegistry
+} // namespace ComponentRegistry

@@ -220,11 +220,10 @@ std::string OpenFailureHint(const I2cOs& os, int error, const std::string& devic
 {
     if (error == EACCES || error == EPERM) {
         const std::string group = os.GroupOf(devicePath);
-        const std::string join =
-            group.empty() || group == "root"
-                ? std::string("other buses need root")
-                : "otherwise join its group '" + group + "' with 'sudo usermod -aG " + group +
-                      " $USER' and log in again";
+        const std::string join = group.empty() || group == "root"
+                                     ? std::string("other buses need root")
+                                     : "otherwise join its group '" + group + "' with 'sudo usermod -aG " + group +
+                                           " $USER' and log in again";
         return "this user may not use " + devicePath +
                ": the udev rule of rk9417ev opens USB-attached buses to the user logged in at the desk (replug "
                "the bridge once it is installed); " +

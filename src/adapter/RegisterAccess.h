@@ -13,8 +13,8 @@
 class RegisterAccess {
 public:
     struct ReadResult {
-        int32_t status;  // 0: read; otherwise the failed transaction's status
-        uint16_t word;   // the register word; 0 when the read failed
+        int32_t status; // 0: read; otherwise the failed transaction's status
+        uint16_t word;  // the register word; 0 when the read failed
     };
 
     explicit RegisterAccess(frmUSB& usb) : usb_(usb), communication_(usb) {}

@@ -84,7 +84,7 @@ bool ApplyOption(std::string_view option, SimCharger::Options& options, std::str
     return false;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<SimCharger::Options> SimCharger::ParseOptions(std::string_view spec, std::string& error)
 {

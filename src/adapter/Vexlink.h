@@ -28,4 +28,4 @@ public:
     virtual int16_t LastError() = 0;
 };
 
-}  // namespace VexlinkLib
+} // namespace VexlinkLib

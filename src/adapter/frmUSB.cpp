@@ -5,10 +5,7 @@
 #include <string>
 #include <utility>
 
-frmUSB::frmUSB(std::unique_ptr<VexlinkLib::Vexlink> component)
-    : component_(std::move(component))
-{
-}
+frmUSB::frmUSB(std::unique_ptr<VexlinkLib::Vexlink> component) : component_(std::move(component)) {}
 
 frmUSB::OpenResult frmUSB::OpenFirstFree()
 {

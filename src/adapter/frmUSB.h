@@ -24,7 +24,7 @@ public:
     struct OpenResult {
         enum class Outcome { Opened, NoneFree, Refused };
         Outcome outcome;
-        std::string name;  // the adapter tried; empty when none was free
+        std::string name; // the adapter tried; empty when none was free
     };
 
     // Asks the component for nothing beyond FindFreeDevices and OpenDevice,

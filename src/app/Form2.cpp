@@ -3,15 +3,15 @@
 #include "Resources.h"
 #include "RkVersion.h"
 #include "app/AdapterBanner.h"
-#include "ui/WindowHelpers.h"
-#include "core/PartVariables.h"
 #include "app/RegisterValuesSaver.h"
-#include "ui/Twips.h"
 #include "app/StartOptions.h"
+#include "core/PartVariables.h"
+#include "core/RefreshPeriod.h"
 #include "panels/PanelFrame.h"
 #include "panels/PanelSet.h"
-#include "core/RefreshPeriod.h"
 #include "timed/TimedModes.h"
+#include "ui/Twips.h"
+#include "ui/WindowHelpers.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,7 +35,7 @@ constexpr int kWaitAfterOpenSeconds = 1;
 constexpr int kBackgroundWidth = 962;
 constexpr int kBackgroundHeight = 548;
 
-}  // namespace
+} // namespace
 
 Form2::Form2(frmUSB& usb, std::string settingsFile, QWidget* parent)
     : QMainWindow(parent), sIniFile(std::move(settingsFile)), usb_(usb), access_(usb), context_(access_),
@@ -231,7 +231,8 @@ int32_t Form2::ReadRefreshTimeSetting(PartVariables::SettingsFile& settings) con
                                                    PartVariables::kRefreshTimeDefault);
     if (const auto interval = RefreshPeriod::FromBoxText(text))
         return *interval;
-    std::fprintf(stderr, "rk9417ev: \"Refresh Time\" in %s is \"%s\", not a number of seconds from 0 to 9999; using 1\n",
+    std::fprintf(stderr,
+                 "rk9417ev: \"Refresh Time\" in %s is \"%s\", not a number of seconds from 0 to 9999; using 1\n",
                  sIniFile.c_str(), text.c_str());
     return PartVariables::kDefaultRefreshIntervalMs;
 }

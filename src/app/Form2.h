@@ -102,12 +102,12 @@ private:
     frmUSB& usb_;
     RegisterAccess access_;
     PanelContext context_;
-    PanelSet* panels_ = nullptr;  // a child of the window
+    PanelSet* panels_ = nullptr; // a child of the window
     QLabel* background_ = nullptr;
-    QTimer prepareToShow_;  // runs inside the start-up wait
+    QTimer prepareToShow_; // runs inside the start-up wait
     StartUpWait startUpWait_;
-    TimedModes* timedModes_ = nullptr;  // a child of the window
-    AdapterBanner* banner_ = nullptr;   // a child of picApplication
+    TimedModes* timedModes_ = nullptr;     // a child of the window
+    AdapterBanner* banner_ = nullptr;      // a child of picApplication
     RegisterValuesSaver* saver_ = nullptr; // a child of the window
     bool adapterClosed_ = false;
     bool sizedOnce_ = false;

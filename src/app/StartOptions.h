@@ -8,12 +8,12 @@
 // What the command line asks of a start of the window. Names are bytes,
 // exactly as given, so that a file name that is not UTF-8 names that file.
 struct StartOptions {
-    std::string adapter;         // empty: the first free adapter
-    std::string settingsFile;    // the settings file to use
-    std::string inputFile;       // the input data file of input by file
-    bool quitAfterShow = false;  // benchmarking: end once the window is shown
+    std::string adapter;        // empty: the first free adapter
+    std::string settingsFile;   // the settings file to use
+    std::string inputFile;      // the input data file of input by file
+    bool quitAfterShow = false; // benchmarking: end once the window is shown
     bool trace = false;
-    std::string traceFile;       // empty: no bus log in a file
+    std::string traceFile; // empty: no bus log in a file
 };
 
 // Answers --help (-h) and --version (-V, -v) on standard output; true when

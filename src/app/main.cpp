@@ -70,7 +70,7 @@ int main(int argc, char* argv[])
     AttachAboutWindow(window);
     window.Load();
     if (options.quitAfterShow)
-        new QuitAfterShow(window);  // owned by the window
+        new QuitAfterShow(window); // owned by the window
     window.show();
     return QApplication::exec();
 }

@@ -39,11 +39,11 @@ enum class ReadHidesWarning { Never, AfterSuccess, Always };
 
 struct Register {
     Id id;
-    std::string_view key;          // name on the command line: "charge-current"
-    uint8_t command;               // SMBus command code
+    std::string_view key; // name on the command line: "charge-current"
+    uint8_t command;      // SMBus command code
     bool writable;
-    uint16_t usedBits;             // bits the chip keeps; the panel colours these
-    uint16_t initialWord;          // what the window shows before any read
+    uint16_t usedBits;    // bits the chip keeps; the panel colours these
+    uint16_t initialWord; // what the window shows before any read
     ValueForm form;
     std::string_view unit;         // "mA", "mV", "hex"
     std::string_view frameCaption; // group box caption
@@ -51,10 +51,10 @@ struct Register {
     std::string_view warningLabel; // object name of the warning label, empty when none
     int32_t lowerLimit;            // a value equal to a limit raises no warning
     int32_t upperLimit;
-    std::string_view aboveWarningWrite;  // shown by the panel's Write
-    std::string_view aboveWarningFile;   // shown by an input-by-file tick
+    std::string_view aboveWarningWrite; // shown by the panel's Write
+    std::string_view aboveWarningFile;  // shown by an input-by-file tick
     std::string_view belowWarning;
-    std::string_view initialWarningCaption;  // set at design time, never seen
+    std::string_view initialWarningCaption; // set at design time, never seen
     ReadHidesWarning readHidesWarning;
     int valueBoxMaxLength;
     // The word's option fields from bit 15 down; empty for a word that is one
@@ -80,4 +80,4 @@ std::optional<Id> FindByCommand(uint8_t command);
 inline constexpr std::array<Id, 4> kWriteOrder = {Id::ChargeOption, Id::ChargeCurrent, Id::ChargeVoltage,
                                                   Id::InputCurrent};
 
-}  // namespace ChargerRegisters
+} // namespace ChargerRegisters

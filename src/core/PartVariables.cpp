@@ -2,7 +2,6 @@
 
 #include "core/ProfileFile.h"
 
-
 namespace PartVariables {
 namespace {
 
@@ -16,7 +15,7 @@ std::string TrimSpaces(const std::string& text)
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-}  // namespace
+} // namespace
 
 std::string ReadIniValue(const std::string& section, const std::string& key, const std::string& defaultValue,
                          const std::string& file)
@@ -42,4 +41,4 @@ std::string SettingsFile::ReadIniValue(const std::string& section, const std::st
     return defaultValue;
 }
 
-}  // namespace PartVariables
+} // namespace PartVariables

@@ -32,7 +32,7 @@ public:
 
 private:
     std::string file_;
-    std::optional<std::string> text_;  // nothing when missing or unreadable
+    std::optional<std::string> text_; // nothing when missing or unreadable
 };
 
-}  // namespace PartVariables
+} // namespace PartVariables

@@ -34,8 +34,8 @@ bool SameName(std::string_view a, std::string_view b)
 // One line of the file without its line end.
 struct Line {
     std::string_view text;
-    std::size_t begin;  // offset of the line in the file
-    std::size_t end;    // offset just past its line end
+    std::size_t begin; // offset of the line in the file
+    std::size_t end;   // offset just past its line end
 };
 
 // Walks the lines of a text one by one, without copying or storing them:
@@ -92,7 +92,7 @@ std::optional<KeyValue> SplitKeyValue(std::string_view line)
 struct Place {
     bool sectionFound = false;
     std::optional<Line> keyLine;
-    std::size_t insertAt = 0;  // after the section's last non-blank line
+    std::size_t insertAt = 0; // after the section's last non-blank line
 };
 
 Place Locate(std::string_view text, std::string_view section, std::string_view key)
@@ -103,7 +103,7 @@ Place Locate(std::string_view text, std::string_view section, std::string_view k
     for (Line line; lines.Next(line);) {
         if (const auto name = SectionName(line.text)) {
             if (place.sectionFound && inSection)
-                break;  // the first matching section is the one used
+                break; // the first matching section is the one used
             inSection = SameName(*name, section);
             if (inSection) {
                 place.sectionFound = true;
@@ -185,7 +185,7 @@ void EndLastLine(std::string& text, std::string_view eol)
     text.append(text.back() == '\r' ? "\n" : eol);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> GetStringFromText(std::string_view text, std::string_view section, std::string_view key)
 {
@@ -255,8 +255,7 @@ std::optional<std::string> GetString(std::string_view section, std::string_view 
     return GetStringFromText(*text, section, key, bufferSize);
 }
 
-bool WriteString(std::string_view section, std::string_view key, std::string_view value,
-                 const std::string& fileName)
+bool WriteString(std::string_view section, std::string_view key, std::string_view value, const std::string& fileName)
 {
     std::string text;
     switch (LoadFile(fileName, text)) {
@@ -266,9 +265,9 @@ bool WriteString(std::string_view section, std::string_view key, std::string_vie
     case Loaded::Text:
         break;
     case Loaded::Unreadable:
-        return false;  // never replace what we could not read
+        return false; // never replace what we could not read
     }
     return ReplaceFile(fileName, WriteStringToText(text, section, key, value));
 }
 
-}  // namespace ProfileFile
+} // namespace ProfileFile

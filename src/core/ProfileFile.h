@@ -25,8 +25,7 @@ std::optional<std::string> ReadText(const std::string& fileName);
 
 // Sets key=value in section, creating the file, section or key as needed.
 // The file is replaced atomically. False when it could not be written.
-bool WriteString(std::string_view section, std::string_view key, std::string_view value,
-                 const std::string& fileName);
+bool WriteString(std::string_view section, std::string_view key, std::string_view value, const std::string& fileName);
 
 // The same two operations on the text of a file, for tests and fuzzing.
 std::optional<std::string> GetStringFromText(std::string_view text, std::string_view section, std::string_view key);
@@ -36,4 +35,4 @@ std::optional<std::string> GetStringFromText(std::string_view text, std::string_
 std::string WriteStringToText(std::string_view text, std::string_view section, std::string_view key,
                               std::string_view value);
 
-}  // namespace ProfileFile
+} // namespace ProfileFile

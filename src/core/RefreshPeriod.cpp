@@ -45,7 +45,8 @@ int FractionMs(std::string_view digits, int wholeMs)
     if (digits.size() <= 3)
         return ms;
     const std::string_view rest = digits.substr(3);
-    const bool aboveHalf = rest[0] > '5' || (rest[0] == '5' && rest.find_first_not_of('0', 1) != std::string_view::npos);
+    const bool aboveHalf =
+        rest[0] > '5' || (rest[0] == '5' && rest.find_first_not_of('0', 1) != std::string_view::npos);
     const bool exactHalf = rest[0] == '5' && !aboveHalf;
     if (aboveHalf || (exactHalf && (wholeMs + ms) % 2 != 0))
         ++ms;

@@ -14,7 +14,7 @@ bool IsDecimalDigit(uint16_t key)
     return key >= '0' && key <= '9';
 }
 
-}  // namespace
+} // namespace
 
 std::string FormatHexByte(uint8_t value)
 {
@@ -85,4 +85,4 @@ WordBytes ParseHexWordText(std::string_view text)
     return {ParseHexGroup(group(0)), ParseHexGroup(group(2))};
 }
 
-}  // namespace Miscellaneous
+} // namespace Miscellaneous

@@ -10,8 +10,8 @@
 namespace Miscellaneous {
 
 struct WordBytes {
-    uint8_t ms;  // bits 15..8
-    uint8_t ls;  // bits 7..0
+    uint8_t ms; // bits 15..8
+    uint8_t ls; // bits 7..0
 };
 
 // Two upper-case hexadecimal digits: 0 gives "00", 171 gives "AB".
@@ -43,4 +43,4 @@ uint8_t ParseHexGroup(std::string_view group);
 // least, each read with ParseHexGroup; anything after the fourth is ignored.
 WordBytes ParseHexWordText(std::string_view text);
 
-}  // namespace Miscellaneous
+} // namespace Miscellaneous

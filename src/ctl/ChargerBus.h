@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/ChargerRegisters.h"
 #include "adapter/RegisterAccess.h"
 #include "adapter/TraceFile.h"
 #include "adapter/frmUSB.h"
+#include "core/ChargerRegisters.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,9 +1,9 @@
 #include "ctl/CtlCommands.h"
 
 #include "adapter/ComponentRegistry.h"
+#include "core/AtomicFile.h"
 #include "core/ValueText.h"
 #include "ctl/ChargerBus.h"
-#include "core/AtomicFile.h"
 
 #include <array>
 #include <optional>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/InputDataFile.h"
 #include "ctl/CtlOptions.h"
 #include "ctl/CtlOutput.h"
-#include "core/InputDataFile.h"
 
 #include <memory>
 #include <optional>

@@ -9,7 +9,7 @@ namespace {
 
 constexpr int kSideTwips = 495;
 
-}  // namespace
+} // namespace
 
 BitButton::BitButton(QWidget* parent) : QAbstractButton(parent), backColour_(palette().color(QPalette::Button))
 {
@@ -21,7 +21,7 @@ BitButton::BitButton(QWidget* parent) : QAbstractButton(parent), backColour_(pal
 void BitButton::SetBackColour(const QColor& colour)
 {
     if (colour == backColour_)
-        return;  // a timer tick sets every button; repaint only what changed
+        return; // a timer tick sets every button; repaint only what changed
     backColour_ = colour;
     update();
 }

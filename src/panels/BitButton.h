@@ -42,5 +42,5 @@ private:
     // costs more than painting the rest of the face.
     std::array<QStaticText, 2> captions_;
     std::size_t lastCaption_ = 0;
-    QFont captionFont_;  // the font they were laid out in
+    QFont captionFont_; // the font they were laid out in
 };

@@ -1,8 +1,8 @@
 #include "panels/IdentificationPanel.h"
 
-#include "ui/Twips.h"
-#include "panels/ReadFeedback.h"
 #include "core/WordText.h"
+#include "panels/ReadFeedback.h"
+#include "ui/Twips.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -45,7 +45,7 @@ QLabel* FixedLabel(QGroupBox* frame, const QString& name, const QString& caption
     return label;
 }
 
-}  // namespace
+} // namespace
 
 IdentificationPanel::IdentificationPanel(QGroupBox* frame, PanelContext& context, QObject* parent)
     : QObject(parent), frame_(frame), context_(context)
@@ -127,8 +127,7 @@ void IdentificationPanel::ShowWord(Row& row, uint16_t word)
 {
     const auto ms = static_cast<uint8_t>(word >> 8);
     const auto ls = static_cast<uint8_t>(word & 0xFF);
-    row.value->setText(
-        QString::fromStdString(Miscellaneous::FormatHexByte(ms) + Miscellaneous::FormatHexByte(ls)));
+    row.value->setText(QString::fromStdString(Miscellaneous::FormatHexByte(ms) + Miscellaneous::FormatHexByte(ls)));
     for (int bit = 0; bit < kBits; ++bit) {
         const bool on = (word >> bit) & 1U;
         QLabel* cell = row.cells[static_cast<std::size_t>(bit)];

@@ -23,7 +23,7 @@ public:
     // Reads 0xFE, then 0xFF; the device ID is not read when the first fails.
     void Read();
 
-    QLabel* ManufacturerCell(int bit) const;  // nullptr outside 0..15
+    QLabel* ManufacturerCell(int bit) const; // nullptr outside 0..15
     QLabel* DeviceCell(int bit) const;
     QLabel* ManufacturerValue() const { return manufacturer_.value; }
     QLabel* DeviceValue() const { return device_.value; }

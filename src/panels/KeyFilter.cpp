@@ -23,7 +23,7 @@ protected:
             return true;
         if (!IsTypedCharacter(*key))
             return false;
-        return filter_(key->text().at(0).unicode()) == 0;  // true swallows the key
+        return filter_(key->text().at(0).unicode()) == 0; // true swallows the key
     }
 
 private:
@@ -49,8 +49,7 @@ public:
         connect(box, &QLineEdit::textEdited, this, &UserLengthLimit::OnEdited);
         // The box's own text, not the signal's: after a cut below the signal
         // of the edit still carries the uncut text.
-        connect(box, &QLineEdit::textChanged, this,
-                [this] { shownLength_ = static_cast<int>(box_->text().size()); });
+        connect(box, &QLineEdit::textChanged, this, [this] { shownLength_ = static_cast<int>(box_->text().size()); });
     }
 
 private:
@@ -76,7 +75,7 @@ private:
     int shownLength_;
 };
 
-}  // namespace
+} // namespace
 
 void InstallKeyFilter(QLineEdit* box, KeyFilterFunction filter, std::function<bool(QKeyEvent*)> before)
 {

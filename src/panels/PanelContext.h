@@ -18,8 +18,8 @@ struct PanelContext {
 
 // Back colours of the bit buttons.
 namespace BitColours {
-inline const QColor kSet{128, 255, 128};     // a coloured bit that is set
-inline const QColor kClear{255, 128, 128};   // a coloured bit that is clear
-inline const QColor kUnused{192, 192, 192};  // a bit the chip does not use
+inline const QColor kSet{128, 255, 128};    // a coloured bit that is set
+inline const QColor kClear{255, 128, 128};  // a coloured bit that is clear
+inline const QColor kUnused{192, 192, 192}; // a bit the chip does not use
 inline const QColor kWarningText{255, 0, 0};
-}  // namespace BitColours
+} // namespace BitColours

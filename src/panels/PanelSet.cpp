@@ -6,8 +6,8 @@
 
 using ChargerRegisters::Id;
 
-PanelSet::PanelSet(PanelContext& context, QGroupBox* frame1, QGroupBox* frame19, QGroupBox* frame20,
-                   QGroupBox* frame21, QGroupBox* frame22, QObject* parent)
+PanelSet::PanelSet(PanelContext& context, QGroupBox* frame1, QGroupBox* frame19, QGroupBox* frame20, QGroupBox* frame21,
+                   QGroupBox* frame22, QObject* parent)
     : QObject(parent)
 {
     const std::array<QGroupBox*, 4> frames = {frame1, frame19, frame20, frame21};

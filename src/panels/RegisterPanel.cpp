@@ -1,10 +1,10 @@
 #include "panels/RegisterPanel.h"
 
 #include "core/RegisterFields.h"
-#include "ui/Twips.h"
+#include "core/WordText.h"
 #include "panels/KeyFilter.h"
 #include "panels/ReadFeedback.h"
-#include "core/WordText.h"
+#include "ui/Twips.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -82,7 +82,7 @@ QFont WarningFont()
     return font;
 }
 
-}  // namespace
+} // namespace
 
 RegisterPanel::RegisterPanel(Id id, QGroupBox* frame, PanelContext& context, QObject* parent)
     : QObject(parent), facts_(ChargerRegisters::Get(id)), frame_(frame), context_(context)
@@ -200,7 +200,7 @@ int32_t RegisterPanel::ButtonsToValue() const
 
 void RegisterPanel::ButtonsToBytes(uint8_t& ms, uint8_t& ls) const
 {
-    const int32_t word = ButtonsToValue();  // 0..65535
+    const int32_t word = ButtonsToValue(); // 0..65535
     ms = static_cast<uint8_t>(word >> 8);
     ls = static_cast<uint8_t>(word & 0xFF);
 }
@@ -269,7 +269,7 @@ void RegisterPanel::OnBitClicked(int bit)
     const QPointer<RegisterPanel> alive(this);
     QCoreApplication::processEvents();
     if (!alive)
-        return;  // the window went away while events ran
+        return; // the window went away while events ran
     // Events that ran just now (another click, a timer tick) may have changed
     // the buttons: take them as they are now.
     ShowValueInBox(ButtonsToValue());

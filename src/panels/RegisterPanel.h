@@ -28,18 +28,18 @@ public:
     const ChargerRegisters::Register& Facts() const { return facts_; }
 
     // Panel steps. The callers of the first three hold bPanelUpdating.
-    void SetBitButton(int bit, bool on);  // state, caption, colour if a coloured bit
+    void SetBitButton(int bit, bool on); // state, caption, colour if a coloured bit
     void ShowWordOnButtons(uint8_t ms, uint8_t ls);
-    void ShowValueOnButtons(int32_t value);  // >= 65535 sets all sixteen, < 0 clears all
+    void ShowValueOnButtons(int32_t value); // >= 65535 sets all sixteen, < 0 clears all
     int32_t ButtonsToValue() const;
     void ButtonsToBytes(uint8_t& ms, uint8_t& ls) const;
 
-    BitButton* BitButtonAt(int bit) const;  // nullptr outside 0..15
+    BitButton* BitButtonAt(int bit) const; // nullptr outside 0..15
     QLineEdit* ValueBox() const { return valueBox_; }
-    void ShowInBox(const QString& text);                // the value box's text, unless it is that already
-    QLabel* WarningLabel() const { return warning_; }  // nullptr for the charge option
-    void ShowWarning(const QString& text);              // caption first, then shown
-    void HideWarning();                                 // the caption stays
+    void ShowInBox(const QString& text);              // the value box's text, unless it is that already
+    QLabel* WarningLabel() const { return warning_; } // nullptr for the charge option
+    void ShowWarning(const QString& text);            // caption first, then shown
+    void HideWarning();                               // the caption stays
 
     void Read();
     void Write();

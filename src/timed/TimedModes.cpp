@@ -1,10 +1,10 @@
 #include "timed/TimedModes.h"
 
+#include "core/RefreshPeriod.h"
+#include "core/WordText.h"
 #include "panels/KeyFilter.h"
 #include "panels/PanelSet.h"
 #include "panels/RegisterPanel.h"
-#include "core/WordText.h"
-#include "core/RefreshPeriod.h"
 
 #include <QCheckBox>
 #include <QFile>

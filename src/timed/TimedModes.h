@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/ChargerRegisters.h"
-#include "panels/PanelContext.h"
 #include "core/InputDataFile.h"
+#include "panels/PanelContext.h"
 #include "timed/WindowTimer.h"
 
 #include <QObject>

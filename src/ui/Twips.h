@@ -35,4 +35,4 @@ inline QPoint Point(int left, int top)
     return {ToPixels(left), ToPixels(top)};
 }
 
-}  // namespace Twips
+} // namespace Twips

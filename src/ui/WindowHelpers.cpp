@@ -43,4 +43,4 @@ void CenterForm(QWidget& window)
     window.move(area.x() + area.width() / 2 - outer.width() / 2, area.y() + area.height() / 2 - outer.height() / 2);
 }
 
-}  // namespace WindowHelpers
+} // namespace WindowHelpers

@@ -12,4 +12,4 @@ void WaitSeconds(float seconds);
 // Moves the window so that its outer frame is centred on its screen.
 void CenterForm(QWidget& window);
 
-}  // namespace WindowHelpers
+} // namespace WindowHelpers

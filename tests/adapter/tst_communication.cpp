@@ -38,7 +38,7 @@ private slots:
         QFETCH(int, expectedResult);
         for (int result : results)
             script_->readAnswers.push_back({static_cast<int16_t>(result), static_cast<int16_t>(0x0800)});
-        script_->readAnswers.push_back({0, 0x0800});  // never reached after four
+        script_->readAnswers.push_back({0, 0x0800}); // never reached after four
         uint8_t command = 0x14;
         uint8_t yMS = 0x33;
         uint8_t yLS = 0x44;
@@ -69,7 +69,7 @@ private slots:
         QCOMPARE(writes.size(), 2U);
         QCOMPARE(int(writes[0].word), -32767);
         QCOMPARE(int(writes[1].word), -32767);
-        QCOMPARE(script_->Count(Member::LastError), 1);  // only after the 0
+        QCOMPARE(script_->Count(Member::LastError), 1); // only after the 0
         QCOMPARE(int(yMS), 0x80);
         QCOMPARE(int(yLS), 0x01);
     }

@@ -88,7 +88,7 @@ private slots:
         QCOMPARE(int(writes[0].word), word);
         QCOMPARE(int(writes[0].command), 0x14);
         QCOMPARE(int(writes[0].address), 18);
-        QCOMPARE(int(yMS), ms);  // the bytes are left as they were
+        QCOMPARE(int(yMS), ms); // the bytes are left as they were
         QCOMPARE(int(yLS), ls);
     }
 
@@ -118,7 +118,7 @@ private slots:
         QCOMPARE(int(yLS), ls);
         const auto reads = script_->Of(Member::ReadWord);
         QCOMPARE(int(reads.at(0).command), 0xFE);
-        QCOMPARE(int(reads.at(0).word), 0);  // the word variable starts at 0
+        QCOMPARE(int(reads.at(0).word), 0); // the word variable starts at 0
     }
 
     void failedReadLeavesBytes()
@@ -157,7 +157,7 @@ private slots:
 
     void deviceAddressTravelsAsByte()
     {
-        usb_->nDeviceAddress = 0x1FF;  // only its low byte reaches the component
+        usb_->nDeviceAddress = 0x1FF; // only its low byte reaches the component
         uint8_t yMS = 0;
         uint8_t yLS = 0;
         usb_->ReadSMBusWord(0x14, yMS, yLS);
@@ -180,10 +180,9 @@ private slots:
         yLS = 0x00;
         usb_->WriteSMBusWord(0x14, yMS, yLS);
         std::fclose(stream);
-        QCOMPARE(QString::fromLatin1(buffer),
-                 QStringLiteral("read-word addr=0x12 cmd=0xFE data=0x0040 status=0\n"
-                                "read-word addr=0x12 cmd=0x14 data=---- status=5\n"
-                                "write-word addr=0x12 cmd=0x14 data=0x0800 status=0\n"));
+        QCOMPARE(QString::fromLatin1(buffer), QStringLiteral("read-word addr=0x12 cmd=0xFE data=0x0040 status=0\n"
+                                                             "read-word addr=0x12 cmd=0x14 data=---- status=5\n"
+                                                             "write-word addr=0x12 cmd=0x14 data=0x0800 status=0\n"));
     }
 };
 

@@ -68,7 +68,7 @@ template <typename Body> pid_t Spawn(Body body)
     return child;
 }
 
-}  // namespace
+} // namespace
 
 class TestSimCharger : public QObject {
     Q_OBJECT
@@ -165,8 +165,8 @@ private slots:
         auto bus = OpenSim(spec.toStdString());
         bus.comm->nDeviceAddress() = static_cast<int16_t>(address);
         uint16_t word = 0x0800;
-        const int32_t result = write ? bus.Write(static_cast<uint8_t>(command), word)
-                                     : bus.Read(static_cast<uint8_t>(command), word);
+        const int32_t result =
+            write ? bus.Write(static_cast<uint8_t>(command), word) : bus.Read(static_cast<uint8_t>(command), word);
         QCOMPARE(result, status);
     }
 
@@ -231,7 +231,7 @@ private slots:
         const std::string spec = "sim:state=" + dir.filePath("chip.state").toStdString();
         {
             auto bus = OpenSim(spec);
-            QVERIFY(QFile::exists(dir.filePath("chip.state")));  // created at start
+            QVERIFY(QFile::exists(dir.filePath("chip.state"))); // created at start
             QCOMPARE(bus.Write(0x14, 0x0841), 0);
         }
         auto bus = OpenSim(spec);

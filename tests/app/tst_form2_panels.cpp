@@ -21,11 +21,7 @@ class TestForm2Panels : public QObject {
     SimCharger* chip_ = nullptr;
     ModalCloser closer_;
 
-    template <typename T>
-    T* Find(const char* name)
-    {
-        return window_->findChild<T*>(QString::fromLatin1(name));
-    }
+    template <typename T> T* Find(const char* name) { return window_->findChild<T*>(QString::fromLatin1(name)); }
 
     void Click(const char* name) { QTest::mouseClick(Find<QPushButton>(name), Qt::LeftButton); }
 
@@ -65,8 +61,8 @@ private slots:
         TypeAndWrite("txtChargeOption", "cmdWriteChargeOption", QStringLiteral("7a0c"));
         TypeAndWrite("txtChargeCurrent", "cmdWriteChargeCurrent", QStringLiteral("2049"));
         TypeAndWrite("txtChargeVoltage", "cmdWriteChargeVoltage", QStringLiteral("8400"));
-        QCOMPARE(chip_->Peek(0x12), std::optional<uint16_t>(0x7A04));  // the chip drops bit 3
-        QCOMPARE(chip_->Peek(0x14), std::optional<uint16_t>(0x0800));  // and the grey bit 0
+        QCOMPARE(chip_->Peek(0x12), std::optional<uint16_t>(0x7A04)); // the chip drops bit 3
+        QCOMPARE(chip_->Peek(0x14), std::optional<uint16_t>(0x0800)); // and the grey bit 0
         QCOMPARE(chip_->Peek(0x15), std::optional<uint16_t>(8400));
     }
 
@@ -75,9 +71,12 @@ private slots:
         QTest::addColumn<int>("which");
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("text");
-        QTest::newRow("ReadChargeOption") << 0 << "txtChargeOption" << "7A04";
-        QTest::newRow("ReadChargeCurrent") << 1 << "txtChargeCurrent" << "2048";
-        QTest::newRow("ReadChargeVoltage") << 2 << "txtChargeVoltage" << "8400";
+        QTest::newRow("ReadChargeOption") << 0 << "txtChargeOption"
+                                          << "7A04";
+        QTest::newRow("ReadChargeCurrent") << 1 << "txtChargeCurrent"
+                                           << "2048";
+        QTest::newRow("ReadChargeVoltage") << 2 << "txtChargeVoltage"
+                                           << "8400";
     }
     void publicReadsShowTheChipsWords()
     {

@@ -47,7 +47,7 @@ double CpuSeconds()
     return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
-}  // namespace
+} // namespace
 
 class TestStartup : public QObject {
     Q_OBJECT
@@ -115,8 +115,8 @@ private slots:
         QTest::newRow("charge current") << "Frame19" << QRect(8, 104, 809, 81) << "Charge Current (Addr 0x14)";
         QTest::newRow("charge voltage") << "Frame20" << QRect(8, 200, 809, 81) << "Charge Voltage (Addr 0x15)";
         QTest::newRow("input current") << "Frame21" << QRect(8, 296, 809, 81) << "Input Current (Addr 0x3F)";
-        QTest::newRow("identification")
-            << "Frame22" << QRect(8, 392, 753, 121) << "Manufacturer and Device ID (Addr 0xFE-0xFF)";
+        QTest::newRow("identification") << "Frame22" << QRect(8, 392, 753, 121)
+                                        << "Manufacturer and Device ID (Addr 0xFE-0xFF)";
     }
     void frameLayoutInPixels()
     {
@@ -152,7 +152,7 @@ private slots:
         auto window = MakeWindow();
         window->Load();
         QCOMPARE(window->Timed().RefreshInterval(), interval);
-        QCOMPARE(window->txtRefreshTime->text(), QStringLiteral("1"));  // never filled from the file
+        QCOMPARE(window->txtRefreshTime->text(), QStringLiteral("1")); // never filled from the file
     }
 
     void missingAdapterShowsMessageBeforeTheWait()
@@ -206,7 +206,7 @@ private slots:
             window->findChild<QAction*>(QStringLiteral("mnuExit"))->trigger();
         else
             window->close();
-        window->close();  // a later close never closes the adapter again
+        window->close(); // a later close never closes the adapter again
         window.reset();
         QCOMPARE(script_->Count(Member::Close), 1);
     }

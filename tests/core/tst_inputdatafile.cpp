@@ -72,8 +72,9 @@ private slots:
         QTest::newRow("empty line is an empty item")
             << QByteArray("7904\n\n8192\n4096\n") << "7904" << 0x7904 << 0 << 8192 << 4096;
         QTest::newRow("empty items between commas") << QByteArray(",,,4096") << "" << 0 << 0 << 0 << 4096;
-        QTest::newRow("byte order mark is skipped")
-            << QByteArray("\xEF\xBB\xBF" "7904,2048,8192,4096") << "7904" << 0x7904 << 2048 << 8192 << 4096;
+        QTest::newRow("byte order mark is skipped") << QByteArray("\xEF\xBB\xBF"
+                                                                  "7904,2048,8192,4096")
+                                                    << "7904" << 0x7904 << 2048 << 8192 << 4096;
         QTest::newRow("lone CR ends a line")
             << QByteArray("7904\r2048\r8192\r4096") << "7904" << 0x7904 << 2048 << 8192 << 4096;
 

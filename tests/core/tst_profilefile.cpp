@@ -26,7 +26,7 @@ void WriteFile(const QString& path, const QByteArray& content)
     file.write(content);
 }
 
-}  // namespace
+} // namespace
 
 class TestProfileFile : public QObject {
     Q_OBJECT
@@ -71,10 +71,8 @@ private slots:
         QTest::addColumn<bool>("writtenBack");
         QTest::newRow("comment after a semicolon is cut and trimmed")
             << QByteArray("[system]\r\nRefresh Time = 2.5 ; seconds\r\n") << "2.5" << false;
-        QTest::newRow("blanks around the value go")
-            << QByteArray("[system]\nRefresh Time=   3   \n") << "3" << false;
-        QTest::newRow("names compared without case")
-            << QByteArray("[SYSTEM]\nrefresh time=7\n") << "7" << false;
+        QTest::newRow("blanks around the value go") << QByteArray("[system]\nRefresh Time=   3   \n") << "3" << false;
+        QTest::newRow("names compared without case") << QByteArray("[SYSTEM]\nrefresh time=7\n") << "7" << false;
         QTest::newRow("semicolon alone gives empty text, nothing written")
             << QByteArray("[system]\nRefresh Time=;\n") << "" << false;
         QTest::newRow("value starting with semicolon gives empty text")
@@ -132,7 +130,7 @@ private slots:
         QFETCH(QByteArray, content);
         WriteFile(Path(), content);
         QCOMPARE(PartVariables::ReadIniValue("system", "Refresh Time", "1", PathStd()), std::string("1"));
-        QVERIFY(ReadAll(Path()).startsWith(content));  // kept, with the key added
+        QVERIFY(ReadAll(Path()).startsWith(content)); // kept, with the key added
     }
 
     void fileTooLargeIsNeverRewritten()

@@ -151,7 +151,9 @@ private slots:
         QTest::newRow("minus") << "-1" << 0x00;
         QTest::newRow("blanks only") << "  " << 0x00;
         QTest::newRow("empty") << "" << 0x00;
-        QTest::newRow("non-ASCII") << QString::fromUtf8("\xC3\xA9" "1") << 0x00;
+        QTest::newRow("non-ASCII") << QString::fromUtf8("\xC3\xA9"
+                                                        "1")
+                                   << 0x00;
     }
     void parseHexGroup()
     {

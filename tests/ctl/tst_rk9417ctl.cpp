@@ -258,16 +258,22 @@ private slots:
         QTest::newRow("watch period not a number") << QStringList{"watch", "in.txt", "--period", "soon"} << "--period";
         QTest::newRow("watch period empty") << QStringList{"watch", "in.txt", "--period="} << "--period";
         QTest::newRow("watch period with exponent") << QStringList{"watch", "in.txt", "--period", "1e3"} << "--period";
-        QTest::newRow("watch count not a number") << QStringList{"watch", "in.txt", "--period", "1", "--count", "x"} << "--count";
+        QTest::newRow("watch count not a number")
+            << QStringList{"watch", "in.txt", "--period", "1", "--count", "x"} << "--count";
         QTest::newRow("watch count beyond 64 bits")
             << QStringList{"watch", "in.txt", "--period", "1", "--count", "99999999999999999999999"} << "--count";
-        QTest::newRow("watch count negative") << QStringList{"watch", "in.txt", "--period", "1", "--count=-1"} << "--count";
+        QTest::newRow("watch count negative")
+            << QStringList{"watch", "in.txt", "--period", "1", "--count=-1"} << "--count";
         QTest::newRow("adapter without value") << QStringList{"dump", "--adapter"} << "--adapter needs a value";
-        QTest::newRow("empty adapter name") << QStringList{"--adapter", "", "dump"} << "--adapter needs an adapter name";
-        QTest::newRow("flaky above 1") << QStringList{"--adapter", "sim:flaky=2", "dump"} << "flaky=P takes a probability";
-        QTest::newRow("seed not a number") << QStringList{"--adapter", "sim:seed=", "dump"} << "seed=N takes a whole number";
+        QTest::newRow("empty adapter name")
+            << QStringList{"--adapter", "", "dump"} << "--adapter needs an adapter name";
+        QTest::newRow("flaky above 1") << QStringList{"--adapter", "sim:flaky=2", "dump"}
+                                       << "flaky=P takes a probability";
+        QTest::newRow("seed not a number")
+            << QStringList{"--adapter", "sim:seed=", "dump"} << "seed=N takes a whole number";
         QTest::newRow("json with a value") << QStringList{"--json=yes", "dump"} << "--json takes no value";
-        QTest::newRow("adapter path that is no i2c bus") << QStringList{"--adapter", "/dev/null", "dump"} << "not an i2c-dev device node";
+        QTest::newRow("adapter path that is no i2c bus")
+            << QStringList{"--adapter", "/dev/null", "dump"} << "not an i2c-dev device node";
         QTest::newRow("apply missing file") << QStringList{"apply", "missing.txt"} << "cannot open";
         QTest::newRow("apply three items") << QStringList{"apply", "three.txt"} << "ends after 3";
         QTest::newRow("apply 70000") << QStringList{"apply", "big.txt"} << "outside 0..65535";

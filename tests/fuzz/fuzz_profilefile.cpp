@@ -47,7 +47,7 @@ bool OtherLinesKept(std::string_view before, std::string_view after)
     return old.size() - head - tail <= 1 && now.size() - head - tail <= 2;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

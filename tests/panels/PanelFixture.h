@@ -2,11 +2,11 @@
 
 #include "ModalCloser.h"
 #include "ScriptedVexlink.h"
-#include "adapter/RegisterAccess.h"
 #include "adapter/ComponentRegistry.h"
+#include "adapter/RegisterAccess.h"
 #include "adapter/frmUSB.h"
-#include "ui/Twips.h"
 #include "panels/PanelSet.h"
+#include "ui/Twips.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -55,11 +55,7 @@ public:
 
     RegisterPanel& Panel(ChargerRegisters::Id id) { return panels->Get(id); }
 
-    template <typename T>
-    T* Find(const QString& name)
-    {
-        return area.findChild<T*>(name);
-    }
+    template <typename T> T* Find(const QString& name) { return area.findChild<T*>(name); }
 
     std::unique_ptr<frmUSB> usb;
     RegisterAccess access;
@@ -105,8 +101,8 @@ inline QString Colours(const RegisterPanel& panel)
     QString colours;
     for (int bit = 15; bit >= 0; --bit) {
         const QColor colour = panel.BitButtonAt(bit)->BackColour();
-        colours += colour == BitColours::kSet ? QLatin1Char('G')
-                   : colour == BitColours::kClear ? QLatin1Char('R')
+        colours += colour == BitColours::kSet      ? QLatin1Char('G')
+                   : colour == BitColours::kClear  ? QLatin1Char('R')
                    : colour == BitColours::kUnused ? QLatin1Char('-')
                                                    : QLatin1Char('?');
     }

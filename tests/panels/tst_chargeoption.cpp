@@ -123,9 +123,20 @@ private slots:
         QTest::addColumn<QString>("written");
         QTest::addColumn<QString>("captions");
         QTest::addColumn<QString>("colours");
-        QTest::newRow("12 padded") << "12" << "0012" << "12:0012" << "0000000000010010" << "RRRRRRRRRRRG-RGR";
-        QTest::newRow("F sets grey bit 3") << "F" << "000F" << "12:000F" << "0000000000001111" << "RRRRRRRRRRRR-GGG";
-        QTest::newRow("7a04 keeps lower case") << "7a04" << "7a04" << "12:7A04" << "0111101000000100"
+        QTest::newRow("12 padded") << "12"
+                                   << "0012"
+                                   << "12:0012"
+                                   << "0000000000010010"
+                                   << "RRRRRRRRRRRG-RGR";
+        QTest::newRow("F sets grey bit 3") << "F"
+                                           << "000F"
+                                           << "12:000F"
+                                           << "0000000000001111"
+                                           << "RRRRRRRRRRRR-GGG";
+        QTest::newRow("7a04 keeps lower case") << "7a04"
+                                               << "7a04"
+                                               << "12:7A04"
+                                               << "0111101000000100"
                                                << "RGGGGRGRRRRR-GRR";
     }
     void write()
@@ -152,7 +163,7 @@ private slots:
     void writeWithEmptyBoxDoesNothing()
     {
         Box()->clear();
-        fixture_->context.bPanelUpdating = -1;  // not touched either
+        fixture_->context.bPanelUpdating = -1; // not touched either
         Click("cmdWriteChargeOption");
         QCOMPARE(script_->calls.size(), 0U);
         QCOMPARE(Box()->text(), QString());
@@ -167,11 +178,21 @@ private slots:
         QTest::addColumn<QString>("pasted");
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("written");
-        QTest::newRow("letters") << "zz" << "00zz" << "12:0000";
-        QTest::newRow("digit then letter") << "1g2h" << "1g2h" << "12:0102";
-        QTest::newRow("blanks") << " 1 2" << " 1 2" << "12:0102";
-        QTest::newRow("minus") << "-1" << "00-1" << "12:0000";
-        QTest::newRow("longer than four is cut") << "ABCDEF" << "ABCD" << "12:ABCD";
+        QTest::newRow("letters") << "zz"
+                                 << "00zz"
+                                 << "12:0000";
+        QTest::newRow("digit then letter") << "1g2h"
+                                           << "1g2h"
+                                           << "12:0102";
+        QTest::newRow("blanks") << " 1 2"
+                                << " 1 2"
+                                << "12:0102";
+        QTest::newRow("minus") << "-1"
+                               << "00-1"
+                               << "12:0000";
+        QTest::newRow("longer than four is cut") << "ABCDEF"
+                                                 << "ABCD"
+                                                 << "12:ABCD";
     }
     void pastedText()
     {
@@ -193,9 +214,12 @@ private slots:
         QTest::addColumn<int>("word");
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("colours");
-        QTest::newRow("bit 15") << 0x8000 << "8000" << "GRRRRRRRRRRR-RRR";
-        QTest::newRow("bit 3 on grey") << 0x0008 << "0008" << "RRRRRRRRRRRR-RRR";
-        QTest::newRow("upper case digits") << 0x7A04 << "7A04" << "RGGGGRGRRRRR-GRR";
+        QTest::newRow("bit 15") << 0x8000 << "8000"
+                                << "GRRRRRRRRRRR-RRR";
+        QTest::newRow("bit 3 on grey") << 0x0008 << "0008"
+                                       << "RRRRRRRRRRRR-RRR";
+        QTest::newRow("upper case digits") << 0x7A04 << "7A04"
+                                           << "RGGGGRGRRRRR-GRR";
     }
     void read()
     {
@@ -223,7 +247,7 @@ private slots:
 
     void readFailureLeavesPanel()
     {
-        Box()->setText(QStringLiteral("1234"));  // typed, not written
+        Box()->setText(QStringLiteral("1234")); // typed, not written
         ScriptReadFailures(*script_, 4);
 
         Click("cmdReadChargeOption");
@@ -245,9 +269,12 @@ private slots:
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QColor>("colour");
-        QTest::newRow("bit 0 sets") << 0 << "7905" << "1" << BitColours::kSet;
-        QTest::newRow("bit 14 clears") << 14 << "3904" << "0" << BitColours::kClear;
-        QTest::newRow("bit 3 stays grey") << 3 << "790C" << "1" << BitColours::kUnused;
+        QTest::newRow("bit 0 sets") << 0 << "7905"
+                                    << "1" << BitColours::kSet;
+        QTest::newRow("bit 14 clears") << 14 << "3904"
+                                       << "0" << BitColours::kClear;
+        QTest::newRow("bit 3 stays grey") << 3 << "790C"
+                                          << "1" << BitColours::kUnused;
     }
     void bitClicks()
     {
@@ -272,9 +299,12 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("box");
-        QTest::newRow("lower case stays") << "ab" << "ab";
-        QTest::newRow("non-hex dropped") << "1g-.x2" << "12";
-        QTest::newRow("at most four") << "123456" << "1234";
+        QTest::newRow("lower case stays") << "ab"
+                                          << "ab";
+        QTest::newRow("non-hex dropped") << "1g-.x2"
+                                         << "12";
+        QTest::newRow("at most four") << "123456"
+                                      << "1234";
     }
     void typedKeys()
     {

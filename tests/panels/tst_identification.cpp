@@ -10,7 +10,7 @@ namespace {
 const QString kOne = QStringLiteral("         1");
 const QString kZero = QStringLiteral("         0");
 
-}  // namespace
+} // namespace
 
 class TestIdentification : public QObject {
     Q_OBJECT
@@ -72,9 +72,12 @@ private slots:
         QTest::addColumn<int>("device");
         QTest::addColumn<QString>("manufacturerText");
         QTest::addColumn<QString>("deviceText");
-        QTest::newRow("bit 6 and the sim's ids") << 0x0040 << 0x9417 << "0040" << "9417";
-        QTest::newRow("all ones and all zeros") << 0xFFFF << 0x0000 << "FFFF" << "0000";
-        QTest::newRow("letters upper case") << 0x524B << 0xABCD << "524B" << "ABCD";
+        QTest::newRow("bit 6 and the sim's ids") << 0x0040 << 0x9417 << "0040"
+                                                 << "9417";
+        QTest::newRow("all ones and all zeros") << 0xFFFF << 0x0000 << "FFFF"
+                                                << "0000";
+        QTest::newRow("letters upper case") << 0x524B << 0xABCD << "524B"
+                                            << "ABCD";
     }
     void readBoth()
     {
@@ -103,7 +106,7 @@ private slots:
     void firstReadFails()
     {
         ScriptReadFailures(*script_, 4);
-        ScriptRead(*script_, 0x9417);  // must not be asked for
+        ScriptRead(*script_, 0x9417); // must not be asked for
 
         ClickRead();
 

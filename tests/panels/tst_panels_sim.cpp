@@ -32,10 +32,18 @@ private slots:
         QTest::addColumn<QString>("stem");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("readBack");
-        QTest::newRow("current drops the grey bits") << "ChargeCurrent" << "2049" << "2048";
-        QTest::newRow("voltage above the limit") << "ChargeVoltage" << "70000" << "32752";
-        QTest::newRow("input current") << "InputCurrent" << "200" << "128";
-        QTest::newRow("charge option keeps all but bit 3") << "ChargeOption" << "ffff" << "FFF7";
+        QTest::newRow("current drops the grey bits") << "ChargeCurrent"
+                                                     << "2049"
+                                                     << "2048";
+        QTest::newRow("voltage above the limit") << "ChargeVoltage"
+                                                 << "70000"
+                                                 << "32752";
+        QTest::newRow("input current") << "InputCurrent"
+                                       << "200"
+                                       << "128";
+        QTest::newRow("charge option keeps all but bit 3") << "ChargeOption"
+                                                           << "ffff"
+                                                           << "FFF7";
     }
     void writeThenReadShowsMaskedWord()
     {

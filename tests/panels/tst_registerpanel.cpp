@@ -22,7 +22,7 @@ QStringList Written(const ScriptedVexlink& script)
     return words;
 }
 
-}  // namespace
+} // namespace
 
 // The current and voltage panels: Write with its warnings, Read and its
 // failures, bit clicks, the guard and the decimal key filter, driven through
@@ -40,8 +40,9 @@ class TestRegisterPanel : public QObject {
         RegisterPanel& panel = Panel(id);
         panel.ValueBox()->clear();
         QTest::keyClicks(panel.ValueBox(), text);
-        QTest::mouseClick(fixture_->Find<QPushButton>(QStringLiteral("cmdWrite%1").arg(
-                              QString::fromLatin1(panel.Facts().widgetStem.data(), panel.Facts().widgetStem.size()))),
+        QTest::mouseClick(fixture_->Find<QPushButton>(QStringLiteral("cmdWrite%1")
+                                                          .arg(QString::fromLatin1(panel.Facts().widgetStem.data(),
+                                                                                   panel.Facts().widgetStem.size()))),
                           Qt::LeftButton);
     }
 
@@ -68,9 +69,15 @@ private slots:
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("captions");
         QTest::addColumn<QString>("colours");
-        QTest::newRow("charge current") << Id::ChargeCurrent << "0" << "0000000000000000" << "---RRRRRRR------";
-        QTest::newRow("charge voltage") << Id::ChargeVoltage << "0" << "0000000000000000" << "-RRRRRRRRRRR----";
-        QTest::newRow("input current") << Id::InputCurrent << "4096" << "0001000000000000" << "---GRRRRR-------";
+        QTest::newRow("charge current") << Id::ChargeCurrent << "0"
+                                        << "0000000000000000"
+                                        << "---RRRRRRR------";
+        QTest::newRow("charge voltage") << Id::ChargeVoltage << "0"
+                                        << "0000000000000000"
+                                        << "-RRRRRRRRRRR----";
+        QTest::newRow("input current") << Id::InputCurrent << "4096"
+                                       << "0001000000000000"
+                                       << "---GRRRRR-------";
     }
     void initialState()
     {
@@ -84,7 +91,7 @@ private slots:
         QCOMPARE(States(panel), captions);
         QCOMPARE(Colours(panel), colours);
         QVERIFY(panel.WarningLabel()->isHidden());
-        QCOMPARE(script_->calls.size(), 0U);  // nothing touches the chip at start
+        QCOMPARE(script_->calls.size(), 0U); // nothing touches the chip at start
     }
 
     void namesPlacesAndLook()
@@ -94,7 +101,7 @@ private slots:
         BitButton* bit15 = fixture_->Find<BitButton>("chkChargeCurrent_15");
         BitButton* bit0 = fixture_->Find<BitButton>("chkChargeCurrent_0");
         QVERIFY(bit15 && bit0);
-        QCOMPARE(bit15->geometry(), QRect(16, 24, 33, 33));  // 240, 360; 495 x 495 twips
+        QCOMPARE(bit15->geometry(), QRect(16, 24, 33, 33)); // 240, 360; 495 x 495 twips
         QCOMPARE(bit0->geometry(), QRect(16 + 15 * 32, 24, 33, 33));
         QCOMPARE(fixture_->Find<QLineEdit>("txtChargeVoltage")->geometry(), QRect(536, 32, 65, 19));
         QVERIFY(fixture_->Find<QPushButton>("cmdReadInputCurrent"));
@@ -137,36 +144,70 @@ private slots:
         QTest::addColumn<Id>("id");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("written");
-        QTest::addColumn<QString>("warning");  // empty: hidden
+        QTest::addColumn<QString>("warning"); // empty: hidden
         QTest::addColumn<QString>("captions");
         QTest::addColumn<QString>("colours");
-        QTest::newRow("current 2048") << Id::ChargeCurrent << "2048" << "14:0800" << ""
-                                      << "0000100000000000" << "---RGRRRRR------";
-        QTest::newRow("current 100 below") << Id::ChargeCurrent << "100" << "14:0064" << kCurrentMin
-                                           << "0000000001100100" << "---RRRRRRG------";
-        QTest::newRow("current 8129 above") << Id::ChargeCurrent << "8129" << "14:1FC1" << "Set to 8.128 A Maxmum"
-                                            << "0001111111000001" << "---GGGGGGG------";
-        QTest::newRow("current lower limit") << Id::ChargeCurrent << "128" << "14:0080" << ""
-                                             << "0000000010000000" << "---RRRRRGR------";
-        QTest::newRow("current upper limit") << Id::ChargeCurrent << "8128" << "14:1FC0" << ""
-                                             << "0001111111000000" << "---GGGGGGG------";
-        QTest::newRow("voltage lower limit") << Id::ChargeVoltage << "1024" << "15:0400" << ""
-                                             << "0000010000000000" << "-RRRRGRRRRRR----";
-        QTest::newRow("voltage upper limit") << Id::ChargeVoltage << "19200" << "15:4B00" << ""
-                                             << "0100101100000000" << "-GRRGRGGRRRR----";
-        QTest::newRow("voltage 1023 below") << Id::ChargeVoltage << "1023" << "15:03FF" << "Set to 1.024 V Minimum"
-                                            << "0000001111111111" << "-RRRRRGGGGGG----";
-        QTest::newRow("voltage 19201 above") << Id::ChargeVoltage << "19201" << "15:4B01" << "Set to 19.200 V Maxmum"
-                                             << "0100101100000001" << "-GRRGRGGRRRR----";
-        QTest::newRow("voltage 70000 all set") << Id::ChargeVoltage << "70000" << "15:FFFF"
-                                               << "Set to 19.200 V Maxmum" << "1111111111111111"
+        QTest::newRow("current 2048") << Id::ChargeCurrent << "2048"
+                                      << "14:0800"
+                                      << ""
+                                      << "0000100000000000"
+                                      << "---RGRRRRR------";
+        QTest::newRow("current 100 below") << Id::ChargeCurrent << "100"
+                                           << "14:0064" << kCurrentMin << "0000000001100100"
+                                           << "---RRRRRRG------";
+        QTest::newRow("current 8129 above") << Id::ChargeCurrent << "8129"
+                                            << "14:1FC1"
+                                            << "Set to 8.128 A Maxmum"
+                                            << "0001111111000001"
+                                            << "---GGGGGGG------";
+        QTest::newRow("current lower limit") << Id::ChargeCurrent << "128"
+                                             << "14:0080"
+                                             << ""
+                                             << "0000000010000000"
+                                             << "---RRRRRGR------";
+        QTest::newRow("current upper limit") << Id::ChargeCurrent << "8128"
+                                             << "14:1FC0"
+                                             << ""
+                                             << "0001111111000000"
+                                             << "---GGGGGGG------";
+        QTest::newRow("voltage lower limit") << Id::ChargeVoltage << "1024"
+                                             << "15:0400"
+                                             << ""
+                                             << "0000010000000000"
+                                             << "-RRRRGRRRRRR----";
+        QTest::newRow("voltage upper limit") << Id::ChargeVoltage << "19200"
+                                             << "15:4B00"
+                                             << ""
+                                             << "0100101100000000"
+                                             << "-GRRGRGGRRRR----";
+        QTest::newRow("voltage 1023 below") << Id::ChargeVoltage << "1023"
+                                            << "15:03FF"
+                                            << "Set to 1.024 V Minimum"
+                                            << "0000001111111111"
+                                            << "-RRRRRGGGGGG----";
+        QTest::newRow("voltage 19201 above") << Id::ChargeVoltage << "19201"
+                                             << "15:4B01"
+                                             << "Set to 19.200 V Maxmum"
+                                             << "0100101100000001"
+                                             << "-GRRGRGGRRRR----";
+        QTest::newRow("voltage 70000 all set") << Id::ChargeVoltage << "70000"
+                                               << "15:FFFF"
+                                               << "Set to 19.200 V Maxmum"
+                                               << "1111111111111111"
                                                << "-GGGGGGGGGGG----";
-        QTest::newRow("input 0 below") << Id::InputCurrent << "0" << "3F:0000" << kCurrentMin
-                                       << "0000000000000000" << "---RRRRRR-------";
-        QTest::newRow("input upper limit") << Id::InputCurrent << "8064" << "3F:1F80" << ""
-                                           << "0001111110000000" << "---GGGGGG-------";
-        QTest::newRow("input 8065 above") << Id::InputCurrent << "8065" << "3F:1F81" << "Set to 8.064 A Maxmum"
-                                          << "0001111110000001" << "---GGGGGG-------";
+        QTest::newRow("input 0 below") << Id::InputCurrent << "0"
+                                       << "3F:0000" << kCurrentMin << "0000000000000000"
+                                       << "---RRRRRR-------";
+        QTest::newRow("input upper limit") << Id::InputCurrent << "8064"
+                                           << "3F:1F80"
+                                           << ""
+                                           << "0001111110000000"
+                                           << "---GGGGGG-------";
+        QTest::newRow("input 8065 above") << Id::InputCurrent << "8065"
+                                          << "3F:1F81"
+                                          << "Set to 8.064 A Maxmum"
+                                          << "0001111110000001"
+                                          << "---GGGGGG-------";
     }
     void write()
     {
@@ -182,7 +223,7 @@ private slots:
 
         QCOMPARE(Written(*script_), QStringList{written});
         QCOMPARE(script_->Of(Member::WriteWord).front().address, int16_t{18});
-        QCOMPARE(panel.ValueBox()->text(), typed);  // the box keeps the text as typed
+        QCOMPARE(panel.ValueBox()->text(), typed); // the box keeps the text as typed
         QCOMPARE(States(panel), captions);
         QCOMPARE(Captions(panel), captions);
         QCOMPARE(Colours(panel), colours);
@@ -268,10 +309,14 @@ private slots:
         QTest::addColumn<int>("word");
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("colours");
-        QTest::newRow("current 0x0801") << Id::ChargeCurrent << 0x0801 << "2049" << "---RGRRRRR------";
-        QTest::newRow("current 0 below the limit") << Id::ChargeCurrent << 0x0000 << "0" << "---RRRRRRR------";
-        QTest::newRow("voltage bit 15 is negative") << Id::ChargeVoltage << 0x8000 << "-32768" << "-RRRRRRRRRRR----";
-        QTest::newRow("input 0x1F80") << Id::InputCurrent << 0x1F80 << "8064" << "---GGGGGG-------";
+        QTest::newRow("current 0x0801") << Id::ChargeCurrent << 0x0801 << "2049"
+                                        << "---RGRRRRR------";
+        QTest::newRow("current 0 below the limit") << Id::ChargeCurrent << 0x0000 << "0"
+                                                   << "---RRRRRRR------";
+        QTest::newRow("voltage bit 15 is negative") << Id::ChargeVoltage << 0x8000 << "-32768"
+                                                    << "-RRRRRRRRRRR----";
+        QTest::newRow("input 0x1F80") << Id::InputCurrent << 0x1F80 << "8064"
+                                      << "---GGGGGG-------";
     }
     void read()
     {
@@ -296,7 +341,7 @@ private slots:
         QCOMPARE(States(panel), bits);
         QCOMPARE(Captions(panel), bits);
         QCOMPARE(Colours(panel), colours);
-        QVERIFY(panel.WarningLabel()->isHidden());  // a read never compares with the limits
+        QVERIFY(panel.WarningLabel()->isHidden()); // a read never compares with the limits
         QCOMPARE(fixture_->context.bPanelUpdating, int16_t{0});
         QVERIFY(!QApplication::overrideCursor());
         QVERIFY(fixture_->closer.seen.isEmpty());
@@ -397,12 +442,14 @@ private slots:
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QColor>("colour");
-        QTest::newRow("input bit 12 at start") << Id::InputCurrent << "" << 12 << "0" << "0" << BitColours::kClear;
-        QTest::newRow("grey bit 0 after 2048") << Id::ChargeCurrent << "2048" << 0 << "2049" << "1"
-                                               << BitColours::kUnused;
-        QTest::newRow("voltage bit 4") << Id::ChargeVoltage << "" << 4 << "16" << "1" << BitColours::kSet;
-        QTest::newRow("grey bit 15 sums in") << Id::ChargeVoltage << "" << 15 << "32768" << "1"
-                                             << BitColours::kUnused;
+        QTest::newRow("input bit 12 at start") << Id::InputCurrent << "" << 12 << "0"
+                                               << "0" << BitColours::kClear;
+        QTest::newRow("grey bit 0 after 2048") << Id::ChargeCurrent << "2048" << 0 << "2049"
+                                               << "1" << BitColours::kUnused;
+        QTest::newRow("voltage bit 4") << Id::ChargeVoltage << "" << 4 << "16"
+                                       << "1" << BitColours::kSet;
+        QTest::newRow("grey bit 15 sums in") << Id::ChargeVoltage << "" << 15 << "32768"
+                                             << "1" << BitColours::kUnused;
     }
     void bitClick()
     {
@@ -423,7 +470,7 @@ private slots:
         QCOMPARE(panel.ValueBox()->text(), box);
         QCOMPARE(panel.BitButtonAt(bit)->text(), caption);
         QCOMPARE(panel.BitButtonAt(bit)->BackColour(), colour);
-        QCOMPARE(script_->calls.size(), callsBefore);  // a click sends nothing
+        QCOMPARE(script_->calls.size(), callsBefore); // a click sends nothing
         QCOMPARE(panel.WarningLabel()->isVisible(), warningShown);
     }
 
@@ -434,7 +481,7 @@ private slots:
 
         QTest::mouseClick(panel.BitButtonAt(11), Qt::LeftButton);
 
-        QVERIFY(panel.BitButtonAt(11)->isChecked());  // the toolkit toggled it
+        QVERIFY(panel.BitButtonAt(11)->isChecked()); // the toolkit toggled it
         QCOMPARE(panel.BitButtonAt(11)->text(), QStringLiteral("0"));
         QCOMPARE(panel.BitButtonAt(11)->BackColour(), BitColours::kClear);
         QCOMPARE(panel.ValueBox()->text(), QStringLiteral("0"));
@@ -485,9 +532,12 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("box");
-        QTest::newRow("digits pass") << "123" << "123";
-        QTest::newRow("letter, minus, point dropped") << "1x-.2" << "12";
-        QTest::newRow("at most five typed") << "1234567" << "12345";
+        QTest::newRow("digits pass") << "123"
+                                     << "123";
+        QTest::newRow("letter, minus, point dropped") << "1x-.2"
+                                                      << "12";
+        QTest::newRow("at most five typed") << "1234567"
+                                            << "12345";
     }
     void typedKeysAreFiltered()
     {
@@ -509,7 +559,7 @@ private slots:
         QCOMPARE(edit->text(), QStringLiteral("12"));
         QTest::keyClick(edit, Qt::Key_Backspace);
         QCOMPARE(edit->text(), QStringLiteral("1"));
-        QTest::keyClick(edit, Qt::Key_Left);  // keys without text pass
+        QTest::keyClick(edit, Qt::Key_Left); // keys without text pass
         QTest::keyClick(edit, Qt::Key_Delete);
         QCOMPARE(edit->text(), QStringLiteral(""));
         QCOMPARE(script_->calls.size(), 0U);
@@ -530,7 +580,7 @@ private slots:
         edit->setText(QStringLiteral("-32768"));
         QCOMPARE(edit->text(), QStringLiteral("-32768"));
         edit->setCursorPosition(6);
-        QTest::keyClicks(edit, "5");  // full: the user adds nothing
+        QTest::keyClicks(edit, "5"); // full: the user adds nothing
         QCOMPARE(edit->text(), QStringLiteral("-32768"));
         QTest::keyClick(edit, Qt::Key_Backspace);
         QCOMPARE(edit->text(), QStringLiteral("-3276"));

@@ -52,4 +52,3 @@ public:
     // The words written, as "cmd:word" in hexadecimal ("14:0800"), in order.
     std::vector<std::string> WrittenWords() const;
 };
-

@@ -51,7 +51,7 @@ struct TimedFixture {
     TimedFixture()
         : usb(MakeComponent()), access(usb),
           context(access), frames{new QGroupBox(&window), new QGroupBox(&window), new QGroupBox(&window),
-                                new QGroupBox(&window), new QGroupBox(&window)},
+                                  new QGroupBox(&window), new QGroupBox(&window)},
           panels(context, frames[0], frames[1], frames[2], frames[3], frames[4]),
           chkRefreshTime(new QCheckBox(QStringLiteral("Refresh Time"), &window)),
           txtRefreshTime(new QLineEdit(QStringLiteral("1"), &window)),
