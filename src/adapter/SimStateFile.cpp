@@ -14,7 +14,7 @@
 namespace {
 
 // A state file is a few lines; anything much larger is not one.
-constexpr std::size_t kMaxSize = 64 * 1024;
+constexpr std::size_t kMaxSize = std::size_t{64} * 1024;
 // Each retry follows a whole transaction of another process that replaced
 // the file between our open and our lock; with many processes sharing the
 // file one may wait several turns.
@@ -167,7 +167,7 @@ bool SimStateFile::Update(const Entries& initial, const Change& change, std::str
         // one locked and replaced.
         const auto target = AtomicWrite::ResolveLinks(path_, error);
         if (!target) {
-            error = "state file " + path_ + ": " + error;
+            error.insert(0, "state file " + path_ + ": ");
             return false;
         }
         UniqueFd fd(::open(target->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
@@ -178,7 +178,7 @@ bool SimStateFile::Update(const Entries& initial, const Change& change, std::str
         if (!fd.Valid()) {
             // Of several processes creating it, one wins; all then lock it.
             if (AtomicWrite::CreateNew(*target, Format(initial), error) == AtomicWrite::Created::Failed) {
-                error = "state file: " + error;
+                error.insert(0, "state file: ");
                 return false;
             }
             continue;
@@ -204,7 +204,7 @@ bool SimStateFile::Update(const Entries& initial, const Change& change, std::str
             break;
         }
         if (!AtomicWrite::Replace(*target, Format(*entries), error)) {
-            error = "state file: " + error;
+            error.insert(0, "state file: ");
             return false;
         }
         return true; // the lock goes with the old file's descriptor

@@ -28,7 +28,7 @@ QString DefaultSettingsFile()
 
 QString DefaultInputFile(const QString& programDirectory, const QString& configDirectory)
 {
-    const QString besideProgram = programDirectory + QLatin1Char('/') + QLatin1String(InputDataFile::kFileName);
+    QString besideProgram = programDirectory + QLatin1Char('/') + QLatin1String(InputDataFile::kFileName);
     if (QFileInfo(besideProgram).isFile())
         return besideProgram;
     return configDirectory + QLatin1Char('/') + QLatin1String(InputDataFile::kFileName);
