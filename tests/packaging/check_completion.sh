@@ -8,8 +8,8 @@ completion_file=$1
 ctl=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
+# shellcheck source=tests/packaging/tap.sh
+source "$(dirname "${BASH_SOURCE[0]}")/tap.sh"
 
 # shellcheck source=/dev/null
 source "$completion_file"
@@ -39,11 +39,9 @@ expect() {
     local got
     got=$(complete_line "$@")
     if [ "$got" = "$wanted" ]; then
-        passed=$((passed + 1))
-        echo "ok - $what"
+        pass "$what"
     else
-        failed=$((failed + 1))
-        echo "not ok - $what: got '$got', wanted '$wanted'"
+        fail "$what: got '$got', wanted '$wanted'"
     fi
 }
 
@@ -67,13 +65,7 @@ expect "files for apply" "$work/files/other.txt $work/files/settings.txt" "$ctl"
 expect "the real program's adapters filtered by prefix" \
     "sim:flaky= sim:nocharger sim:seed= sim:state=" "$ctl" --adapter sim:
 expect "nothing after --period" "" "$ctl" watch file --period ""
-if [ "$(complete -p rk9417ctl 2>/dev/null)" = "complete -F _rk9417ctl rk9417ctl" ]; then
-    passed=$((passed + 1))
-    echo "ok - registered for rk9417ctl"
-else
-    failed=$((failed + 1))
-    echo "not ok - not registered for rk9417ctl"
-fi
+registered() { [ "$(complete -p rk9417ctl 2>/dev/null)" = "complete -F _rk9417ctl rk9417ctl" ]; }
+check "registered for rk9417ctl" registered
 
-echo "completion: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish "completion"

@@ -51,20 +51,9 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 depends=$(dpkg-deb -f "$deb" Depends)
 unpacked=$build_dir/unpacked
 dpkg-deb -x "$deb" "$unpacked"
-passed=0
-failed=0
+# shellcheck source=tests/packaging/tap.sh
+source "$(dirname "${BASH_SOURCE[0]}")/tap.sh"
 
-check() {
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-        echo "ok - $what"
-    else
-        failed=$((failed + 1))
-        echo "not ok - $what"
-    fi
-}
 has_file() { grep -qx "./$1" <<<"$contents"; }
 readme() { grep -qE '^\./usr/share/doc/rk9417ev/README\.md(\.gz)?$' <<<"$contents"; }
 depends_on() { grep -qE "(^|, )$1( |,|$)" <<<"$depends"; }
@@ -149,5 +138,4 @@ if [ "${RK_INSTALL_DEB:-0}" = 1 ]; then
     check "purge leaves nothing behind" nothing_left
 fi
 
-echo "packaging: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish "packaging"

@@ -8,20 +8,9 @@ program=$1
 man_page=$2
 completion=${3:-}
 help=$(QT_QPA_PLATFORM=offscreen "$program" --help) || { echo "not ok - $program --help failed"; exit 1; }
-passed=0
-failed=0
+# shellcheck source=tests/packaging/tap.sh
+source "$(dirname "${BASH_SOURCE[0]}")/tap.sh"
 
-check() {
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-        echo "ok - $what"
-    else
-        failed=$((failed + 1))
-        echo "not ok - $what"
-    fi
-}
 # Man pages write a minus as \-.
 in_man_page() { grep -qF -- "$(sed 's/-/\\-/g' <<<"$1")" "$man_page"; }
 in_completion() { grep -qE -- "(^|[ \"])$1([ \"|)]|$)" "$completion"; }
@@ -39,5 +28,4 @@ for command in $commands; do
     [ -z "$completion" ] || check "command $command in the completion" in_completion "$command"
 done
 
-echo "$(basename "$program") documentation: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish "$(basename "$program") documentation"

@@ -10,20 +10,9 @@ set -euo pipefail
 rule_file=$1
 sysfs=$(mktemp -d)
 trap 'rm -rf "$sysfs"' EXIT
-passed=0
-failed=0
+# shellcheck source=tests/packaging/tap.sh
+source "$(dirname "${BASH_SOURCE[0]}")/tap.sh"
 
-check() {
-    local what=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-        echo "ok - $what"
-    else
-        failed=$((failed + 1))
-        echo "not ok - $what"
-    fi
-}
 
 # A device directory with its subsystem link, as sysfs has them.
 device() {
@@ -121,5 +110,4 @@ check "hidraw node of the same bridge gets nothing" gets "$hid/hidraw/hidraw0" a
 # uaccess becomes an ACL in 73-seat-late.rules: the rule has to come first.
 check "rule file sorts before 73-seat-late.rules" bash -c '[[ "$1" < "73-seat-late.rules" ]]' _ "$(basename "$rule_file")"
 
-echo "udev rule: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish "udev rule"
