@@ -32,6 +32,21 @@ std::string Reason(int code)
     return std::system_category().message(code);
 }
 
+// The system takes a name up to its first NUL byte; a name holding one
+// would land somewhere else than asked.
+bool UsableName(const std::string& path, std::string& error)
+{
+    if (!path.empty() && path.find('\0') == std::string::npos)
+        return true;
+    error = "no usable file name";
+    return false;
+}
+
+std::string CannotCreateIn(const std::string& folder, int code)
+{
+    return "cannot create a file in " + folder + ": " + Reason(code);
+}
+
 struct Place {
     std::string folder;
     std::string name;
@@ -150,7 +165,7 @@ bool WriteTemporary(int folder, const Place& place, std::string_view contents, c
 {
     UniqueFd fd(OpenTemporary(folder, place.name, original != nullptr ? 0600 : 0666, name));
     if (!fd.Valid()) {
-        error = "cannot create a temporary file in " + place.folder + ": " + Reason(errno);
+        error = CannotCreateIn(place.folder, errno);
         return false;
     }
     std::string failure;
@@ -184,6 +199,8 @@ bool SyncFolder(int folder, const Place& place, std::string& error)
 
 std::optional<Place> OpenFolder(const std::string& path, UniqueFd& folder, std::string& error)
 {
+    if (!UsableName(path, error))
+        return std::nullopt;
     Place place = Split(path);
     if (place.name.empty() || place.name == "." || place.name == "..") {
         error = path + " is not a file name";
@@ -191,11 +208,43 @@ std::optional<Place> OpenFolder(const std::string& path, UniqueFd& folder, std::
     }
     folder.Reset(::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.Valid()) {
-        error = "cannot open the folder " + place.folder + ": " + Reason(errno);
+        error = CannotCreateIn(place.folder, errno);
         return std::nullopt;
     }
     RemoveStaleTemporaries(folder.Get(), place.name);
     return place;
+}
+
+// Where a replacing write lands: the folder of the file path leads to, held
+// open, and the file that stands there now, if any.
+struct Destination {
+    std::string target;
+    UniqueFd folder;
+    Place place;
+    bool exists = false;
+    struct stat original {};
+};
+
+bool OpenDestination(const std::string& path, Destination& to, std::string& error)
+{
+    auto target = ResolveLinks(path, error);
+    if (!target)
+        return false;
+    to.target = std::move(*target);
+    auto place = OpenFolder(to.target, to.folder, error);
+    if (!place)
+        return false;
+    to.place = std::move(*place);
+    to.exists = ::fstatat(to.folder.Get(), to.place.name.c_str(), &to.original, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!to.exists && errno != ENOENT) {
+        error = "cannot reach " + to.target + ": " + Reason(errno);
+        return false;
+    }
+    if (to.exists && !S_ISREG(to.original.st_mode)) {
+        error = to.target + " is not a regular file";
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -210,6 +259,8 @@ bool IsTemporaryNameFor(std::string_view name, std::string_view target)
 
 std::optional<std::string> ResolveLinks(const std::string& path, std::string& error)
 {
+    if (!UsableName(path, error))
+        return std::nullopt;
     std::string current = path;
     for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
         struct stat info {};
@@ -234,32 +285,33 @@ std::optional<std::string> ResolveLinks(const std::string& path, std::string& er
 
 bool Replace(const std::string& path, std::string_view contents, std::string& error)
 {
-    const auto target = ResolveLinks(path, error);
-    if (!target)
+    Destination to;
+    if (!OpenDestination(path, to, error))
         return false;
-    UniqueFd folder;
-    const auto place = OpenFolder(*target, folder, error);
-    if (!place)
-        return false;
-    struct stat original {};
-    const bool exists = ::fstatat(folder.Get(), place->name.c_str(), &original, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists && errno != ENOENT) {
-        error = "cannot reach " + *target + ": " + Reason(errno);
-        return false;
-    }
-    if (exists && !S_ISREG(original.st_mode)) {
-        error = *target + " is not a regular file";
-        return false;
-    }
     std::string temporary;
-    if (!WriteTemporary(folder.Get(), *place, contents, exists ? &original : nullptr, temporary, error))
+    if (!WriteTemporary(to.folder.Get(), to.place, contents, to.exists ? &to.original : nullptr, temporary, error))
         return false;
-    if (::renameat(folder.Get(), temporary.c_str(), folder.Get(), place->name.c_str()) != 0) {
-        error = "cannot replace " + *target + ": " + Reason(errno);
-        ::unlinkat(folder.Get(), temporary.c_str(), 0);
+    if (::renameat(to.folder.Get(), temporary.c_str(), to.folder.Get(), to.place.name.c_str()) != 0) {
+        error = "cannot replace " + to.target + ": " + Reason(errno);
+        ::unlinkat(to.folder.Get(), temporary.c_str(), 0);
         return false;
     }
-    return SyncFolder(folder.Get(), *place, error);
+    return SyncFolder(to.folder.Get(), to.place, error);
+}
+
+bool CanReplace(const std::string& path, std::string& error)
+{
+    Destination to;
+    if (!OpenDestination(path, to, error))
+        return false;
+    std::string trial;
+    UniqueFd fd(OpenTemporary(to.folder.Get(), to.place.name, 0600, trial));
+    if (!fd.Valid()) {
+        error = CannotCreateIn(to.place.folder, errno);
+        return false;
+    }
+    ::unlinkat(to.folder.Get(), trial.c_str(), 0);
+    return true;
 }
 
 Created CreateNew(const std::string& path, std::string_view contents, std::string& error)

@@ -30,6 +30,12 @@ std::optional<std::string> ResolveLinks(const std::string& path, std::string& er
 // Replaces (or creates) the file path leads to with contents.
 bool Replace(const std::string& path, std::string_view contents, std::string& error);
 
+// Whether Replace could write path now: its links resolve, nothing but a
+// regular file stands there, and its folder takes a new file (one is
+// created and removed again, so nothing is left and the target is not
+// touched). Lets a caller refuse a place before gathering the contents.
+bool CanReplace(const std::string& path, std::string& error);
+
 enum class Created { Yes, AlreadyThere, Failed };
 
 // Creates path with contents only if nothing stands there yet, atomically:

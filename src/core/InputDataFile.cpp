@@ -1,6 +1,6 @@
 #include "core/InputDataFile.h"
 
-#include "core/AtomicFile.h"
+#include "core/AtomicWrite.h"
 #include "core/ChargerRegisters.h"
 #include "core/ValueText.h"
 #include "core/WordText.h"
@@ -310,7 +310,7 @@ std::string Format(const Words& words)
 
 bool Save(const std::string& path, const Words& words, std::string& reason)
 {
-    return AtomicFile::Replace(path, Format(words), reason);
+    return AtomicWrite::Replace(path, Format(words), reason);
 }
 
 } // namespace InputDataFile

@@ -1,7 +1,7 @@
 #include "ctl/CtlCommands.h"
 
 #include "adapter/ComponentRegistry.h"
-#include "core/AtomicFile.h"
+#include "core/AtomicWrite.h"
 #include "core/ValueText.h"
 #include "ctl/ChargerBus.h"
 
@@ -230,14 +230,13 @@ ExitCode RunApply(const CtlOptions::Options& options, CtlOutput& output)
     return WriteFileValues(*bus, *values, true, output) ? ExitCode::Success : ExitCode::TransactionFailed;
 }
 
-// The file is begun before the bus is touched, so a place that cannot take
-// it is refused first; it replaces the old file only when all four
+// The place is tried before the bus is touched, so one that cannot take the
+// file is refused first; the old file is replaced only when all four
 // registers were read, so a failed read never leaves a file of guesses.
 ExitCode RunSave(const CtlOptions::Options& options, CtlOutput& output)
 {
-    AtomicFile file;
     std::string reason;
-    if (!file.Begin(options.operands[0], reason))
+    if (!AtomicWrite::CanReplace(options.operands[0], reason))
         return Refuse(output, ExitCode::Usage, reason);
     ExitCode failure = ExitCode::Success;
     auto bus = OpenBus(options, output, failure);
@@ -254,7 +253,7 @@ ExitCode RunSave(const CtlOptions::Options& options, CtlOutput& output)
         }
         output.Register(Operation::Read, reg, words[i]);
     }
-    if (!file.Commit(InputDataFile::Format(words), reason))
+    if (!InputDataFile::Save(options.operands[0], words, reason))
         return Refuse(output, ExitCode::Usage, reason);
     return ExitCode::Success;
 }

@@ -245,6 +245,45 @@ private slots:
         QDir(dir_.path()).rmdir("target.txt");
     }
 
+    // What Replace and the trial before it refuse alike, each leaving the
+    // folder as it was.
+    void refusals_data()
+    {
+        QTest::addColumn<QByteArray>("name"); // in the test's folder; empty: the empty name
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing folder") << QByteArray("missing/target.txt") << "cannot create a file in";
+        QTest::newRow("a folder") << QByteArray("subdir") << "is not a regular file";
+        QTest::newRow("empty name") << QByteArray() << "no usable file name";
+        // Cut at the NUL, the name would be target.txt.
+        QTest::newRow("NUL byte in the name") << QByteArray("target.txt\0other", 16) << "no usable file name";
+    }
+    void refusals()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, reason);
+        QVERIFY(QDir(dir_.path()).mkpath("subdir"));
+        const std::string path = name.isEmpty() ? std::string() : Bytes(dir_.path()) + "/" + name.toStdString();
+        for (const bool trial : {true, false}) {
+            std::string error;
+            QVERIFY(trial ? !AtomicWrite::CanReplace(path, error) : !AtomicWrite::Replace(path, "x", error));
+            QVERIFY2(QString::fromStdString(error).contains(reason), error.c_str());
+        }
+        QCOMPARE(Others({"subdir"}), QStringList());
+        QVERIFY(QDir(dir_.path()).rmdir("subdir"));
+    }
+
+    // The trial before a write touches nothing: an old file keeps its
+    // contents, a new one is not made, and no trial file stays behind.
+    void canReplaceTouchesNothing()
+    {
+        QVERIFY(WriteFile(Path(), "old\n"));
+        std::string error;
+        QVERIFY2(AtomicWrite::CanReplace(Bytes(Path()), error), error.c_str());
+        QVERIFY2(AtomicWrite::CanReplace(Bytes(Path("new.txt")), error), error.c_str());
+        QCOMPARE(ReadAll(Path()), QByteArray("old\n"));
+        QCOMPARE(Others({"target.txt"}), QStringList());
+    }
+
     // A temporary file left by a killed run is removed by the next write,
     // once it is old enough that no live writer can be using it, and only
     // when it is ours.
