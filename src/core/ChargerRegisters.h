@@ -30,8 +30,8 @@ struct Field {
     std::string_view name;
     std::array<std::string_view, 4> meanings;
 
-    bool Used() const { return !meanings[0].empty(); }
-    int HighBit() const { return lowBit + width - 1; }
+    constexpr bool Used() const { return !meanings[0].empty(); }
+    constexpr int HighBit() const { return lowBit + width - 1; }
 };
 
 // When a Read of the panel hides the register's warning label.
@@ -65,7 +65,7 @@ struct Register {
     // The warning for a value outside the limits, empty for a value within
     // them (a value equal to a limit is within) or a register without any.
     std::string_view LimitWarning(int32_t value, ValueSource source) const;
-    bool IsColouredBit(int bit) const { return (usedBits >> bit) & 1U; }
+    constexpr bool IsColouredBit(int bit) const { return ((usedBits >> bit) & 1U) != 0; }
 };
 
 // All six registers, in the order the window shows them.

@@ -18,14 +18,6 @@ unsigned ValueCount(const ChargerRegisters::Field& field)
 
 } // namespace
 
-const ChargerRegisters::Field* FieldAt(const ChargerRegisters::Register& reg, int bit)
-{
-    for (const auto& field : reg.fields)
-        if (bit >= field.lowBit && bit <= field.HighBit())
-            return &field;
-    return nullptr;
-}
-
 std::string Describe(const ChargerRegisters::Field& field)
 {
     std::string text(field.name);

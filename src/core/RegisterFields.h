@@ -12,7 +12,13 @@
 namespace RegisterFields {
 
 // The field that holds bit, or nullptr when the register has no fields.
-const ChargerRegisters::Field* FieldAt(const ChargerRegisters::Register& reg, int bit);
+constexpr const ChargerRegisters::Field* FieldAt(const ChargerRegisters::Register& reg, int bit)
+{
+    for (const auto& field : reg.fields)
+        if (bit >= field.lowBit && bit <= field.HighBit())
+            return &field;
+    return nullptr;
+}
 
 // The field with every value it can take:
 // "Watchdog timer 00: disable; 01: 44s; 10: 88s; 11: 175s", or "Not used".

@@ -31,6 +31,20 @@ private slots:
         }
     }
 
+    // The table's compile-time check reasons about the tooltip's rule; this
+    // reads the tooltips themselves: grey bits, and only they, say so.
+    void unusedBitsAndOnlyTheySayNotUsed()
+    {
+        for (const auto& reg : ChargerRegisters::All()) {
+            for (int bit = 0; bit < 16; ++bit) {
+                const bool saysNotUsed = RegisterFields::Tooltip(reg, bit) == ChargerRegisters::kNotUsed;
+                const QByteArray where =
+                    QByteArray(reg.key.data(), qsizetype(reg.key.size())) + " bit " + QByteArray::number(bit);
+                QVERIFY2(saysNotUsed == !reg.IsColouredBit(bit), where.constData());
+            }
+        }
+    }
+
     void decode_data()
     {
         QTest::addColumn<int>("word");
