@@ -20,12 +20,11 @@ struct SimBus {
 void BM_ReadWordRetry(benchmark::State& state)
 {
     SimBus bus;
-    uint8_t command = 0x14;
     uint8_t ms = 0;
     uint8_t ls = 0;
     for (auto _ : state) {
         bus.comm.nDeviceAddress() = Communication::kChargerAddress;
-        benchmark::DoNotOptimize(bus.comm.ReadWordRetry(command, ms, ls));
+        benchmark::DoNotOptimize(bus.comm.ReadWordRetry(0x14, ms, ls));
         benchmark::DoNotOptimize(ms);
     }
 }
@@ -34,12 +33,9 @@ BENCHMARK(BM_ReadWordRetry);
 void BM_WriteWordRetry(benchmark::State& state)
 {
     SimBus bus;
-    uint8_t command = 0x14;
-    uint8_t ms = 0x08;
-    uint8_t ls = 0x00;
     for (auto _ : state) {
         bus.comm.nDeviceAddress() = Communication::kChargerAddress;
-        benchmark::DoNotOptimize(bus.comm.WriteWordRetry(command, ms, ls));
+        benchmark::DoNotOptimize(bus.comm.WriteWordRetry(0x14, 0x08, 0x00));
     }
 }
 BENCHMARK(BM_WriteWordRetry);

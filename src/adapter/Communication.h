@@ -18,9 +18,9 @@ public:
 
     // On success the bytes hold the word of the successful attempt; on
     // failure they keep what the caller put there.
-    int32_t ReadWordRetry(uint8_t& ySubCommand, uint8_t& yMSData, uint8_t& yLSData);
-    // Sends the same word on every attempt; none of the arguments changes.
-    int32_t WriteWordRetry(uint8_t& ySubCommand, uint8_t& yMSData, uint8_t& yLSData);
+    int32_t ReadWordRetry(uint8_t ySubCommand, uint8_t& yMSData, uint8_t& yLSData);
+    // Sends the same word on every attempt.
+    int32_t WriteWordRetry(uint8_t ySubCommand, uint8_t yMSData, uint8_t yLSData);
 
 private:
     frmUSB& usb_;

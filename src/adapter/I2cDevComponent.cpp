@@ -158,7 +158,7 @@ bool I2cDevComponent::Resolve(const std::string& name, I2cBuses::Target& target)
     return true;
 }
 
-int16_t I2cDevComponent::OpenDevice(std::string& name)
+int16_t I2cDevComponent::OpenDevice(const std::string& name)
 {
     CloseDescriptor();
     opened_.reset();
@@ -269,7 +269,7 @@ void I2cDevComponent::CloseDescriptor()
     fd_ = -1;
 }
 
-int16_t I2cDevComponent::ReadWord(int16_t& command, int16_t& word, int16_t deviceAddress)
+int16_t I2cDevComponent::ReadWord(int16_t command, int16_t& word, int16_t deviceAddress)
 {
     uint16_t value = 0;
     const int16_t status = Transfer(I2C_SMBUS_READ, command, value, deviceAddress);
@@ -278,7 +278,7 @@ int16_t I2cDevComponent::ReadWord(int16_t& command, int16_t& word, int16_t devic
     return status;
 }
 
-int16_t I2cDevComponent::WriteWord(int16_t command, int16_t& word, int16_t deviceAddress)
+int16_t I2cDevComponent::WriteWord(int16_t command, int16_t word, int16_t deviceAddress)
 {
     uint16_t value = static_cast<uint16_t>(word);
     return Transfer(I2C_SMBUS_WRITE, command, value, deviceAddress);

@@ -7,11 +7,10 @@ void RegisterAccess::AddressCharger()
 
 RegisterAccess::ReadResult RegisterAccess::Read(const ChargerRegisters::Register& reg)
 {
-    uint8_t command = reg.command;
     uint8_t ms = 0;
     uint8_t ls = 0;
     AddressCharger();
-    const int32_t status = communication_.ReadWordRetry(command, ms, ls);
+    const int32_t status = communication_.ReadWordRetry(reg.command, ms, ls);
     if (status != 0)
         return {status, 0};
     return {0, static_cast<uint16_t>(ms << 8 | ls)};
@@ -19,9 +18,7 @@ RegisterAccess::ReadResult RegisterAccess::Read(const ChargerRegisters::Register
 
 int32_t RegisterAccess::Write(const ChargerRegisters::Register& reg, uint16_t word)
 {
-    uint8_t command = reg.command;
-    auto ms = static_cast<uint8_t>(word >> 8);
-    auto ls = static_cast<uint8_t>(word & 0xFF);
     AddressCharger();
-    return communication_.WriteWordRetry(command, ms, ls);
+    return communication_.WriteWordRetry(reg.command, static_cast<uint8_t>(word >> 8),
+                                         static_cast<uint8_t>(word & 0xFF));
 }

@@ -187,7 +187,7 @@ int16_t SimCharger::FindFreeDevices(int32_t /*mode*/, int32_t& count, std::strin
     return 0;
 }
 
-int16_t SimCharger::OpenDevice(std::string& name)
+int16_t SimCharger::OpenDevice(const std::string& name)
 {
     if (name != kAdapterName)
         return AdapterStatus::kNoSuchAdapter;
@@ -221,7 +221,7 @@ int16_t SimCharger::CheckTransaction(int16_t command, int16_t deviceAddress)
     return AdapterStatus::kOk;
 }
 
-int16_t SimCharger::ReadWord(int16_t& command, int16_t& word, int16_t deviceAddress)
+int16_t SimCharger::ReadWord(int16_t command, int16_t& word, int16_t deviceAddress)
 {
     lastError_ = CheckTransaction(command, deviceAddress);
     if (lastError_ != 0)
@@ -235,7 +235,7 @@ int16_t SimCharger::ReadWord(int16_t& command, int16_t& word, int16_t deviceAddr
     return lastError_;
 }
 
-int16_t SimCharger::WriteWord(int16_t command, int16_t& word, int16_t deviceAddress)
+int16_t SimCharger::WriteWord(int16_t command, int16_t word, int16_t deviceAddress)
 {
     // Like the adapter's own component, the call only queues the transfer;
     // whether the chip took it is told by LastError.

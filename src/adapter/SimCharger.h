@@ -45,11 +45,11 @@ public:
     bool LoadState(std::string& error);
 
     int16_t FindFreeDevices(int32_t mode, int32_t& count, std::string& names) override;
-    int16_t OpenDevice(std::string& name) override;
+    int16_t OpenDevice(const std::string& name) override;
     int16_t Close() override;
-    int16_t ReadWord(int16_t& command, int16_t& word, int16_t deviceAddress) override;
-    int16_t WriteWord(int16_t command, int16_t& word, int16_t deviceAddress) override;
-    int16_t LastError() override { return lastError_; }
+    int16_t ReadWord(int16_t command, int16_t& word, int16_t deviceAddress) override;
+    int16_t WriteWord(int16_t command, int16_t word, int16_t deviceAddress) override;
+    int16_t LastError() const override { return lastError_; }
     std::string DescribeAdapterInUse() const override { return open_ ? "simulated charger" : "no adapter"; }
 
     // The word the chip holds for a command code (for tests and the tool).

@@ -19,9 +19,8 @@ frmUSB::OpenResult frmUSB::OpenFirstFree()
     const auto comma = names.find(',');
     if (comma != std::string::npos)
         names.resize(comma);
-    std::string name = names;
     const bool opened = component_->OpenDevice(names) == 0;
-    return {opened ? OpenResult::Outcome::Opened : OpenResult::Outcome::Refused, std::move(name)};
+    return {opened ? OpenResult::Outcome::Opened : OpenResult::Outcome::Refused, std::move(names)};
 }
 
 void frmUSB::CloseDevice()
@@ -57,9 +56,8 @@ int16_t frmUSB::AddressForComponent() const
 
 int32_t frmUSB::ReadSMBusWord(uint8_t ySubCommand, uint8_t& yMSData, uint8_t& yLSData)
 {
-    int16_t command = ySubCommand;
     int16_t word = 0;
-    const int16_t result = component_->ReadWord(command, word, AddressForComponent());
+    const int16_t result = component_->ReadWord(ySubCommand, word, AddressForComponent());
     TraceRead(ySubCommand, result == 0, static_cast<uint16_t>(word), result);
     if (result != 0)
         return result;
@@ -67,11 +65,10 @@ int32_t frmUSB::ReadSMBusWord(uint8_t ySubCommand, uint8_t& yMSData, uint8_t& yL
     return 0;
 }
 
-int32_t frmUSB::WriteSMBusWord(uint8_t ySubCommand, uint8_t& yMSData, uint8_t& yLSData)
+int32_t frmUSB::WriteSMBusWord(uint8_t ySubCommand, uint8_t yMSData, uint8_t yLSData)
 {
     const int16_t packed = PackWord(yMSData, yLSData);
-    int16_t word = packed;
-    int16_t result = component_->WriteWord(ySubCommand, word, AddressForComponent());
+    int16_t result = component_->WriteWord(ySubCommand, packed, AddressForComponent());
     // A write only succeeds when the call and the transaction status agree.
     if (result == 0)
         result = component_->LastError();

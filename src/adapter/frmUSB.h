@@ -35,7 +35,7 @@ public:
     bool OpenFirstFreeDevice() { return OpenFirstFree().outcome == OpenResult::Outcome::Opened; }
     void CloseDevice();
     int32_t ReadSMBusWord(uint8_t ySubCommand, uint8_t& yMSData, uint8_t& yLSData);
-    int32_t WriteSMBusWord(uint8_t ySubCommand, uint8_t& yMSData, uint8_t& yLSData);
+    int32_t WriteSMBusWord(uint8_t ySubCommand, uint8_t yMSData, uint8_t yLSData);
 
     // With a stream set, every read-word and write-word attempt that reaches
     // the component prints one line there, flushed at once.

@@ -39,14 +39,15 @@ private slots:
         for (int result : results)
             script_->readAnswers.push_back({static_cast<int16_t>(result), static_cast<int16_t>(0x0800)});
         script_->readAnswers.push_back({0, 0x0800}); // never reached after four
-        uint8_t command = 0x14;
         uint8_t yMS = 0x33;
         uint8_t yLS = 0x44;
 
-        QCOMPARE(comm_->ReadWordRetry(command, yMS, yLS), expectedResult);
+        QCOMPARE(comm_->ReadWordRetry(0x14, yMS, yLS), expectedResult);
 
-        QCOMPARE(script_->Count(Member::ReadWord), expectedCalls);
-        QCOMPARE(int(command), 0x14);
+        const auto reads = script_->Of(Member::ReadWord);
+        QCOMPARE(int(reads.size()), expectedCalls);
+        for (const auto& read : reads)
+            QCOMPARE(int(read.command), 0x14);
         if (expectedResult == 0) {
             QCOMPARE(int(yMS), 0x08);
             QCOMPARE(int(yLS), 0x00);
@@ -59,29 +60,19 @@ private slots:
     void retriedWriteSendsSameWord()
     {
         script_->writeAnswers = {3, 0};
-        uint8_t command = 0x12;
-        uint8_t yMS = 0x80;
-        uint8_t yLS = 0x01;
-
-        QCOMPARE(comm_->WriteWordRetry(command, yMS, yLS), 0);
+        QCOMPARE(comm_->WriteWordRetry(0x12, 0x80, 0x01), 0);
 
         const auto writes = script_->Of(Member::WriteWord);
         QCOMPARE(writes.size(), 2U);
         QCOMPARE(int(writes[0].word), -32767);
         QCOMPARE(int(writes[1].word), -32767);
         QCOMPARE(script_->Count(Member::LastError), 1); // only after the 0
-        QCOMPARE(int(yMS), 0x80);
-        QCOMPARE(int(yLS), 0x01);
     }
 
     void lastErrorFailureFourTimes()
     {
         script_->lastErrorAnswers = {5, 5, 5, 5, 0};
-        uint8_t command = 0x15;
-        uint8_t yMS = 0x20;
-        uint8_t yLS = 0x00;
-
-        QCOMPARE(comm_->WriteWordRetry(command, yMS, yLS), 5);
+        QCOMPARE(comm_->WriteWordRetry(0x15, 0x20, 0x00), 5);
 
         QCOMPARE(script_->Count(Member::WriteWord), 4);
         QCOMPARE(script_->Count(Member::LastError), 4);
@@ -89,10 +80,7 @@ private slots:
 
     void immediateWriteSuccessIsTwoComponentCalls()
     {
-        uint8_t command = 0x3F;
-        uint8_t yMS = 0x10;
-        uint8_t yLS = 0x00;
-        QCOMPARE(comm_->WriteWordRetry(command, yMS, yLS), 0);
+        QCOMPARE(comm_->WriteWordRetry(0x3F, 0x10, 0x00), 0);
         QCOMPARE(script_->calls.size(), 2U);
         QCOMPARE(script_->WrittenWords(), std::vector<std::string>{"3F:1000"});
     }

@@ -78,18 +78,13 @@ private slots:
         QFETCH(int, ms);
         QFETCH(int, ls);
         QFETCH(int, word);
-        uint8_t yMS = static_cast<uint8_t>(ms);
-        uint8_t yLS = static_cast<uint8_t>(ls);
-
-        QCOMPARE(usb_->WriteSMBusWord(0x14, yMS, yLS), 0);
+        QCOMPARE(usb_->WriteSMBusWord(0x14, static_cast<uint8_t>(ms), static_cast<uint8_t>(ls)), 0);
 
         const auto writes = script_->Of(Member::WriteWord);
         QCOMPARE(writes.size(), 1U);
         QCOMPARE(int(writes[0].word), word);
         QCOMPARE(int(writes[0].command), 0x14);
         QCOMPARE(int(writes[0].address), 18);
-        QCOMPARE(int(yMS), ms); // the bytes are left as they were
-        QCOMPARE(int(yLS), ls);
     }
 
     void unpacksWordFromComponent_data()
@@ -149,9 +144,7 @@ private slots:
         QFETCH(int, lastErrorReads);
         script_->writeAnswers.push_back(static_cast<int16_t>(writeAnswer));
         script_->lastErrorAnswers.push_back(static_cast<int16_t>(lastError));
-        uint8_t yMS = 0;
-        uint8_t yLS = 0;
-        QCOMPARE(usb_->WriteSMBusWord(0x15, yMS, yLS), result);
+        QCOMPARE(usb_->WriteSMBusWord(0x15, 0, 0), result);
         QCOMPARE(script_->Count(Member::LastError), lastErrorReads);
     }
 
@@ -176,9 +169,7 @@ private slots:
         uint8_t yLS = 0x00;
         usb_->ReadSMBusWord(0xFE, yMS, yLS);
         usb_->ReadSMBusWord(0x14, yMS, yLS);
-        yMS = 0x08;
-        yLS = 0x00;
-        usb_->WriteSMBusWord(0x14, yMS, yLS);
+        usb_->WriteSMBusWord(0x14, 0x08, 0x00);
         std::fclose(stream);
         QCOMPARE(QString::fromLatin1(buffer), QStringLiteral("read-word addr=0x12 cmd=0xFE data=0x0040 status=0\n"
                                                              "read-word addr=0x12 cmd=0x14 data=---- status=5\n"

@@ -338,11 +338,7 @@ struct UnpluggedBridge {
     }
     I2cDevComponent& Component() { return static_cast<Counting&>(usb->Component()).Inner(); }
     int16_t FirstStatus() const { return firstStatus; }
-    int16_t Read()
-    {
-        int16_t command = 0x14;
-        return usb->Component().ReadWord(command, word, 0x12);
-    }
+    int16_t Read() { return usb->Component().ReadWord(0x14, word, 0x12); }
     bool Diagnosed(const std::string& part) const
     {
         return std::any_of(os->diagnostics.begin(), os->diagnostics.end(),
@@ -361,19 +357,19 @@ struct UnpluggedBridge {
         {
             return inner_->FindFreeDevices(mode, count, names);
         }
-        int16_t OpenDevice(std::string& name) override { return inner_->OpenDevice(name); }
+        int16_t OpenDevice(const std::string& name) override { return inner_->OpenDevice(name); }
         int16_t Close() override { return inner_->Close(); }
-        int16_t ReadWord(int16_t& command, int16_t& word, int16_t deviceAddress) override
+        int16_t ReadWord(int16_t command, int16_t& word, int16_t deviceAddress) override
         {
             if (owner_.attempts && (*owner_.attempts)++ == owner_.replugAfterAttempts)
                 owner_.tree.AddAdapterAtPort(4, "i2c-tiny-usb at bus 001 device 003", "1-2");
             return inner_->ReadWord(command, word, deviceAddress);
         }
-        int16_t WriteWord(int16_t command, int16_t& word, int16_t deviceAddress) override
+        int16_t WriteWord(int16_t command, int16_t word, int16_t deviceAddress) override
         {
             return inner_->WriteWord(command, word, deviceAddress);
         }
-        int16_t LastError() override { return inner_->LastError(); }
+        int16_t LastError() const override { return inner_->LastError(); }
 
     private:
         std::unique_ptr<I2cDevComponent> inner_;
@@ -538,8 +534,7 @@ private slots:
         auto os = tree.MakeOs();
         FakeI2cOs& fake = *os;
         I2cDevComponent component(std::move(os));
-        std::string name = "i2c-3";
-        QCOMPARE(component.OpenDevice(name), int16_t(0));
+        QCOMPARE(component.OpenDevice("i2c-3"), int16_t(0));
         QCOMPARE(fake.opened, std::vector<std::string>{(tree.Dev() / "i2c-3").string()});
         QCOMPARE(fake.openFlags.back(), O_RDWR | O_CLOEXEC);
         QCOMPARE(fake.Calls(I2C_FUNCS).size(), size_t(1));
@@ -585,8 +580,7 @@ private slots:
         if (funcsError != 0)
             fake.funcsErrors[node] = funcsError;
         I2cDevComponent component(std::move(os));
-        std::string name = "i2c-3";
-        QCOMPARE(int(component.OpenDevice(name)), status);
+        QCOMPARE(int(component.OpenDevice("i2c-3")), status);
         QCOMPARE(fake.diagnostics.size(), size_t(1));
         const QString line = QString::fromStdString(fake.diagnostics[0]);
         QVERIFY2(line.contains(QString::fromStdString(node)), qPrintable(line));
@@ -594,10 +588,9 @@ private slots:
         QVERIFY2(!line.contains('\n'), qPrintable(line));
         QVERIFY(fake.open.empty()); // nothing left open after a refusal
         // Transactions on the unopened bus fail without touching the kernel.
-        int16_t command = 0x14;
         int16_t word = 0;
         fake.ioctls.clear();
-        QCOMPARE(component.ReadWord(command, word, 0x12), AdapterStatus::kNotOpen);
+        QCOMPARE(component.ReadWord(0x14, word, 0x12), AdapterStatus::kNotOpen);
         QVERIFY(fake.ioctls.empty());
     }
 
@@ -605,9 +598,8 @@ private slots:
     {
         OpenedBus bus;
         bus.os->chip[0x15] = 0x8001;
-        int16_t command = 0x15;
         int16_t word = 0;
-        QCOMPARE(bus.Component().ReadWord(command, word, 0x12), int16_t(0));
+        QCOMPARE(bus.Component().ReadWord(0x15, word, 0x12), int16_t(0));
         QCOMPARE(word, int16_t(-32767));
         QCOMPARE(bus.os->ioctls.size(), size_t(2));
         QCOMPARE(bus.os->ioctls[0].request, (unsigned long)I2C_SLAVE);
@@ -621,8 +613,7 @@ private slots:
     void writeWordShape()
     {
         OpenedBus bus;
-        int16_t word = -32768; // 0x8000
-        QCOMPARE(bus.Component().WriteWord(0x3F, word, 0x12), int16_t(0));
+        QCOMPARE(bus.Component().WriteWord(0x3F, -32768 /* 0x8000 */, 0x12), int16_t(0));
         QCOMPARE(bus.os->ioctls.size(), size_t(2));
         QCOMPARE(bus.os->ioctls[0].request, (unsigned long)I2C_SLAVE);
         QCOMPARE(bus.os->ioctls[0].value, 0x09UL);
@@ -639,12 +630,12 @@ private slots:
         OpenedBus bus;
         bus.os->smbusErrors = {ENXIO, ENXIO, 0, EIO, 0};
         bus.comm->nDeviceAddress() = Communication::kChargerAddress;
-        uint8_t command = 0x14;
-        uint8_t ms = 0x08;
-        uint8_t ls = 0x00;
-        QCOMPARE(bus.comm->WriteWordRetry(command, ms, ls), 0);
-        QCOMPARE(bus.comm->ReadWordRetry(command, ms, ls), 0);
+        QCOMPARE(bus.comm->WriteWordRetry(0x14, 0x08, 0x00), 0);
+        uint8_t ms = 0;
+        uint8_t ls = 0xFF;
+        QCOMPARE(bus.comm->ReadWordRetry(0x14, ms, ls), 0);
         QCOMPARE(ms, uint8_t(0x08));
+        QCOMPARE(ls, uint8_t(0x00));
         const auto slaves = bus.os->Calls(I2C_SLAVE);
         QCOMPARE(slaves.size(), size_t(5));
         QCOMPARE(bus.os->Calls(I2C_SMBUS).size(), size_t(5));
@@ -678,13 +669,11 @@ private slots:
         else
             bus.os->smbusErrors = {error, error};
         bus.os->chip[0x12] = 0x7904;
-        int16_t command = 0x12;
         int16_t word = 0x55;
-        QCOMPARE(int(bus.Component().ReadWord(command, word, 0x12)), status);
+        QCOMPARE(int(bus.Component().ReadWord(0x12, word, 0x12)), status);
         QCOMPARE(word, int16_t(0x55)); // a failed read leaves the word
         QCOMPARE(int(bus.Component().LastError()), status);
-        word = 0x1234;
-        QCOMPARE(int(bus.Component().WriteWord(0x12, word, 0x12)), status);
+        QCOMPARE(int(bus.Component().WriteWord(0x12, 0x1234, 0x12)), status);
         QCOMPARE(int(bus.Component().LastError()), status);
         QCOMPARE(bus.os->chip[0x12], uint16_t(0x7904));
         QCOMPARE(bus.os->Calls(I2C_SMBUS).size(), size_t(atSlave ? 0 : 2));
@@ -695,12 +684,9 @@ private slots:
         OpenedBus bus;
         bus.os->smbusErrors = {ETIMEDOUT};
         bus.comm->nDeviceAddress() = Communication::kChargerAddress;
-        uint8_t command = 0x15;
-        uint8_t ms = 0x41;
-        uint8_t ls = 0xA0;
-        QCOMPARE(bus.usb->WriteSMBusWord(command, ms, ls), 110);
+        QCOMPARE(bus.usb->WriteSMBusWord(0x15, 0x41, 0xA0), 110);
         QCOMPARE(bus.Component().LastError(), int16_t(110));
-        QCOMPARE(bus.usb->WriteSMBusWord(command, ms, ls), 0);
+        QCOMPARE(bus.usb->WriteSMBusWord(0x15, 0x41, 0xA0), 0);
         QCOMPARE(bus.Component().LastError(), int16_t(0));
         QCOMPARE(bus.os->chip[0x15], uint16_t(0x41A0));
     }
@@ -719,10 +705,10 @@ private slots:
         QFETCH(int, command);
         QFETCH(int, address);
         OpenedBus bus;
-        int16_t commandValue = static_cast<int16_t>(command);
+        const auto commandValue = static_cast<int16_t>(command);
         int16_t word = 0;
         QCOMPARE(bus.Component().ReadWord(commandValue, word, static_cast<int16_t>(address)), AdapterStatus::kInvalid);
-        QCOMPARE(bus.Component().WriteWord(commandValue, word, static_cast<int16_t>(address)), AdapterStatus::kInvalid);
+        QCOMPARE(bus.Component().WriteWord(commandValue, 0, static_cast<int16_t>(address)), AdapterStatus::kInvalid);
         QCOMPARE(bus.Component().LastError(), AdapterStatus::kInvalid);
         QVERIFY(bus.os->ioctls.empty());
     }
@@ -731,8 +717,7 @@ private slots:
     {
         OpenedBus bus;
         const auto first = bus.os->open.begin()->first;
-        std::string name = "i2c-3";
-        QCOMPARE(bus.Component().OpenDevice(name), int16_t(0)); // reopening drops the first descriptor
+        QCOMPARE(bus.Component().OpenDevice("i2c-3"), int16_t(0)); // reopening drops the first descriptor
         QCOMPARE(bus.os->open.size(), size_t(1));
         QVERIFY(!bus.os->open.contains(first));
         bus.usb->CloseDevice();
@@ -740,9 +725,8 @@ private slots:
         const auto closes = bus.os->closed.size();
         bus.usb->CloseDevice();
         QCOMPARE(bus.os->closed.size(), closes); // a second close does nothing
-        int16_t command = 0x14;
         int16_t word = 0;
-        QCOMPARE(bus.Component().ReadWord(command, word, 0x12), AdapterStatus::kNotOpen);
+        QCOMPARE(bus.Component().ReadWord(0x14, word, 0x12), AdapterStatus::kNotOpen);
     }
 
     void reconnectsToTheSameBridge_data()
@@ -811,12 +795,11 @@ private slots:
         OpenedBus bus;
         bus.os->smbusErrors = {ENXIO};
         const auto closes = bus.os->closed.size();
-        int16_t command = 0x14;
         int16_t word = 0;
-        QCOMPARE(bus.Component().ReadWord(command, word, 0x12), AdapterStatus::kNoDevice);
+        QCOMPARE(bus.Component().ReadWord(0x14, word, 0x12), AdapterStatus::kNoDevice);
         QCOMPARE(bus.os->open.size(), size_t(1));
         QCOMPARE(bus.os->closed.size(), closes);
-        QCOMPARE(bus.Component().ReadWord(command, word, 0x12), AdapterStatus::kOk);
+        QCOMPARE(bus.Component().ReadWord(0x14, word, 0x12), AdapterStatus::kOk);
     }
 
     // The window's four attempts: a bridge back before the last attempt
@@ -827,11 +810,10 @@ private slots:
         int attempts = 0;
         bridge.replugAfterAttempts = 2;
         bridge.attempts = &attempts;
-        uint8_t command = 0x14;
         uint8_t ms = 0;
         uint8_t ls = 0;
         bridge.comm->nDeviceAddress() = Communication::kChargerAddress;
-        QCOMPARE(bridge.comm->ReadWordRetry(command, ms, ls), 0);
+        QCOMPARE(bridge.comm->ReadWordRetry(0x14, ms, ls), 0);
         QCOMPARE(attempts, 3);
     }
 
@@ -898,8 +880,7 @@ private slots:
         auto os = tree.MakeOs();
         const auto closed = os->closedRecord; // outlives the fake
         auto component = std::make_unique<I2cDevComponent>(std::move(os));
-        std::string name = "i2c-3";
-        QCOMPARE(component->OpenDevice(name), int16_t(0));
+        QCOMPARE(component->OpenDevice("i2c-3"), int16_t(0));
         QVERIFY(closed->empty());
         component.reset();
         QCOMPARE(closed->size(), size_t(1));

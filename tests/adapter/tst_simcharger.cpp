@@ -24,9 +24,7 @@ struct Bus {
     }
     int32_t Write(uint8_t command, uint16_t word)
     {
-        uint8_t ms = static_cast<uint8_t>(word >> 8);
-        uint8_t ls = static_cast<uint8_t>(word & 0xFF);
-        return comm->WriteWordRetry(command, ms, ls);
+        return comm->WriteWordRetry(command, static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word & 0xFF));
     }
     int32_t Read(uint8_t command, uint16_t& word)
     {
@@ -54,8 +52,7 @@ std::unique_ptr<VexlinkLib::Vexlink> OpenComponent(const std::string& spec)
     auto choice = ComponentRegistry::Create(spec);
     if (!choice.component)
         qFatal("%s", choice.error.c_str());
-    std::string name = "sim";
-    choice.component->OpenDevice(name);
+    choice.component->OpenDevice("sim");
     return std::move(choice.component);
 }
 
@@ -182,9 +179,8 @@ private slots:
     void transactionsFailBeforeOpen()
     {
         SimCharger sim({});
-        int16_t command = 0x14;
         int16_t word = 0;
-        QCOMPARE(sim.ReadWord(command, word, 18), AdapterStatus::kNotOpen);
+        QCOMPARE(sim.ReadWord(0x14, word, 18), AdapterStatus::kNotOpen);
     }
 
     void flakySeedIsReproducible()
@@ -352,8 +348,7 @@ private slots:
             children.push_back(Spawn([&] {
                 auto sim = OpenComponent(spec);
                 for (int i = 0; i < kWritesEach; ++i) {
-                    auto word = static_cast<int16_t>(writer.first + writer.step * (i / 16));
-                    sim->WriteWord(writer.command, word, 18);
+                    sim->WriteWord(writer.command, static_cast<int16_t>(writer.first + writer.step * (i / 16)), 18);
                     if (sim->LastError() != 0)
                         return 1;
                 }
@@ -365,9 +360,8 @@ private slots:
             uint16_t seen[3] = {};
             while (::access(done.c_str(), F_OK) != 0) {
                 for (int i = 0; i < 3; ++i) {
-                    int16_t command = writers[i].command;
                     int16_t signedWord = 0;
-                    if (sim->ReadWord(command, signedWord, 18) != 0)
+                    if (sim->ReadWord(writers[i].command, signedWord, 18) != 0)
                         return 2;
                     const auto word = static_cast<uint16_t>(signedWord);
                     if (word < seen[i]) {

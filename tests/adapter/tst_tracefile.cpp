@@ -30,7 +30,7 @@ void Transactions(frmUSB& usb, int count)
         if (i % 2 == 0)
             usb.ReadSMBusWord(0x14, ms, ls);
         else
-            usb.WriteSMBusWord(0x14, ms, ls);
+            usb.WriteSMBusWord(0x14, 0x08, static_cast<uint8_t>(i));
     }
 }
 

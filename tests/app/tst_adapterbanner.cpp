@@ -25,15 +25,15 @@ public:
         names = opens ? "i2c-7" : "";
         return 0;
     }
-    int16_t OpenDevice(std::string&) override { return 0; }
+    int16_t OpenDevice(const std::string&) override { return 0; }
     int16_t Close() override { return 0; }
-    int16_t ReadWord(int16_t&, int16_t& word, int16_t) override
+    int16_t ReadWord(int16_t, int16_t& word, int16_t) override
     {
         word = 0;
         return 0;
     }
-    int16_t WriteWord(int16_t, int16_t&, int16_t) override { return 0; }
-    int16_t LastError() override { return 0; }
+    int16_t WriteWord(int16_t, int16_t, int16_t) override { return 0; }
+    int16_t LastError() const override { return 0; }
     std::string DescribeAdapterInUse() const override { return opens ? description : "no adapter"; }
 };
 

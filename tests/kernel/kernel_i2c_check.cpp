@@ -43,25 +43,25 @@ public:
 
     int reads = 0;
     int writes = 0;
-    int lastErrorReads = 0;
+    mutable int lastErrorReads = 0; // counted by the const LastError
 
     int16_t FindFreeDevices(int32_t mode, int32_t& count, std::string& names) override
     {
         return inner_->FindFreeDevices(mode, count, names);
     }
-    int16_t OpenDevice(std::string& name) override { return inner_->OpenDevice(name); }
+    int16_t OpenDevice(const std::string& name) override { return inner_->OpenDevice(name); }
     int16_t Close() override { return inner_->Close(); }
-    int16_t ReadWord(int16_t& command, int16_t& word, int16_t deviceAddress) override
+    int16_t ReadWord(int16_t command, int16_t& word, int16_t deviceAddress) override
     {
         ++reads;
         return inner_->ReadWord(command, word, deviceAddress);
     }
-    int16_t WriteWord(int16_t command, int16_t& word, int16_t deviceAddress) override
+    int16_t WriteWord(int16_t command, int16_t word, int16_t deviceAddress) override
     {
         ++writes;
         return inner_->WriteWord(command, word, deviceAddress);
     }
-    int16_t LastError() override
+    int16_t LastError() const override
     {
         ++lastErrorReads;
         return inner_->LastError();
@@ -137,29 +137,26 @@ void CheckRoundTrips(Session& session)
         char label[64];
         std::snprintf(label, sizeof label, "cmd 0x%02X word 0x%04X", c.command, c.word);
         session.comm->nDeviceAddress() = Communication::kChargerAddress;
-        uint8_t command = c.command;
-        uint8_t ms = static_cast<uint8_t>(c.word >> 8);
-        uint8_t ls = static_cast<uint8_t>(c.word & 0xFF);
         session.counter->ResetCounts();
-        const int32_t written = session.comm->WriteWordRetry(command, ms, ls);
+        const int32_t written = session.comm->WriteWordRetry(c.command, static_cast<uint8_t>(c.word >> 8),
+                                                             static_cast<uint8_t>(c.word & 0xFF));
         Check(written == 0, std::string(label) + ": write result " + std::to_string(written));
         Check(session.counter->writes == 1 && session.counter->lastErrorReads == 1,
               std::string(label) + ": one WriteWord and one LastError");
         uint8_t readMs = 0;
         uint8_t readLs = 0;
         session.comm->nDeviceAddress() = Communication::kChargerAddress;
-        const int32_t read = session.comm->ReadWordRetry(command, readMs, readLs);
+        const int32_t read = session.comm->ReadWordRetry(c.command, readMs, readLs);
         Check(read == 0, std::string(label) + ": read result " + std::to_string(read));
         Check(readMs == (c.word >> 8) && readLs == (c.word & 0xFF),
               std::string(label) + ": read back " + std::to_string(readMs * 256 + readLs));
         Check(session.counter->reads == 1, std::string(label) + ": one ReadWord");
     }
     // Each command keeps its own word.
-    uint8_t command = 0x3F;
     uint8_t ms = 0;
     uint8_t ls = 0;
     session.comm->nDeviceAddress() = Communication::kChargerAddress;
-    Check(session.comm->ReadWordRetry(command, ms, ls) == 0 && ms == 0x00 && ls == 0xFF,
+    Check(session.comm->ReadWordRetry(0x3F, ms, ls) == 0 && ms == 0x00 && ls == 0xFF,
           "0x3F still holds 0x00FF after the later writes");
 }
 
@@ -167,11 +164,8 @@ void CheckAbsentChip(Session& session)
 {
     // 8-bit 0x20 is 7-bit 0x10, where no stub chip sits.
     session.comm->nDeviceAddress() = 0x20;
-    uint8_t command = 0x14;
-    uint8_t ms = 0x12;
-    uint8_t ls = 0x34;
     session.counter->ResetCounts();
-    const int32_t written = session.comm->WriteWordRetry(command, ms, ls);
+    const int32_t written = session.comm->WriteWordRetry(0x14, 0x12, 0x34);
     Check(written == AdapterStatus::kNoSuchAdapter || written == AdapterStatus::kNoDevice,
           "write to an absent chip gives ENODEV or ENXIO, got " + std::to_string(written));
     Check(session.counter->writes == 4 && session.counter->lastErrorReads == 0,
@@ -183,14 +177,14 @@ void CheckAbsentChip(Session& session)
     uint8_t readMs = 0xAB;
     uint8_t readLs = 0xCD;
     session.counter->ResetCounts();
-    const int32_t read = session.comm->ReadWordRetry(command, readMs, readLs);
+    const int32_t read = session.comm->ReadWordRetry(0x14, readMs, readLs);
     Check(read != 0, "read from an absent chip fails");
     Check(session.counter->reads == 4, "four ReadWord attempts, got " + std::to_string(session.counter->reads));
     Check(readMs == 0xAB && readLs == 0xCD, "a failed read leaves the caller's bytes");
 
     // LastError follows the last transaction: back at the charger it is 0.
     session.comm->nDeviceAddress() = Communication::kChargerAddress;
-    Check(session.comm->WriteWordRetry(command, ms, ls) == 0, "a write at 0x12 succeeds after the failures");
+    Check(session.comm->WriteWordRetry(0x14, 0x12, 0x34) == 0, "a write at 0x12 succeeds after the failures");
     Check(session.usb->Component().LastError() == 0, "LastError reads 0 after the successful write");
 }
 
@@ -198,10 +192,9 @@ void CheckClosed(Session& session)
 {
     session.usb->CloseDevice();
     session.comm->nDeviceAddress() = Communication::kChargerAddress;
-    uint8_t command = 0x14;
     uint8_t ms = 0;
     uint8_t ls = 0;
-    Check(session.comm->ReadWordRetry(command, ms, ls) == AdapterStatus::kNotOpen, "a closed bus answers EBADF");
+    Check(session.comm->ReadWordRetry(0x14, ms, ls) == AdapterStatus::kNotOpen, "a closed bus answers EBADF");
 }
 
 bool WriteSysfs(const char* file, const char* text)
@@ -220,10 +213,7 @@ bool SetStubFunctionality(const char* mask)
 int32_t WriteChargeCurrent(Session& session)
 {
     session.comm->nDeviceAddress() = Communication::kChargerAddress;
-    uint8_t command = 0x14;
-    uint8_t ms = 0x08;
-    uint8_t ls = 0x00;
-    return session.comm->WriteWordRetry(command, ms, ls);
+    return session.comm->WriteWordRetry(0x14, 0x08, 0x00);
 }
 
 // With the at24 driver bound to a client at 0x09 the address belongs to the
@@ -255,8 +245,7 @@ void CheckWordlessBusRefused()
     // SMBus read-byte-data and write-byte-data only.
     Check(SetStubFunctionality("0x180000"), "can change the stub's functionality");
     I2cDevComponent component(std::make_unique<SystemI2cOs>(), {I2cBuses::TargetFor(SystemI2cOs(), 0)});
-    std::string name = "i2c-0";
-    Check(component.OpenDevice(name) == AdapterStatus::kNotSupported, "a bus without word transfers is refused");
+    Check(component.OpenDevice("i2c-0") == AdapterStatus::kNotSupported, "a bus without word transfers is refused");
     Session session = OpenByAdapterName("i2c-0");
     Check(!session.opened, "the window's open fails on a bus without word transfers");
     SetStubFunctionality("0xffffffffffffffff");

@@ -219,19 +219,19 @@ public:
     {
         return inner_->FindFreeDevices(mode, count, names);
     }
-    int16_t OpenDevice(std::string& name) override { return inner_->OpenDevice(name); }
+    int16_t OpenDevice(const std::string& name) override { return inner_->OpenDevice(name); }
     int16_t Close() override { return inner_->Close(); }
-    int16_t ReadWord(int16_t& command, int16_t& word, int16_t deviceAddress) override
+    int16_t ReadWord(int16_t command, int16_t& word, int16_t deviceAddress) override
     {
         ++reads;
         return inner_->ReadWord(command, word, deviceAddress);
     }
-    int16_t WriteWord(int16_t command, int16_t& word, int16_t deviceAddress) override
+    int16_t WriteWord(int16_t command, int16_t word, int16_t deviceAddress) override
     {
         ++writes;
         return inner_->WriteWord(command, word, deviceAddress);
     }
-    int16_t LastError() override { return inner_->LastError(); }
+    int16_t LastError() const override { return inner_->LastError(); }
     std::string DescribeAdapterInUse() const override
     {
         const auto* described = dynamic_cast<const AdapterInUse*>(inner_.get());
@@ -274,10 +274,8 @@ struct Window {
 
     int32_t Write(uint8_t command, uint16_t word)
     {
-        uint8_t ms = static_cast<uint8_t>(word >> 8);
-        uint8_t ls = static_cast<uint8_t>(word & 0xFF);
         comm->nDeviceAddress() = Communication::kChargerAddress;
-        return comm->WriteWordRetry(command, ms, ls);
+        return comm->WriteWordRetry(command, static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word & 0xFF));
     }
 
     // One refresh tick: the four control registers, as the timer writes them.

@@ -11,7 +11,7 @@ int16_t ScriptedVexlink::FindFreeDevices(int32_t mode, int32_t& count, std::stri
     return 0;
 }
 
-int16_t ScriptedVexlink::OpenDevice(std::string& name)
+int16_t ScriptedVexlink::OpenDevice(const std::string& name)
 {
     calls.push_back({Member::OpenDevice, 0, 0, 0, name, openResult});
     return openResult;
@@ -23,7 +23,7 @@ int16_t ScriptedVexlink::Close()
     return 0;
 }
 
-int16_t ScriptedVexlink::ReadWord(int16_t& command, int16_t& word, int16_t deviceAddress)
+int16_t ScriptedVexlink::ReadWord(int16_t command, int16_t& word, int16_t deviceAddress)
 {
     ReadAnswer answer{0, 0};
     if (!readAnswers.empty()) {
@@ -36,7 +36,7 @@ int16_t ScriptedVexlink::ReadWord(int16_t& command, int16_t& word, int16_t devic
     return answer.result;
 }
 
-int16_t ScriptedVexlink::WriteWord(int16_t command, int16_t& word, int16_t deviceAddress)
+int16_t ScriptedVexlink::WriteWord(int16_t command, int16_t word, int16_t deviceAddress)
 {
     int16_t result = 0;
     if (!writeAnswers.empty()) {
@@ -47,7 +47,7 @@ int16_t ScriptedVexlink::WriteWord(int16_t command, int16_t& word, int16_t devic
     return result;
 }
 
-int16_t ScriptedVexlink::LastError()
+int16_t ScriptedVexlink::LastError() const
 {
     int16_t result = 0;
     if (!lastErrorAnswers.empty()) {

@@ -34,17 +34,19 @@ public:
     int16_t openResult = 0;
     std::deque<ReadAnswer> readAnswers;
     std::deque<int16_t> writeAnswers;
-    std::deque<int16_t> lastErrorAnswers;
+    // LastError is a const read on the component; the script still hands out
+    // its answers in order and records the read.
+    mutable std::deque<int16_t> lastErrorAnswers;
 
     // Record
-    std::vector<Call> calls;
+    mutable std::vector<Call> calls;
 
     int16_t FindFreeDevices(int32_t mode, int32_t& count, std::string& names) override;
-    int16_t OpenDevice(std::string& name) override;
+    int16_t OpenDevice(const std::string& name) override;
     int16_t Close() override;
-    int16_t ReadWord(int16_t& command, int16_t& word, int16_t deviceAddress) override;
-    int16_t WriteWord(int16_t command, int16_t& word, int16_t deviceAddress) override;
-    int16_t LastError() override;
+    int16_t ReadWord(int16_t command, int16_t& word, int16_t deviceAddress) override;
+    int16_t WriteWord(int16_t command, int16_t word, int16_t deviceAddress) override;
+    int16_t LastError() const override;
 
     // Convenience queries over the record.
     int Count(Member member) const;

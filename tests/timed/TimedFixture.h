@@ -31,18 +31,18 @@ public:
     {
         return script.FindFreeDevices(mode, count, names);
     }
-    int16_t OpenDevice(std::string& name) override { return script.OpenDevice(name); }
+    int16_t OpenDevice(const std::string& name) override { return script.OpenDevice(name); }
     int16_t Close() override { return script.Close(); }
-    int16_t ReadWord(int16_t& command, int16_t& word, int16_t deviceAddress) override
+    int16_t ReadWord(int16_t command, int16_t& word, int16_t deviceAddress) override
     {
         return script.ReadWord(command, word, deviceAddress);
     }
-    int16_t WriteWord(int16_t command, int16_t& word, int16_t deviceAddress) override
+    int16_t WriteWord(int16_t command, int16_t word, int16_t deviceAddress) override
     {
         guardAtWrites.push_back(*guard);
         return script.WriteWord(command, word, deviceAddress);
     }
-    int16_t LastError() override { return script.LastError(); }
+    int16_t LastError() const override { return script.LastError(); }
 };
 
 // The main window's pieces that the timed modes work with, on a scripted bus,
