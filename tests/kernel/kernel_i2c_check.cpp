@@ -4,17 +4,16 @@
 // last line, "KERNEL-I2C-RESULT ok ..." or "KERNEL-I2C-RESULT fail ...", is
 // what the host side reads.
 
+#include "guest_checks.h"
+
 #include "adapter/AdapterStatus.h"
 #include "adapter/Communication.h"
-#include "adapter/ComponentRegistry.h"
 #include "adapter/I2cBuses.h"
 #include "adapter/I2cDevComponent.h"
 #include "adapter/I2cOs.h"
 #include "adapter/frmUSB.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -23,76 +22,9 @@ namespace {
 constexpr const char* kStubName = "SMBus stub driver";
 constexpr const char* kStubFunctionality = "/sys/module/i2c_stub/parameters/functionality";
 
-int g_checks = 0;
-int g_failures = 0;
-
-void Check(bool ok, const std::string& what)
-{
-    ++g_checks;
-    if (ok)
-        return;
-    ++g_failures;
-    std::printf("FAILED: %s\n", what.c_str());
-}
-
-// Passes every call on and counts them, so the retry counts are seen as
-// they reach the real component.
-class CountingVexlink final : public VexlinkLib::Vexlink {
-public:
-    explicit CountingVexlink(std::unique_ptr<VexlinkLib::Vexlink> inner) : inner_(std::move(inner)) {}
-
-    int reads = 0;
-    int writes = 0;
-    mutable int lastErrorReads = 0; // counted by the const LastError
-
-    int16_t FindFreeDevices(int32_t mode, int32_t& count, std::string& names) override
-    {
-        return inner_->FindFreeDevices(mode, count, names);
-    }
-    int16_t OpenDevice(const std::string& name) override { return inner_->OpenDevice(name); }
-    int16_t Close() override { return inner_->Close(); }
-    int16_t ReadWord(int16_t command, int16_t& word, int16_t deviceAddress) override
-    {
-        ++reads;
-        return inner_->ReadWord(command, word, deviceAddress);
-    }
-    int16_t WriteWord(int16_t command, int16_t word, int16_t deviceAddress) override
-    {
-        ++writes;
-        return inner_->WriteWord(command, word, deviceAddress);
-    }
-    int16_t LastError() const override
-    {
-        ++lastErrorReads;
-        return inner_->LastError();
-    }
-    void ResetCounts() { reads = writes = lastErrorReads = 0; }
-
-private:
-    std::unique_ptr<VexlinkLib::Vexlink> inner_;
-};
-
-struct Session {
-    CountingVexlink* counter = nullptr;
-    std::unique_ptr<frmUSB> usb;
-    std::unique_ptr<Communication> comm;
-    bool opened = false;
-};
-
-Session OpenByAdapterName(const std::string& adapter)
-{
-    Session session;
-    auto choice = ComponentRegistry::Create(adapter);
-    Check(choice.component != nullptr, "component for '" + adapter + "': " + choice.error);
-    if (!choice.component)
-        return session;
-    auto counting = std::make_unique<CountingVexlink>(std::move(choice.component));
-    session.counter = counting.get();
-    session.usb = std::make_unique<frmUSB>(std::move(counting));
-    session.comm = std::make_unique<Communication>(*session.usb);
-    session.opened = session.usb->OpenFirstFreeDevice();
-    return session;
-}
+using GuestChecks::Check;
+using GuestChecks::OpenSession;
+using GuestChecks::Session;
 
 void CheckSysfsView()
 {
@@ -113,14 +45,14 @@ void CheckDiscoverySkipsStub()
     std::string names = "x";
     discovering.FindFreeDevices(1, count, names);
     Check(count == 0 && names.empty(), "discovery lists nothing, got " + std::to_string(count) + " '" + names + "'");
-    Session session = OpenByAdapterName("");
+    Session session = OpenSession("");
     Check(!session.opened, "the default component opens no bus when only the stub is there");
 }
 
 void CheckOpensByEveryName()
 {
     for (const std::string name : {"i2c-0", "/dev/i2c-0", kStubName}) {
-        Session session = OpenByAdapterName(name);
+        Session session = OpenSession(name);
         Check(session.opened, "opens '" + name + "'");
     }
 }
@@ -199,10 +131,7 @@ void CheckClosed(Session& session)
 
 bool WriteSysfs(const char* file, const char* text)
 {
-    std::ofstream out(file);
-    out << text << '\n';
-    out.close();
-    return static_cast<bool>(out);
+    return GuestChecks::WriteFile(file, std::string(text) + "\n");
 }
 
 bool SetStubFunctionality(const char* mask)
@@ -224,7 +153,7 @@ void CheckDriverHeldAddress()
     Check(WriteSysfs("/sys/bus/i2c/devices/i2c-0/new_device", "24c02 0x09"), "a client with a driver at 0x09");
     const auto buses = I2cBuses::List(SystemI2cOs());
     Check(!buses.empty() && buses[0].chargerHeld, "sysfs shows the charger address held");
-    Session session = OpenByAdapterName("i2c-0");
+    Session session = OpenSession("i2c-0");
     Check(session.opened, "a bus with a held address still opens by name");
     if (session.opened) {
         session.counter->ResetCounts();
@@ -245,8 +174,9 @@ void CheckWordlessBusRefused()
     // SMBus read-byte-data and write-byte-data only.
     Check(SetStubFunctionality("0x180000"), "can change the stub's functionality");
     I2cDevComponent component(std::make_unique<SystemI2cOs>(), {I2cBuses::TargetFor(SystemI2cOs(), 0)});
-    Check(component.OpenDevice("i2c-0") == AdapterStatus::kNotSupported, "a bus without word transfers is refused");
-    Session session = OpenByAdapterName("i2c-0");
+    std::string name = "i2c-0";
+    Check(component.OpenDevice(name) == AdapterStatus::kNotSupported, "a bus without word transfers is refused");
+    Session session = OpenSession("i2c-0");
     Check(!session.opened, "the window's open fails on a bus without word transfers");
     SetStubFunctionality("0xffffffffffffffff");
 }
@@ -259,7 +189,7 @@ int main()
     CheckSysfsView();
     CheckDiscoverySkipsStub();
     CheckOpensByEveryName();
-    Session session = OpenByAdapterName(kStubName);
+    Session session = OpenSession(kStubName);
     if (session.opened) {
         CheckRoundTrips(session);
         CheckAbsentChip(session);
@@ -267,9 +197,5 @@ int main()
     }
     CheckDriverHeldAddress();
     CheckWordlessBusRefused();
-    if (g_failures == 0)
-        std::printf("KERNEL-I2C-RESULT ok %d checks passed\n", g_checks);
-    else
-        std::printf("KERNEL-I2C-RESULT fail %d of %d checks failed\n", g_failures, g_checks);
-    return g_failures == 0 ? 0 : 1;
+    return GuestChecks::Finish("KERNEL-I2C-RESULT");
 }

@@ -7,7 +7,9 @@
 // or "KERNEL-USB-RESULT fail ...", is what the host side reads; lines
 // starting "KERNEL-USB-FIGURE" carry the measured times.
 
-#include "adapter/AdapterInUse.h"
+#include "guest_checks.h"
+#include "guest_window.h"
+
 #include "adapter/AdapterStatus.h"
 #include "adapter/Communication.h"
 #include "adapter/ComponentRegistry.h"
@@ -48,51 +50,15 @@ constexpr const char* kBridgeInterfaceAuthorized = "/sys/bus/usb/devices/1-1:1.0
 constexpr const char* kBridgePrefix = "i2c-tiny-usb at bus ";
 constexpr const char* kStubName = "SMBus stub driver";
 
-int g_checks = 0;
-int g_failures = 0;
-
-void Check(bool ok, const std::string& what)
-{
-    ++g_checks;
-    if (ok)
-        return;
-    ++g_failures;
-    std::printf("FAILED: %s\n", what.c_str());
-}
+using GuestChecks::Check;
+using GuestChecks::Now;
+using GuestChecks::ReadFile;
+using GuestChecks::SleepSeconds;
+using GuestChecks::WriteFile;
 
 void Figure(const std::string& line)
 {
     std::printf("KERNEL-USB-FIGURE %s\n", line.c_str());
-}
-
-double Now()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-void SleepSeconds(double seconds)
-{
-    timespec pause{static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9)};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::trunc);
-    out << text;
-    out.close();
-    return static_cast<bool>(out);
 }
 
 std::string Hex4(uint16_t word)
@@ -137,11 +103,14 @@ struct Outcome {
     std::string err;
 };
 
-pid_t Spawn(const std::vector<std::string>& arguments, const std::string& outFile, const std::string& errFile)
+pid_t Spawn(const std::vector<std::string>& arguments, const std::string& outFile, const std::string& errFile,
+            const std::vector<std::pair<std::string, std::string>>& environment = {})
 {
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
+    for (const auto& [name, value] : environment)
+        setenv(name.c_str(), value.c_str(), 1);
     const int out = open(outFile.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     const int err = open(errFile.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     dup2(out, STDOUT_FILENO);
@@ -207,60 +176,10 @@ double Plug()
     return plugged;
 }
 
-// Passes every call on and counts the attempts that reach the component.
-class CountingVexlink final : public VexlinkLib::Vexlink, public AdapterInUse {
-public:
-    explicit CountingVexlink(std::unique_ptr<VexlinkLib::Vexlink> inner) : inner_(std::move(inner)) {}
-
-    int reads = 0;
-    int writes = 0;
-
-    int16_t FindFreeDevices(int32_t mode, int32_t& count, std::string& names) override
-    {
-        return inner_->FindFreeDevices(mode, count, names);
-    }
-    int16_t OpenDevice(const std::string& name) override { return inner_->OpenDevice(name); }
-    int16_t Close() override { return inner_->Close(); }
-    int16_t ReadWord(int16_t command, int16_t& word, int16_t deviceAddress) override
-    {
-        ++reads;
-        return inner_->ReadWord(command, word, deviceAddress);
-    }
-    int16_t WriteWord(int16_t command, int16_t word, int16_t deviceAddress) override
-    {
-        ++writes;
-        return inner_->WriteWord(command, word, deviceAddress);
-    }
-    int16_t LastError() const override { return inner_->LastError(); }
-    std::string DescribeAdapterInUse() const override
-    {
-        const auto* described = dynamic_cast<const AdapterInUse*>(inner_.get());
-        return described ? described->DescribeAdapterInUse() : std::string();
-    }
-
-private:
-    std::unique_ptr<VexlinkLib::Vexlink> inner_;
-};
-
-// The window's adapter as main() and Form2::Load() set it up.
-struct Window {
-    CountingVexlink* counter = nullptr;
-    std::unique_ptr<frmUSB> usb;
-    std::unique_ptr<Communication> comm;
-    bool opened = false;
-
-    explicit Window(const std::string& adapter)
-    {
-        auto choice = ComponentRegistry::Create(adapter);
-        Check(choice.component != nullptr, "component for '" + adapter + "': " + choice.error);
-        if (!choice.component)
-            return;
-        auto counting = std::make_unique<CountingVexlink>(std::move(choice.component));
-        counter = counting.get();
-        usb = std::make_unique<frmUSB>(std::move(counting));
-        comm = std::make_unique<Communication>(*usb);
-        opened = usb->OpenFirstFreeDevice();
-    }
+// The window's adapter as main() and Form2::Load() set it up, with the
+// reads, writes and refresh ticks the panels and the timer make.
+struct Window : GuestChecks::Session {
+    explicit Window(const std::string& adapter) : Session(GuestChecks::OpenSession(adapter)) {}
 
     int32_t Read(uint8_t command, uint16_t& word)
     {
@@ -290,7 +209,7 @@ struct Window {
         return ok;
     }
 
-    std::string Adapter() const { return counter ? counter->DescribeAdapterInUse() : std::string(); }
+    std::string Adapter() const { return counter != nullptr ? counter->DescribeAdapterInUse() : std::string(); }
 };
 
 void CheckBusesAndDiscovery(const I2cBuses::Bus& bridge)
@@ -523,6 +442,320 @@ void CheckReplugDuringWatch()
     Check(Contains(err, "has gone") && Contains(err, "is back"), "watch said the bridge left and came back: " + err);
 }
 
+// The real window, rk9417ev, on Qt's offscreen platform, worked with a mouse
+// as a user works it. The offscreen screen is configured without window
+// frames, so the window's place follows from its size: it centres itself.
+constexpr const char* kWindowProgram = "/bin/rk9417ev";
+constexpr const char* kWindowTrace = "/run/window.trace";
+constexpr const char* kWindowSettings = "/run/rk9417EV.ini";
+constexpr const char* kScreenConfig = "/run/offscreen.json";
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 1024;
+// 12975 x 9200 twips, 15 to the pixel.
+constexpr int kWindowLeft = kScreenWidth / 2 - 865 / 2;
+constexpr int kWindowTop = kScreenHeight / 2 - 613 / 2;
+// Points in the client area, below the menu bar: the middle of the
+// identification panel's Read button (frame at 120, 5880 in the picture at
+// 0, 480; the button at 10320, 840 in the frame, 49 x 25 pixels), and a
+// point on the caption of "Refresh Time" (11520, 6000 in the picture; 17
+// pixels high).
+constexpr int kReadIdX = 696 + 24;
+constexpr int kReadIdY = 480 + 12;
+constexpr int kRefreshBoxX = 768 + 30;
+constexpr int kRefreshBoxY = 432 + 8;
+// The menu bar's height depends on the font; these guesses are 12 pixels
+// apart, less than the Read button's height, and cover 0 to 58 pixels.
+constexpr int kMenuBarGuesses[] = {22, 10, 34, 46, -2, 58};
+constexpr double kWindowPeriod = 0.1;
+
+using GuestWindow::RealNow;
+using GuestWindow::TraceLine;
+
+std::vector<TraceLine> TraceSince(double since)
+{
+    auto lines = GuestWindow::ReadTrace(kWindowTrace);
+    std::erase_if(lines, [since](const TraceLine& line) { return line.time < since; });
+    return lines;
+}
+
+template <typename Seen> bool WaitForTrace(double since, double timeout, Seen seen)
+{
+    for (const double end = Now() + timeout; Now() < end; SleepSeconds(0.05)) {
+        if (seen(TraceSince(since)))
+            return true;
+    }
+    return false;
+}
+
+bool HasLine(const std::vector<TraceLine>& lines, bool write, unsigned command, bool ok)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const TraceLine& line) {
+        return line.write == write && line.command == command && (line.status == 0) == ok;
+    });
+}
+
+bool StillRunning(pid_t pid)
+{
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+double CpuSeconds(pid_t pid)
+{
+    // Fields 14 and 15 of /proc/PID/stat, after the parenthesised name.
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto afterName = stat.rfind(')');
+    if (afterName == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(afterName + 2));
+    std::string skip;
+    for (int field = 3; field < 14; ++field)
+        fields >> skip;
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+pid_t StartWindowProgram(const std::string& mouseNode)
+{
+    char screen[160];
+    std::snprintf(screen, sizeof screen,
+                  R"({"windowFrameMargins": false, "screens": [{"name": "guest", "width": %d, "height": %d}]})"
+                  "\n",
+                  kScreenWidth, kScreenHeight);
+    WriteFile(kScreenConfig, screen);
+    // The refresh period comes from the settings file, as a user sets it.
+    WriteFile(kWindowSettings, "[system]\nWrite Delay=0.07\nRefresh Time=0.1\n");
+    unlink(kWindowTrace);
+    mkdir("/run/home", 0700);
+    mkdir("/run/xdg", 0700);
+    return Spawn({kWindowProgram, "--settings", kWindowSettings, "--trace-file", kWindowTrace}, "/run/window.out",
+                 "/run/window.err",
+                 {{"QT_QPA_PLATFORM", std::string("offscreen:configfile=") + kScreenConfig},
+                  {"QT_QPA_OFFSCREEN_NO_GLX", "1"},
+                  {"QT_QPA_GENERIC_PLUGINS", "evdevmouse:" + mouseNode + ":abs"},
+                  {"HOME", "/run/home"},
+                  {"XDG_RUNTIME_DIR", "/run/xdg"},
+                  {"LC_ALL", "C.UTF-8"}});
+}
+
+// Clicks the identification panel's Read button, trying the menu bar's
+// heights in turn until the window reads the ID words; a click beside the
+// button does nothing. The window is given time to start. Returns the menu
+// bar height that hit.
+std::optional<int> ClickReadId(GuestWindow::VirtualMouse& mouse, pid_t window)
+{
+    for (const double end = Now() + 90.0; Now() < end && StillRunning(window);) {
+        for (const int menuBar : kMenuBarGuesses) {
+            const double clicked = RealNow();
+            mouse.ClickAt(kWindowLeft + kReadIdX, kWindowTop + menuBar + kReadIdY);
+            if (WaitForTrace(clicked, 1.5, [](const auto& lines) { return HasLine(lines, false, 0xFF, true); }))
+                return menuBar;
+        }
+    }
+    return std::nullopt;
+}
+
+// Ticks "Refresh Time" by a click near where the Read button was found;
+// each try waits long enough to see the ticks, so a hit is never clicked
+// off again. Returns when the first refresh write showed.
+std::optional<double> ClickRefreshTime(GuestWindow::VirtualMouse& mouse, int menuBar)
+{
+    for (const int offset : {0, -8, 8, -16, 16}) {
+        const double clicked = RealNow();
+        mouse.ClickAt(kWindowLeft + kRefreshBoxX, kWindowTop + menuBar + offset + kRefreshBoxY);
+        if (WaitForTrace(clicked, 3.0, [](const auto& lines) { return HasLine(lines, true, 0x12, true); }))
+            return clicked;
+    }
+    return std::nullopt;
+}
+
+// The ticks in the lines: four writes in the timer's order. Returns the
+// spans from a tick's first write to its last, of the ticks whose four
+// writes all succeeded.
+std::vector<double> TickSpans(const std::vector<TraceLine>& lines, int& ticks, int& failedWrites)
+{
+    std::vector<double> spans;
+    ticks = 0;
+    failedWrites = 0;
+    std::vector<TraceLine> writes;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(writes), [](const auto& line) { return line.write; });
+    for (std::size_t at = 0; at + ChargerRegisters::kWriteOrder.size() <= writes.size(); ++at) {
+        bool tick = true;
+        for (std::size_t i = 0; i < ChargerRegisters::kWriteOrder.size(); ++i) {
+            const auto& reg = ChargerRegisters::Get(ChargerRegisters::kWriteOrder[i]);
+            tick = tick && writes[at + i].command == reg.command && writes[at + i].status == 0;
+        }
+        if (!tick)
+            continue;
+        ++ticks;
+        spans.push_back(writes[at + ChargerRegisters::kWriteOrder.size() - 1].time - writes[at].time);
+        at += ChargerRegisters::kWriteOrder.size() - 1;
+    }
+    for (const auto& write : writes)
+        failedWrites += write.status != 0 ? 1 : 0;
+    return spans;
+}
+
+void CheckWindowRefreshRuns(double since)
+{
+    SleepSeconds(2.0);
+    int ticks = 0;
+    int failed = 0;
+    auto spans = TickSpans(TraceSince(since), ticks, failed);
+    Check(ticks >= 5 && failed == 0, "the window's refresh wrote " + std::to_string(ticks) + " whole ticks, " +
+                                         std::to_string(failed) + " writes failed");
+    if (spans.empty())
+        return;
+    std::sort(spans.begin(), spans.end());
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "rk9417ev refresh tick over the usb bridge: first to last of its 4 writes %.0f ms (median of %d "
+                  "ticks, from the trace file's millisecond times)",
+                  spans[spans.size() / 2] * 1000.0, ticks);
+    Figure(line);
+}
+
+// Unplugged while the refresh runs: the writes fail with the status of an
+// adapter that has gone, at the timer's pace, and the window stays up.
+void CheckWindowWhileAway(pid_t window)
+{
+    const double unplugged = RealNow();
+    const double cpuBefore = CpuSeconds(window);
+    constexpr double kGap = 2.0;
+    Unplug();
+    SleepSeconds(kGap);
+    Check(StillRunning(window), "the window is still running while the bridge is away");
+    auto lines = TraceSince(unplugged);
+    std::erase_if(lines, [&](const TraceLine& line) { return line.time > unplugged + kGap; });
+    std::vector<int> statuses;
+    int failed = 0;
+    for (const auto& line : lines) {
+        if (line.status == 0)
+            continue;
+        ++failed;
+        if (std::find(statuses.begin(), statuses.end(), line.status) == statuses.end())
+            statuses.push_back(line.status);
+    }
+    std::string seen;
+    for (const int status : statuses)
+        seen += (seen.empty() ? "" : ", ") + std::to_string(status);
+    Check(failed > 0, "the window's writes fail while the bridge is away");
+    Check(!lines.empty() && lines.back().status == AdapterStatus::kNoSuchAdapter,
+          "the last write while away says ENODEV, statuses seen: " + seen);
+    // Four attempts for each of the four writes, once a period at most:
+    // more would be a loop that spins.
+    const auto bound = static_cast<std::size_t>((kGap / kWindowPeriod + 2) * 16);
+    Check(lines.size() <= bound, "the window keeps to its period while away: " + std::to_string(lines.size()) +
+                                     " transactions in " + std::to_string(kGap) + " s");
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "rk9417ev while away for %.1f s: %zu transactions, %d failed (status %s), %.2f s CPU", kGap,
+                  lines.size(), failed, seen.c_str(), CpuSeconds(window) - cpuBefore);
+    Figure(line);
+}
+
+void CheckWindowAfterReplug(pid_t window)
+{
+    const double plugged = RealNow();
+    Plug();
+    const bool back = WaitForTrace(plugged, 20.0, [](const auto& lines) {
+        return std::any_of(lines.begin(), lines.end(), [](const auto& line) { return line.write && line.status == 0; });
+    });
+    Check(back, "the window's refresh writes again after the replug, without a restart");
+    if (!back)
+        return;
+    SleepSeconds(1.0);
+    Check(StillRunning(window), "the window is still running after the replug");
+    const auto lines = TraceSince(plugged);
+    const auto firstOk = std::find_if(lines.begin(), lines.end(), [](const auto& line) { return line.status == 0; });
+    char figure[128];
+    std::snprintf(figure, sizeof figure, "rk9417ev refresh writes again %.0f ms after the replug",
+                  (firstOk->time - plugged) * 1000.0);
+    Figure(figure);
+    int ticks = 0;
+    int failed = 0;
+    TickSpans(std::vector<TraceLine>(firstOk, lines.end()), ticks, failed);
+    Check(ticks >= 3, "whole ticks after the replug: " + std::to_string(ticks));
+
+    // The words reach the charger: a word put there from outside is
+    // overwritten by the window's next tick.
+    const auto current = std::find_if(lines.rbegin(), lines.rend(), [](const auto& line) {
+        return line.write && line.status == 0 && line.command == 0x14;
+    });
+    if (current == lines.rend())
+        return;
+    const std::string other = current->data == 0x0800 ? "0x0400" : "0x0800";
+    Check(Run({"write", "charge-current", other}).status == 0, "rk9417ctl writes beside the window");
+    SleepSeconds(1.0);
+    const auto read = Run({"read", "charge-current"});
+    Check(read.status == 0 && Contains(read.out, Hex4(static_cast<uint16_t>(current->data))),
+          "the window's refresh put its word back on the charger: " + Show(read));
+}
+
+void StopWindow(pid_t window)
+{
+    kill(window, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    for (const double end = Now() + 10.0; (ended = waitpid(window, &status, WNOHANG)) == 0 && Now() < end;)
+        SleepSeconds(0.05);
+    if (ended != window) {
+        kill(window, SIGKILL);
+        waitpid(window, &status, 0);
+    }
+    Check(ended == window && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM,
+          "the window ran until it was told to end, status " + std::to_string(status));
+}
+
+// rk9417ev itself: started with no --adapter it opens the USB bridge, its
+// identification panel reads the ID words there, and its refresh, switched
+// on with the check box, rides out an unplug and a replug.
+void CheckWindowProgram()
+{
+    GuestWindow::VirtualMouse mouse;
+    std::string error;
+    const bool mouseMade = mouse.Create(kScreenWidth, kScreenHeight, error);
+    Check(mouseMade, "a mouse for the window: " + error);
+    if (!mouseMade)
+        return;
+    const double started = Now();
+    const pid_t window = StartWindowProgram(mouse.Node());
+    const auto menuBar = ClickReadId(mouse, window);
+    Check(menuBar.has_value(), "the window's Read button read the ID words");
+    if (menuBar) {
+        char figure[128];
+        std::snprintf(figure, sizeof figure, "rk9417ev up and reading within %.1f s of its start (menu bar %d px)",
+                      Now() - started, *menuBar);
+        Figure(figure);
+        const auto lines = TraceSince(0);
+        const auto word = [&](unsigned command) {
+            const auto found = std::find_if(lines.begin(), lines.end(), [&](const auto& line) {
+                return !line.write && line.command == command && line.status == 0;
+            });
+            return found == lines.end() ? -1 : found->data;
+        };
+        Check(word(0xFE) == ChargerChip::kManufacturerId && word(0xFF) == ChargerChip::kDeviceId,
+              "the window read the bridge's ID words: " + std::to_string(word(0xFE)) + ", " +
+                  std::to_string(word(0xFF)));
+        const auto since = ClickRefreshTime(mouse, *menuBar);
+        Check(since.has_value(), "a click on \"Refresh Time\" started the window's refresh");
+        if (since) {
+            CheckWindowRefreshRuns(*since);
+            CheckWindowWhileAway(window);
+            CheckWindowAfterReplug(window);
+        }
+    }
+    const bool ran = StillRunning(window);
+    Check(ran, "the window is still running at the end");
+    if (ran)
+        StopWindow(window);
+    std::istringstream lines(ReadFile("/run/window.err"));
+    for (std::string line; std::getline(lines, line);)
+        std::printf("rk9417ev: %s\n", line.c_str());
+}
+
 } // namespace
 
 int main()
@@ -537,12 +770,9 @@ int main()
         CheckWindowStartup(*bridge);
         CheckAbsentChip();
         MeasureTick(*bridge);
+        CheckWindowProgram();
         CheckReplugDuringRefresh();
         CheckReplugDuringWatch();
     }
-    if (g_failures == 0)
-        std::printf("KERNEL-USB-RESULT ok %d checks passed\n", g_checks);
-    else
-        std::printf("KERNEL-USB-RESULT fail %d of %d checks failed\n", g_failures, g_checks);
-    return g_failures == 0 ? 0 : 1;
+    return GuestChecks::Finish("KERNEL-USB-RESULT");
 }

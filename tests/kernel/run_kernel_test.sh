@@ -5,12 +5,17 @@
 # against /dev/i2c-0.
 #
 #   run_kernel_test.sh GUEST_PROGRAM CACHE_DIR
-#   run_kernel_test.sh GUEST_PROGRAM CACHE_DIR BRIDGE_EMULATOR RK9417CTL
+#   run_kernel_test.sh GUEST_PROGRAM CACHE_DIR BRIDGE_EMULATOR RK9417CTL RK9417EV
 #
 # The second form adds a USB-attached bus: dummy_hcd, configfs and FunctionFS
 # with the emulated bridge as the USB function, and the kernel's i2c-tiny-usb
-# driver on the host side; rk9417ctl runs in the guest with the shared
-# libraries it needs. RK_KERNEL_TEST_UDEV_RULES may name a udev rules file:
+# driver on the host side; rk9417ctl and rk9417ev run in the guest with the
+# shared libraries they need. For the window the guest also gets Qt's
+# offscreen platform plugin and evdev mouse plugin (the check program works
+# the window with a uinput mouse), a font and a minimal fontconfig. That part
+# of the initramfs changes only when the host's Qt does: it is kept in
+# CACHE_DIR as an archive of its own, which the kernel unpacks before the
+# part made for each run. RK_KERNEL_TEST_UDEV_RULES may name a udev rules file:
 # udevadm (from the udev package, fetched like the kernel) then runs in the
 # guest after the checks and prints what the file does for each i2c-dev node.
 #
@@ -23,6 +28,7 @@ guest_program=${1:?guest program}
 cache=${2:?cache directory}
 bridge_emulator=${3:-}
 ctl_program=${4:-}
+window_program=${5:-}
 boot_timeout=${RK_KERNEL_TEST_BOOT_TIMEOUT:-90}
 download_timeout=${RK_KERNEL_TEST_DOWNLOAD_TIMEOUT:-100}
 udev_rules=${RK_KERNEL_TEST_UDEV_RULES:-}
@@ -43,6 +49,7 @@ fail() {
 if [[ $mode == usb ]]; then
     [[ -x "$bridge_emulator" ]] || fail "bridge emulator '$bridge_emulator' is missing"
     [[ -x "$ctl_program" ]] || fail "rk9417ctl '$ctl_program' is missing"
+    [[ -x "$window_program" ]] || fail "rk9417ev '$window_program' is missing"
 fi
 command -v qemu-system-x86_64 >/dev/null ||
     fail "cannot run: qemu-system-x86_64 is not installed (apt-get install qemu-system-x86)"
@@ -99,7 +106,8 @@ find_module() {
     echo "$found"
 }
 if [[ $mode == usb ]]; then
-    module_names=(i2c-dev i2c-stub usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs i2c-tiny-usb)
+    module_names=(i2c-dev i2c-stub usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs i2c-tiny-usb
+        evdev uinput)
 else
     module_names=(i2c-dev i2c-stub at24)
 fi
@@ -116,19 +124,68 @@ mkdir -p "$root"/{bin,dev,proc,sys,run,modules}
 cp "$busybox" "$root/bin/busybox"
 cp "$guest_program" "$root/bin/kernel_check"
 
-# A dynamically linked program with the shared libraries ldd names, each at
-# its own path.
-copy_with_libraries() {
-    local program=$1 into=$2 library
-    cp "$program" "$root/$into" || fail "cannot copy $program"
+# The shared libraries ldd names for a program, each copied to its own path
+# below a root.
+copy_libraries() {
+    local program=$1 into_root=$2 library
     for library in $(ldd "$program" | grep -o '/[^ ]*'); do
-        mkdir -p "$root/$(dirname "$library")"
-        cp -L "$library" "$root/$library" || fail "cannot copy $library"
+        mkdir -p "$into_root/$(dirname "$library")"
+        cp -L "$library" "$into_root/$library" || fail "cannot copy $library"
     done
 }
+copy_with_libraries() {
+    local program=$1 into=$2
+    cp "$program" "$root/$into" || fail "cannot copy $program"
+    copy_libraries "$program" "$root"
+}
+
+# What the window needs besides itself, as an archive of its own, cached
+# under a name made of the files that go in.
+qt_plugins=/usr/lib/x86_64-linux-gnu/qt6/plugins
+window_runtime() {
+    local plugins=("$qt_plugins/platforms/libqoffscreen.so" "$qt_plugins/generic/libqevdevmouseplugin.so")
+    local fonts=() font style plugin
+    for style in '' ':style=Bold'; do
+        font=$(fc-match -f '%{file}' "DejaVu Sans$style" 2>/dev/null)
+        [[ -f "$font" && "$font" == *DejaVu* ]] ||
+            fail "cannot run: no DejaVu Sans$style font (apt-get install fonts-dejavu-core)"
+        fonts+=("$font")
+    done
+    for plugin in "${plugins[@]}"; do
+        [[ -f "$plugin" ]] || fail "cannot run: Qt plugin $plugin is missing (apt-get install qt6-base-dev)"
+    done
+    local inputs key
+    inputs=$( (ldd "$window_program" && for plugin in "${plugins[@]}"; do ldd "$plugin"; done) |
+        grep -o '/[^ ]*' | sort -u)
+    # shellcheck disable=SC2086 # one path a word
+    key=$(stat -L -c '%n %s %Y' $inputs "${plugins[@]}" "${fonts[@]}" "${BASH_SOURCE[0]}" | sha1sum | cut -c1-16)
+    local archive="$cache/window-runtime-$key.cpio"
+    if [[ ! -s "$archive" ]]; then
+        rm -f "$cache"/window-runtime-*.cpio
+        local tree
+        tree=$(mktemp -d "$cache/window-runtime.XXXXXX")
+        for plugin in "${plugins[@]}"; do
+            mkdir -p "$tree/$(dirname "$plugin")"
+            cp "$plugin" "$tree/$plugin" || fail "cannot copy $plugin"
+            copy_libraries "$plugin" "$tree"
+        done
+        copy_libraries "$window_program" "$tree"
+        mkdir -p "$tree/usr/share/fonts/truetype" "$tree/etc/fonts"
+        cp -L "${fonts[@]}" "$tree/usr/share/fonts/truetype/" || fail "cannot copy the fonts"
+        printf '%s
+' '<?xml version="1.0"?>' '<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">'             '<fontconfig><dir>/usr/share/fonts</dir><cachedir>/run/fontconfig</cachedir></fontconfig>'             >"$tree/etc/fonts/fonts.conf"
+        (cd "$tree" && find . | "$busybox" cpio -o -H newc >"$archive.part" 2>/dev/null) &&
+            mv "$archive.part" "$archive" || fail "cannot build the window's part of the initramfs"
+        rm -rf "$tree"
+    fi
+    echo "$archive"
+}
+
 if [[ $mode == usb ]]; then
     cp "$bridge_emulator" "$root/bin/usb_bridge_emulator"
     copy_with_libraries "$ctl_program" bin/rk9417ctl
+    cp "$window_program" "$root/bin/rk9417ev" || fail "cannot copy $window_program"
+    mkdir -p "$root/tmp"
     if [[ -n "$udev_rules" ]]; then
         udev_deb=$(fetch udev) || exit 1
         unpack "$udev_deb" "$cache/udev"
@@ -156,7 +213,7 @@ $bb mount -t proc proc /proc
 $bb mount -t sysfs sysfs /sys
 $bb mount -t devtmpfs devtmpfs /dev
 $bb mount -t tmpfs tmpfs /run
-for module in i2c-dev usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs i2c-tiny-usb; do
+for module in i2c-dev usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs i2c-tiny-usb evdev uinput; do
     $bb insmod /modules/$module.ko || echo "KERNEL-USB-RESULT fail: insmod $module"
 done
 $bb insmod /modules/i2c-stub.ko chip_addr=0x09 || echo "KERNEL-USB-RESULT fail: insmod i2c-stub"
@@ -203,12 +260,20 @@ chmod +x "$root/init"
 initramfs="$cache/initramfs-$mode.cpio"
 (cd "$root" && find . | "$busybox" cpio -o -H newc >"$initramfs" 2>/dev/null) ||
     fail "cannot build the initramfs"
+memory=256M
+if [[ $mode == usb ]]; then
+    # The kernel unpacks concatenated archives one after the other.
+    runtime=$(window_runtime) || exit 1
+    cat "$runtime" "$initramfs" >"$initramfs.all" && mv "$initramfs.all" "$initramfs" ||
+        fail "cannot build the initramfs"
+    memory=512M
+fi
 
 log="$cache/qemu-$mode.log"
 # no_timer_check: on a busy host the emulated CPU can be too slow for the
 # kernel's early check of the IO-APIC timer, which then panics at boot.
 echo "kernel test: booting $(basename "$vmlinuz") under qemu (timeout ${boot_timeout}s)"
-timeout --kill-after=10 "$boot_timeout" qemu-system-x86_64 -accel tcg -m 256M -nographic -no-reboot -nic none \
+timeout --kill-after=10 "$boot_timeout" qemu-system-x86_64 -accel tcg -m "$memory" -nographic -no-reboot -nic none \
     -kernel "$vmlinuz" -initrd "$initramfs" \
     -append "console=ttyS0 panic=-1 rdinit=/init quiet no_timer_check" </dev/null >"$log" 2>&1
 qemu_status=$?
