@@ -541,17 +541,25 @@ pid_t StartWindowProgram(const std::string& mouseNode)
                   {"LC_ALL", "C.UTF-8"}});
 }
 
-// Clicks the identification panel's Read button, trying the menu bar's
-// heights in turn until the window reads the ID words; a click beside the
-// button does nothing. The window is given time to start. Returns the menu
-// bar height that hit.
+// Clicks the identification panel's Read button at one menu bar height;
+// true when the window read the ID words after the click.
+bool ReadIdAt(GuestWindow::VirtualMouse& mouse, int menuBar, double wait)
+{
+    const double clicked = RealNow();
+    mouse.ClickAt(kWindowLeft + kReadIdX, kWindowTop + menuBar + kReadIdY);
+    return WaitForTrace(clicked, wait, [](const auto& lines) { return HasLine(lines, false, 0xFF, true); });
+}
+
+// Tries the menu bar's heights in turn until a click on the Read button
+// reads the ID words; a click beside the button does nothing. The window is
+// given time to start. A hit is clicked once more, so that a read that
+// showed late is not taken for the answer to a later click. Returns the
+// menu bar height that hit.
 std::optional<int> ClickReadId(GuestWindow::VirtualMouse& mouse, pid_t window)
 {
     for (const double end = Now() + 90.0; Now() < end && StillRunning(window);) {
         for (const int menuBar : kMenuBarGuesses) {
-            const double clicked = RealNow();
-            mouse.ClickAt(kWindowLeft + kReadIdX, kWindowTop + menuBar + kReadIdY);
-            if (WaitForTrace(clicked, 1.5, [](const auto& lines) { return HasLine(lines, false, 0xFF, true); }))
+            if (ReadIdAt(mouse, menuBar, 1.5) && ReadIdAt(mouse, menuBar, 5.0))
                 return menuBar;
         }
     }
@@ -563,10 +571,12 @@ std::optional<int> ClickReadId(GuestWindow::VirtualMouse& mouse, pid_t window)
 // off again. Returns when the first refresh write showed.
 std::optional<double> ClickRefreshTime(GuestWindow::VirtualMouse& mouse, int menuBar)
 {
+    // The button's hit leaves the menu bar's height known to within its
+    // half height, 12 pixels; the box is 17 pixels high.
     for (const int offset : {0, -8, 8, -16, 16}) {
         const double clicked = RealNow();
         mouse.ClickAt(kWindowLeft + kRefreshBoxX, kWindowTop + menuBar + offset + kRefreshBoxY);
-        if (WaitForTrace(clicked, 3.0, [](const auto& lines) { return HasLine(lines, true, 0x12, true); }))
+        if (WaitForTrace(clicked, 5.0, [](const auto& lines) { return HasLine(lines, true, 0x12, true); }))
             return clicked;
     }
     return std::nullopt;
