@@ -2,8 +2,10 @@
 // over dummy_hcd, to the emulated bridge (usb_bridge_emulator, through
 // FunctionFS) with the charger at 0x09 behind it, and where i2c-stub is a
 // second, non-USB bus. Statically linked and free of Qt; it runs the real
-// rk9417ctl, and the window's start-up and refresh through the same adapter
-// library calls the window makes. The last line, "KERNEL-USB-RESULT ok ..."
+// rk9417ctl, the window's start-up and refresh through the same adapter
+// library calls the window makes, and the window itself, rk9417ev, on Qt's
+// offscreen platform, worked with a uinput mouse and watched through its
+// trace file. The last line, "KERNEL-USB-RESULT ok ..."
 // or "KERNEL-USB-RESULT fail ...", is what the host side reads; lines
 // starting "KERNEL-USB-FIGURE" carry the measured times.
 
@@ -12,7 +14,6 @@
 
 #include "adapter/AdapterStatus.h"
 #include "adapter/Communication.h"
-#include "adapter/ComponentRegistry.h"
 #include "adapter/I2cBuses.h"
 #include "adapter/I2cDevComponent.h"
 #include "adapter/I2cOs.h"
@@ -21,12 +22,8 @@
 #include "core/ChargerRegisters.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
