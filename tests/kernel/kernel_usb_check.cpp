@@ -695,7 +695,17 @@ void CheckWindowAfterReplug(pid_t window)
     if (current == lines.rend())
         return;
     const std::string other = current->data == 0x0800 ? "0x0400" : "0x0800";
-    Check(Run({"write", "charge-current", other}).status == 0, "rk9417ctl writes beside the window");
+    // rk9417ctl is only the probe here; a freshly enumerated bridge on a
+    // guest short of CPU time may still drop a first transfer.
+    Outcome written;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        written = Run({"write", "charge-current", other});
+        if (written.status == 0)
+            break;
+        std::printf("rk9417ctl write beside the window: %s\n", Show(written).c_str());
+        SleepSeconds(0.5);
+    }
+    Check(written.status == 0, "rk9417ctl writes beside the window: " + Show(written));
     SleepSeconds(1.0);
     const auto read = Run({"read", "charge-current"});
     Check(read.status == 0 && Contains(read.out, Hex4(static_cast<uint16_t>(current->data))),

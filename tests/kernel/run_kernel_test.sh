@@ -144,12 +144,10 @@ copy_with_libraries() {
 qt_plugins=/usr/lib/x86_64-linux-gnu/qt6/plugins
 window_runtime() {
     local plugins=("$qt_plugins/platforms/libqoffscreen.so" "$qt_plugins/generic/libqevdevmouseplugin.so")
-    local fonts=() font style plugin
-    for style in '' ':style=Bold'; do
-        font=$(fc-match -f '%{file}' "DejaVu Sans$style" 2>/dev/null)
-        [[ -f "$font" && "$font" == *DejaVu* ]] ||
-            fail "cannot run: no DejaVu Sans$style font (apt-get install fonts-dejavu-core)"
-        fonts+=("$font")
+    local fonts=(/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf)
+    local font plugin
+    for font in "${fonts[@]}"; do
+        [[ -f "$font" ]] || fail "cannot run: the font $font is missing (apt-get install fonts-dejavu-core)"
     done
     for plugin in "${plugins[@]}"; do
         [[ -f "$plugin" ]] || fail "cannot run: Qt plugin $plugin is missing (apt-get install qt6-base-dev)"

@@ -263,7 +263,10 @@ int main(int argc, char* argv[])
     for (;;) {
         const ssize_t got = read(ep0, events, sizeof events);
         if (got < 0) {
-            if (errno == EINTR || errno == EIDRM || errno == ESHUTDOWN || errno == EAGAIN) {
+            // EL2HLT: a request still waiting for its answer when the events
+            // were read (its answer cut off by an unplug) has been stalled;
+            // the next read goes on as usual.
+            if (errno == EINTR || errno == EIDRM || errno == ESHUTDOWN || errno == EAGAIN || errno == EL2HLT) {
                 usleep(1000); // an unplug in progress; never spin at full speed
                 continue;
             }
