@@ -694,22 +694,14 @@ void CheckWindowAfterReplug(pid_t window)
     });
     if (current == lines.rend())
         return;
-    const std::string other = current->data == 0x0800 ? "0x0400" : "0x0800";
-    // rk9417ctl is only the probe here; a freshly enumerated bridge on a
-    // guest short of CPU time may still drop a first transfer.
-    Outcome written;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        written = Run({"write", "charge-current", other});
-        if (written.status == 0)
-            break;
-        std::printf("rk9417ctl write beside the window: %s\n", Show(written).c_str());
-        SleepSeconds(0.5);
-    }
-    Check(written.status == 0, "rk9417ctl writes beside the window: " + Show(written));
+    const uint16_t windowWord = static_cast<uint16_t>(current->data);
+    const uint16_t other = windowWord == 0x0800 ? 0x0400 : 0x0800;
+    Window beside("");
+    Check(beside.opened && beside.Write(0x14, other) == 0, "a word written beside the window");
     SleepSeconds(1.0);
-    const auto read = Run({"read", "charge-current"});
-    Check(read.status == 0 && Contains(read.out, Hex4(static_cast<uint16_t>(current->data))),
-          "the window's refresh put its word back on the charger: " + Show(read));
+    uint16_t word = 0;
+    Check(beside.opened && beside.Read(0x14, word) == 0 && word == windowWord,
+          "the window's refresh put " + Hex4(windowWord) + " back on the charger, read " + Hex4(word));
 }
 
 void StopWindow(pid_t window)
