@@ -4,6 +4,10 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QStaticText>
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -48,13 +52,83 @@ QSize BitButton::sizeHint() const
     return Twips::Size(kSideTwips, kSideTwips);
 }
 
+// Everything a face's pixels depend on: equal faces look the same.
+struct BitButton::Face {
+    QSize size;
+    qreal pixelRatio = 1;
+    bool sunken = false;
+    QString caption;
+    QFont font;
+    QRgb back = 0;
+    QRgb light = 0;
+    QRgb dark = 0;
+    QRgb text = 0;
+
+    bool operator==(const Face&) const = default;
+};
+
+namespace {
+
+// The faces drawn last, shared by all buttons. A window shows a few (unused,
+// set and clear bits, pressed or raised, "1" or "0"); the bound keeps a
+// changing palette or font from piling up old faces.
+class FaceCache {
+public:
+    template <typename Draw>
+    const QPixmap& Get(const BitButton::Face& face, Draw&& draw)
+    {
+        for (const auto& [known, pixmap] : faces_)
+            if (known == face)
+                return pixmap;
+        if (faces_.size() == kMaxFaces)
+            faces_.erase(faces_.begin());
+        faces_.emplace_back(face, draw(face));
+        return faces_.back().second;
+    }
+
+private:
+    static constexpr std::size_t kMaxFaces = 32;
+    std::vector<std::pair<BitButton::Face, QPixmap>> faces_;
+};
+
+FaceCache& SharedFaces()
+{
+    static FaceCache faces;
+    return faces;
+}
+
+} // namespace
+
+BitButton::Face BitButton::FaceNow() const
+{
+    const QPalette& colours = palette();
+    return {size(),
+            devicePixelRatioF(),
+            isChecked() || isDown(),
+            text(),
+            font(),
+            backColour_.rgba(),
+            colours.color(QPalette::Light).rgba(),
+            colours.color(QPalette::Shadow).rgba(),
+            colours.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText).rgba()};
+}
+
+QPixmap BitButton::DrawFace(const Face& face)
+{
+    QPixmap pixmap(face.size * face.pixelRatio);
+    pixmap.setDevicePixelRatio(face.pixelRatio);
+    QPainter painter(&pixmap);
+    painter.setFont(face.font);
+    painter.fillRect(QRect(QPoint(0, 0), face.size), QColor::fromRgba(face.back));
+    PaintFrame(painter, face);
+    PaintCaption(painter, face);
+    return pixmap;
+}
+
 void BitButton::paintEvent(QPaintEvent* /*event*/)
 {
     QPainter painter(this);
-    const bool sunken = isChecked() || isDown();
-    painter.fillRect(rect(), backColour_);
-    PaintFrame(painter, sunken);
-    PaintCaption(painter, sunken);
+    painter.drawPixmap(0, 0, SharedFaces().Get(FaceNow(), &BitButton::DrawFace));
 
     if (hasFocus()) {
         painter.setPen(QPen(palette().color(QPalette::ButtonText), 1, Qt::DotLine));
@@ -62,57 +136,36 @@ void BitButton::paintEvent(QPaintEvent* /*event*/)
     }
 }
 
-void BitButton::PaintFrame(QPainter& painter, bool sunken) const
+void BitButton::PaintFrame(QPainter& painter, const Face& face)
 {
     // One pixel ring just inside the last column and row, which keep the
     // back colour: light on the top and left and dark on the bottom and right
     // for a raised button, the other way round for a pressed one. The later
     // edges cover the corners they share with the earlier ones.
-    const QColor light = palette().color(QPalette::Light);
-    const QColor dark = palette().color(QPalette::Shadow);
-    const QColor& topLeft = sunken ? dark : light;
-    const QColor& bottomRight = sunken ? light : dark;
-    const int w = width() - 1;
-    const int h = height() - 1;
+    const QColor light = QColor::fromRgba(face.light);
+    const QColor dark = QColor::fromRgba(face.dark);
+    const QColor& topLeft = face.sunken ? dark : light;
+    const QColor& bottomRight = face.sunken ? light : dark;
+    const int w = face.size.width() - 1;
+    const int h = face.size.height() - 1;
     painter.fillRect(0, 0, w, 1, topLeft);
     painter.fillRect(0, 0, 1, h, topLeft);
     painter.fillRect(0, h - 1, w, 1, bottomRight);
     painter.fillRect(w - 1, 0, 1, h, bottomRight);
 }
 
-const QStaticText& BitButton::LaidOutCaption()
+void BitButton::PaintCaption(QPainter& painter, const Face& face)
 {
-    if (captionFont_ != font()) {
-        captionFont_ = font();
-        captions_ = {};
-    }
-    const QString caption = text();
-    for (std::size_t i = 0; i < captions_.size(); ++i) {
-        if (captions_[i].text() == caption && !caption.isEmpty()) {
-            lastCaption_ = i;
-            return captions_[i];
-        }
-    }
-    // The caption used longest ago makes room.
-    lastCaption_ = (lastCaption_ + 1) % captions_.size();
-    QStaticText& laidOut = captions_[lastCaption_];
-    laidOut.setTextFormat(Qt::PlainText);
-    laidOut.setPerformanceHint(QStaticText::AggressiveCaching);
-    laidOut.setText(caption);
-    laidOut.prepare(QTransform(), captionFont_);
-    return laidOut;
-}
-
-void BitButton::PaintCaption(QPainter& painter, bool sunken)
-{
-    const QStaticText& caption = LaidOutCaption();
+    QStaticText caption(face.caption);
+    caption.setTextFormat(Qt::PlainText);
+    caption.prepare(QTransform(), face.font);
     const QSizeF size = caption.size();
     // Centred as drawText with Qt::AlignCenter centres it. A pressed
     // button's caption moves down and right by a pixel, as on any push
     // button, so set and clear bits also differ for colour-blind users.
-    QPointF topLeft((width() - size.width()) / 2, (height() - size.height()) / 2);
-    if (sunken)
+    QPointF topLeft((face.size.width() - size.width()) / 2, (face.size.height() - size.height()) / 2);
+    if (face.sunken)
         topLeft += QPointF(1, 1);
-    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+    painter.setPen(QColor::fromRgba(face.text));
     painter.drawStaticText(topLeft, caption);
 }

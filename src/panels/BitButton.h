@@ -2,10 +2,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
-#include <QFont>
-#include <QStaticText>
-
-#include <array>
+#include <QPixmap>
 
 // One bit of a register panel: a toggle drawn as a push button that stays
 // pressed while set. The face is filled flat with the back colour, pressed
@@ -14,8 +11,9 @@
 //
 // A timer tick may change all sixty-four buttons of the window, so a button
 // costs little more than a plain painted square: it paints every pixel of its
-// rectangle itself (nothing behind it is painted), and keeps its captions
-// laid out between paints.
+// rectangle itself (nothing behind it is painted), and copies its face from a
+// picture that all buttons share. A window shows only a handful of different
+// faces (state, caption, colour), and drawing one is dearer than copying it.
 class BitButton : public QAbstractButton {
     Q_OBJECT
 
@@ -27,20 +25,19 @@ public:
 
     QSize sizeHint() const override;
 
+    // Everything the pixels of a face depend on.
+    struct Face;
+
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void MakeOpaque();
-    void PaintFrame(QPainter& painter, bool sunken) const;
-    void PaintCaption(QPainter& painter, bool sunken);
-    const QStaticText& LaidOutCaption();
+    Face FaceNow() const;
+    static QPixmap DrawFace(const Face& face);
+    static void PaintFrame(QPainter& painter, const Face& face);
+    static void PaintCaption(QPainter& painter, const Face& face);
 
     QColor backColour_;
-    // The captions laid out last, "1" and "0" as a rule; laying out a caption
-    // costs more than painting the rest of the face.
-    std::array<QStaticText, 2> captions_;
-    std::size_t lastCaption_ = 0;
-    QFont captionFont_; // the font they were laid out in
 };
