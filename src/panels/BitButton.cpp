@@ -74,8 +74,7 @@ namespace {
 // changing palette or font from piling up old faces.
 class FaceCache {
 public:
-    template <typename Draw>
-    const QPixmap& Get(const BitButton::Face& face, Draw&& draw)
+    template <typename Draw> const QPixmap& Get(const BitButton::Face& face, Draw&& draw)
     {
         for (const auto& [known, pixmap] : faces_)
             if (known == face)

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QStyleOptionGroupBox>
 
+#include <utility>
+
 PanelFrame::PanelFrame(const QString& title, QWidget* parent) : QGroupBox(title, parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -36,9 +38,9 @@ PanelFrame::FaceKey PanelFrame::KeyFor(const QStyleOptionGroupBox& option) const
 void PanelFrame::DrawFace(const QStyleOptionGroupBox& option)
 {
     const qreal ratio = devicePixelRatioF();
-    face_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
-    face_.setDevicePixelRatio(ratio);
-    QPainter painter(&face_);
+    QImage face(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    face.setDevicePixelRatio(ratio);
+    QPainter painter(&face);
     // Set up as the style painter with which QGroupBox paints itself: the
     // box's font, pen and background, and smoothing, which the stretched
     // picture of Fusion's frame shows.
@@ -50,6 +52,10 @@ void PanelFrame::DrawFace(const QStyleOptionGroupBox& option)
     // The window's background behind the box first, as Qt paints it first.
     painter.fillRect(rect(), palette().brush(backgroundRole()));
     style()->drawComplexControl(QStyle::CC_GroupBox, &option, &painter, this);
+    painter.end();
+    // Every pixel is opaque, so the pixmap takes the screen's opaque format
+    // and each repaint is a plain copy rather than a blend.
+    face_ = QPixmap::fromImage(std::move(face));
 }
 
 void PanelFrame::paintEvent(QPaintEvent* event)
@@ -63,6 +69,6 @@ void PanelFrame::paintEvent(QPaintEvent* event)
     }
     QPainter painter(this);
     const QRect dirty = event->rect();
-    painter.drawImage(dirty, face_,
-                      QRectF(dirty.topLeft() * face_.devicePixelRatio(), dirty.size() * face_.devicePixelRatio()));
+    painter.drawPixmap(dirty, face_,
+                       QRectF(dirty.topLeft() * face_.devicePixelRatio(), dirty.size() * face_.devicePixelRatio()));
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QGroupBox>
-#include <QImage>
+#include <QPixmap>
 
 class QStyleOptionGroupBox;
 
@@ -41,6 +41,6 @@ private:
     FaceKey KeyFor(const QStyleOptionGroupBox& option) const;
     void DrawFace(const QStyleOptionGroupBox& option);
 
-    QImage face_;
+    QPixmap face_;
     FaceKey faceKey_;
 };
