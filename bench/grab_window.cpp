@@ -55,7 +55,7 @@ int main(int argc, char* argv[])
     }
     const QDir dir(QString::fromLocal8Bit(argv[1]));
     frmUSB usb(std::make_unique<SimCharger>(SimCharger::Options{}));
-    Form2 window(usb, std::string());
+    Form2 window(usb, dir.filePath(QStringLiteral("rk9417EV.ini")).toStdString());
     window.SetStartUpWait([](float) {});
     window.Load();
     window.show();

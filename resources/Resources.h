@@ -6,7 +6,7 @@
 // The program's pictures, compiled into the program from resources.qrc.
 namespace Resources {
 
-inline const QString kBackground = QStringLiteral(":/images/background.png");    // 962 x 548
+inline const QString kBackground = QStringLiteral(":/images/background.png");    // 962 x 32
 inline const QString kAboutBanner = QStringLiteral(":/images/about_banner.png"); // 177 x 36
 inline const QString kAboutOk = QStringLiteral(":/images/ok.png");               // 86 x 117
 

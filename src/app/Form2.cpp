@@ -33,7 +33,7 @@ constexpr int kPicTop = 480;
 constexpr int kPicHeight = 8040;
 constexpr int kWaitAfterOpenSeconds = 1;
 constexpr int kBackgroundWidth = 962;
-constexpr int kBackgroundHeight = 548;
+constexpr int kBackgroundHeight = 32; // the band above the register area
 
 } // namespace
 
@@ -128,8 +128,8 @@ void Form2::BuildRegisterArea()
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("clientArea"));
     setCentralWidget(client);
-    // The background picture, drawn once from the client area's top-left
-    // corner; the register area covers all of it but the banner band on top.
+    // The background picture's banner band, drawn once from the client
+    // area's top-left corner; the register area lies right below it.
     Resources::Init();
     // Its pixels are decoded during the start-up wait (PrepareToShow).
     background_ = new QLabel(client);

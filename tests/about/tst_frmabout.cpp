@@ -244,9 +244,9 @@ private slots:
         QVERIFY(!main.windowIcon().isNull());
         const auto* background = main.centralWidget()->findChild<QLabel*>(QStringLiteral("backgroundPicture"));
         QVERIFY(background);
-        QCOMPARE(background->geometry(), QRect(0, 0, 962, 548));
-        QCOMPARE(background->pixmap().size(), QSize(962, 548));
-        // The register area lies over the picture below its 32-pixel band.
+        QCOMPARE(background->geometry(), QRect(0, 0, 962, 32));
+        QCOMPARE(background->pixmap().size(), QSize(962, 32));
+        // The register area starts right below the band.
         QCOMPARE(main.picApplication->y(), 32);
         const QWidgetList stack = main.centralWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
         QVERIFY(stack.indexOf(background) < stack.indexOf(main.picApplication));
