@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QScreen>
 #include <QTest>
 
@@ -74,6 +75,11 @@ int main(int argc, char* argv[])
         ShowWords(window, words);
         saved = Save(window, dir, QString::fromLatin1(name)) && saved;
     }
+    // New values in the boxes repaint parts of the group boxes behind them.
+    for (const char* name : {"txtChargeOption", "txtChargeCurrent", "txtChargeVoltage", "txtInputCurrent"})
+        if (auto* box = window.findChild<QLineEdit*>(QString::fromLatin1(name)))
+            box->setText(QStringLiteral("8888"));
+    saved = Save(window, dir, QStringLiteral("value-boxes")) && saved;
     auto* focused = window.findChild<BitButton*>(QStringLiteral("chkChargeCurrent_7"));
     if (focused != nullptr) {
         focused->setFocus(Qt::TabFocusReason);

@@ -64,6 +64,15 @@ void PanelFrame::paintEvent(QPaintEvent* event)
     initStyleOption(&option);
     const FaceKey key = KeyFor(option);
     if (face_.isNull() || key != faceKey_) {
+        if (event->rect().contains(rect())) {
+            // A whole face (the first paint, as a rule) is drawn straight
+            // away: the picture is needed only once a part is repainted, and
+            // making it first would cost the start-up a copy of every box.
+            face_ = QPixmap();
+            QPainter(this).fillRect(rect(), palette().brush(backgroundRole()));
+            QGroupBox::paintEvent(event);
+            return;
+        }
         DrawFace(option);
         faceKey_ = key;
     }

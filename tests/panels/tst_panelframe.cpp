@@ -3,12 +3,19 @@
 #include <QGroupBox>
 #include <QtTest>
 
-// The frame copies its face from a picture; it must look exactly like the
-// group box it replaces, also after what the picture shows has changed.
+// The frame copies its face from a picture when a part of it is repainted
+// and draws a whole face straight away; either way it must look exactly like
+// the group box it replaces, also after what the picture shows has changed.
 class TestPanelFrame : public QObject {
     Q_OBJECT
 
-    static QImage Face(QWidget& box) { return box.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    static QImage Face(QWidget& box, const QRect& part = QRect(QPoint(0, 0), QSize(-1, -1)))
+    {
+        return box.grab(part).toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    // A part across the frame and the caption, as a changed value box behind
+    // it repaints.
+    static QRect Part() { return {40, 2, 200, 50}; }
 
 private slots:
     void looksLikeAGroupBox_data()
@@ -30,7 +37,7 @@ private slots:
         QGroupBox plain(title);
         for (QWidget* box : {static_cast<QWidget*>(&frame), static_cast<QWidget*>(&plain)})
             box->resize(809, 81);
-        (void)Face(frame); // the picture is drawn once here
+        (void)Face(frame, Part()); // the picture is drawn here
 
         if (!newTitle.isEmpty()) {
             frame.setTitle(newTitle);
@@ -41,6 +48,7 @@ private slots:
             plain.resize(newSize);
         }
         QCOMPARE(Face(frame), Face(plain));
+        QCOMPARE(Face(frame, Part()), Face(plain, Part()));
     }
 
     void paintsItsWholeFace()
