@@ -15,7 +15,7 @@ inline const QString kAboutOk = QStringLiteral(":/images/ok.png");              
 // calls this before its first picture. Calling it again does nothing.
 void Init();
 
-// The window icon in all its sizes.
+// The window icon, 16 to 64 pixels.
 QIcon AppIcon();
 
 } // namespace Resources
