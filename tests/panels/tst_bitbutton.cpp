@@ -75,6 +75,70 @@ private slots:
         QVERIFY(ink > 5);
     }
 
+    // Buttons share their painted faces: whatever a face shows, changed on
+    // one button, gives that button a new face, and changing it back gives
+    // the first face again, also where another button still shows it.
+    void faceFollowsEveryChange_data()
+    {
+        QTest::addColumn<int>("change");
+        QTest::newRow("caption") << 0;
+        QTest::newRow("pressed") << 1;
+        QTest::newRow("back colour") << 2;
+        QTest::newRow("font") << 3;
+        QTest::newRow("disabled") << 4;
+        QTest::newRow("palette") << 5;
+    }
+    void faceFollowsEveryChange()
+    {
+        QFETCH(int, change);
+        BitButton changed;
+        BitButton unchanged;
+        for (BitButton* button : {&changed, &unchanged}) {
+            button->resize(33, 33);
+            button->setText(QStringLiteral("0"));
+            button->SetBackColour(BitColours::kClear);
+        }
+        const QImage before = changed.grab().toImage();
+        const QFont font = changed.font();
+        const QPalette palette = changed.palette();
+        const auto apply = [&](bool on) {
+            switch (change) {
+            case 0:
+                changed.setText(on ? QStringLiteral("1") : QStringLiteral("0"));
+                break;
+            case 1:
+                changed.setChecked(on);
+                break;
+            case 2:
+                changed.SetBackColour(on ? BitColours::kSet : BitColours::kClear);
+                break;
+            case 3: {
+                QFont bigger = font;
+                bigger.setPointSize(font.pointSize() + 6);
+                changed.setFont(on ? bigger : font);
+                break;
+            }
+            case 4:
+                changed.setEnabled(!on);
+                break;
+            case 5: {
+                QPalette other = palette;
+                other.setColor(QPalette::Light, Qt::blue);
+                changed.setPalette(on ? other : palette);
+                break;
+            }
+            default:
+                QFAIL("unknown change");
+            }
+        };
+
+        apply(true);
+        QVERIFY(changed.grab().toImage() != before);
+        QCOMPARE(unchanged.grab().toImage(), before);
+        apply(false);
+        QCOMPARE(changed.grab().toImage(), before);
+    }
+
     // A tick changes many buttons: a changed button paints itself and
     // nothing behind it, and an unchanged one is not painted at all.
     void changedButtonAloneIsPainted()
