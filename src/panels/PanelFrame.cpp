@@ -31,7 +31,7 @@ PanelFrame::FaceKey PanelFrame::KeyFor(const QStyleOptionGroupBox& option) const
             static_cast<int>(option.features),
             static_cast<int>(option.textAlignment),
             option.palette.cacheKey(),
-            font().key(),
+            font(),
             style()};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QGroupBox>
 #include <QPixmap>
 
@@ -32,7 +33,7 @@ private:
         int features = 0;
         int alignment = 0;
         qint64 palette = 0;
-        QString font;
+        QFont font; // compared as it is: its key is a string built anew each time
         const QStyle* style = nullptr;
 
         bool operator==(const FaceKey&) const = default;
