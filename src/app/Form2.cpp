@@ -7,7 +7,6 @@
 #include "app/StartOptions.h"
 #include "core/PartVariables.h"
 #include "core/RefreshPeriod.h"
-#include "panels/PanelFrame.h"
 #include "panels/PanelSet.h"
 #include "timed/TimedModes.h"
 #include "ui/Twips.h"
@@ -17,7 +16,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QGroupBox>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +32,56 @@ constexpr int kPicHeight = 8040;
 constexpr int kWaitAfterOpenSeconds = 1;
 constexpr int kBackgroundWidth = 962;
 constexpr int kBackgroundHeight = 32; // the band above the register area
+
+void WidenToCaption(QWidget& control)
+{
+    // The desktop's face may be wider than the one the layout was measured
+    // with; let a caption use the room up to the window's edge rather than
+    // cut it off.
+    const int room = control.parentWidget()->width() - control.x();
+    const int wanted = std::min(control.sizeHint().width(), room);
+    if (wanted > control.width())
+        control.resize(wanted, control.height());
+}
+
+// The check boxes, the period box and the write-error label of the timed
+// modes, at the right of the identification panel.
+TimedModes::Controls BuildTimedModeControls(QWidget& area)
+{
+    auto* chkRefreshTime = new QCheckBox(QStringLiteral("Refresh Time"), &area);
+    chkRefreshTime->setObjectName(QStringLiteral("chkRefreshTime"));
+    chkRefreshTime->setGeometry(Twips::Rect(11520, 6000, 1335, 255));
+
+    auto* txtRefreshTime = new QLineEdit(QStringLiteral("1"), &area);
+    txtRefreshTime->setObjectName(QStringLiteral("txtRefreshTime"));
+    txtRefreshTime->setGeometry(Twips::Rect(11520, 6480, 615, 285));
+    txtRefreshTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    txtRefreshTime->setMaxLength(4);
+
+    auto* Label60 = new QLabel(QStringLiteral("sec"), &area);
+    Label60->setObjectName(QStringLiteral("Label60"));
+    Label60->setGeometry(Twips::Rect(12240, 6480, 375, 255));
+
+    auto* chkInputFile = new QCheckBox(QStringLiteral("Input by File"), &area);
+    chkInputFile->setObjectName(QStringLiteral("chkInputFile"));
+    chkInputFile->setGeometry(Twips::Rect(11520, 7320, 1215, 255));
+
+    // Under the timed modes' check boxes: shown while a tick's writes fail.
+    auto* lblWriteError = new QLabel(QStringLiteral("Write ERROR"), &area);
+    lblWriteError->setObjectName(QStringLiteral("lblWriteError"));
+    lblWriteError->setGeometry(Twips::Rect(11520, 7680, 1335, 255));
+    QPalette errorPalette = lblWriteError->palette();
+    errorPalette.setColor(QPalette::WindowText, BitColours::kWarningText);
+    lblWriteError->setPalette(errorPalette);
+    QFont errorFont = lblWriteError->font();
+    errorFont.setBold(true);
+    lblWriteError->setFont(errorFont);
+    lblWriteError->hide();
+
+    WidenToCaption(*chkRefreshTime);
+    WidenToCaption(*chkInputFile);
+    return {chkRefreshTime, txtRefreshTime, chkInputFile, lblWriteError};
+}
 
 } // namespace
 
@@ -56,9 +104,6 @@ Form2::Form2(frmUSB& usb, std::string settingsFile, QWidget* parent)
     prepareToShow_.setSingleShot(true);
     prepareToShow_.setInterval(0);
     connect(&prepareToShow_, &QTimer::timeout, this, &Form2::PrepareToShow);
-    panels_ = new PanelSet(context_, Frame1, Frame19, Frame20, Frame21, Frame22, this);
-    timedModes_ = new TimedModes({chkRefreshTime, txtRefreshTime, chkInputFile, lblWriteError}, context_, *panels_,
-                                 DefaultInputFile(), this);
     saver_ = new RegisterValuesSaver(
         *this, *panels_, [this] { return timedModes_->InputFilePath(); }, this);
     auto* mnuSaveRegisterValues = findChild<QAction*>(QStringLiteral("mnuSaveRegisterValues"));
@@ -114,15 +159,6 @@ void Form2::BuildMenus()
     connect(mnuAbout, &QAction::triggered, this, &Form2::aboutRequested);
 }
 
-QGroupBox* Form2::AddFrame(const char* name, int left, int top, int width, int height)
-{
-    // The caption comes from the panel that fills the frame.
-    auto* frame = new PanelFrame(QString(), picApplication);
-    frame->setObjectName(QString::fromLatin1(name));
-    frame->setGeometry(Twips::Rect(left, top, width, height));
-    return frame;
-}
-
 void Form2::BuildRegisterArea()
 {
     auto* client = new QWidget(this);
@@ -136,61 +172,16 @@ void Form2::BuildRegisterArea()
     background_->setObjectName(QStringLiteral("backgroundPicture"));
     background_->setGeometry(0, 0, kBackgroundWidth, kBackgroundHeight);
 
-    picApplication = new QWidget(client);
-    picApplication->setObjectName(QStringLiteral("picApplication"));
-    picApplication->setAutoFillBackground(true);
-    picApplication->setGeometry(Twips::Rect(0, kPicTop, kWidthTwips, kPicHeight));
-
-    Frame1 = AddFrame("Frame1", 120, 240, 12135, 1095);
-    Frame19 = AddFrame("Frame19", 120, 1560, 12135, 1215);
-    Frame20 = AddFrame("Frame20", 120, 3000, 12135, 1215);
-    Frame21 = AddFrame("Frame21", 120, 4440, 12135, 1215);
-    Frame22 = AddFrame("Frame22", 120, 5880, 11295, 1815);
-
-    chkRefreshTime = new QCheckBox(QStringLiteral("Refresh Time"), picApplication);
-    chkRefreshTime->setObjectName(QStringLiteral("chkRefreshTime"));
-    chkRefreshTime->setGeometry(Twips::Rect(11520, 6000, 1335, 255));
-
-    txtRefreshTime = new QLineEdit(QStringLiteral("1"), picApplication);
-    txtRefreshTime->setObjectName(QStringLiteral("txtRefreshTime"));
-    txtRefreshTime->setGeometry(Twips::Rect(11520, 6480, 615, 285));
-    txtRefreshTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    txtRefreshTime->setMaxLength(4);
-
-    Label60 = new QLabel(QStringLiteral("sec"), picApplication);
-    Label60->setObjectName(QStringLiteral("Label60"));
-    Label60->setGeometry(Twips::Rect(12240, 6480, 375, 255));
-
-    chkInputFile = new QCheckBox(QStringLiteral("Input by File"), picApplication);
-    chkInputFile->setObjectName(QStringLiteral("chkInputFile"));
-    chkInputFile->setGeometry(Twips::Rect(11520, 7320, 1215, 255));
-
-    // Under the timed modes' check boxes: shown while a tick's writes fail.
-    lblWriteError = new QLabel(QStringLiteral("Write ERROR"), picApplication);
-    lblWriteError->setObjectName(QStringLiteral("lblWriteError"));
-    lblWriteError->setGeometry(Twips::Rect(11520, 7680, 1335, 255));
-    QPalette errorPalette = lblWriteError->palette();
-    errorPalette.setColor(QPalette::WindowText, BitColours::kWarningText);
-    lblWriteError->setPalette(errorPalette);
-    QFont errorFont = lblWriteError->font();
-    errorFont.setBold(true);
-    lblWriteError->setFont(errorFont);
-    lblWriteError->hide();
-
-    WidenToCaption(*chkRefreshTime);
-    WidenToCaption(*chkInputFile);
-    banner_ = new AdapterBanner(*picApplication, usb_.Component());
-}
-
-void Form2::WidenToCaption(QWidget& control)
-{
-    // The desktop's face may be wider than the one the layout was measured
-    // with; let a caption use the room up to the window's edge rather than
-    // cut it off.
-    const int room = picApplication->width() - control.x();
-    const int wanted = std::min(control.sizeHint().width(), room);
-    if (wanted > control.width())
-        control.resize(wanted, control.height());
+    picApplication_ = new QWidget(client);
+    picApplication_->setObjectName(QStringLiteral("picApplication"));
+    picApplication_->setAutoFillBackground(true);
+    picApplication_->setGeometry(Twips::Rect(0, kPicTop, kWidthTwips, kPicHeight));
+    // The timed modes' controls come first in the Tab order, then the panels
+    // from the top down.
+    const TimedModes::Controls timedControls = BuildTimedModeControls(*picApplication_);
+    panels_ = new PanelSet(context_, *picApplication_, this);
+    banner_ = new AdapterBanner(*picApplication_, usb_.Component());
+    timedModes_ = new TimedModes(timedControls, context_, *panels_, DefaultInputFile(), this);
 }
 
 void Form2::Load()
@@ -215,8 +206,8 @@ void Form2::Load()
     startUpWait_(kWaitAfterOpenSeconds);
     access_.AddressCharger();
     ApplyOuterSize();
-    picApplication->setGeometry(Twips::Rect(0, kPicTop, kWidthTwips, kPicHeight));
-    picApplication->setVisible(true);
+    picApplication_->setGeometry(Twips::Rect(0, kPicTop, kWidthTwips, kPicHeight));
+    picApplication_->setVisible(true);
     timedModes_->SetRefreshInterval(ReadRefreshTimeSetting(settings));
     context_.bPanelUpdating = 0;
     timedModes_->ResetLastValues();

@@ -18,13 +18,11 @@ class SettingsFile;
 class RegisterValuesSaver;
 class TimedModes;
 
-class QCheckBox;
-class QGroupBox;
 class QLabel;
-class QLineEdit;
 
 // The main window: the caption, the menus, the register area and the
-// start-up and shut-down of the whole program.
+// start-up and shut-down of the whole program. Its controls are reached
+// through the operations below or, by tests and tools, by their object names.
 class Form2 : public QMainWindow {
     Q_OBJECT
 
@@ -63,20 +61,7 @@ public:
     void ReadChargeVoltage();
     Communication& Comm() { return access_.Comm(); }
 
-    // Controls the other parts of the window attach to.
-    QWidget* picApplication = nullptr;
-    QGroupBox* Frame1 = nullptr;
-    QGroupBox* Frame19 = nullptr;
-    QGroupBox* Frame20 = nullptr;
-    QGroupBox* Frame21 = nullptr;
-    QGroupBox* Frame22 = nullptr;
-    QCheckBox* chkRefreshTime = nullptr;
-    QLineEdit* txtRefreshTime = nullptr;
-    QLabel* Label60 = nullptr;
-    QCheckBox* chkInputFile = nullptr;
-    QLabel* lblWriteError = nullptr;
-
-    // The adapter in use, drawn in picApplication.
+    // The adapter in use, drawn in the register area (picApplication).
     AdapterBanner& Banner() { return *banner_; }
 
 signals:
@@ -90,8 +75,6 @@ protected:
 private:
     void BuildMenus();
     void BuildRegisterArea();
-    void WidenToCaption(QWidget& control);
-    QGroupBox* AddFrame(const char* name, int left, int top, int width, int height);
     int32_t ReadRefreshTimeSetting(PartVariables::SettingsFile& settings) const;
     void ApplyOuterSize();
     void LoadBackground();
@@ -102,9 +85,10 @@ private:
     frmUSB& usb_;
     RegisterAccess access_;
     PanelContext context_;
-    PanelSet* panels_ = nullptr; // a child of the window
     QLabel* background_ = nullptr;
-    QTimer prepareToShow_; // runs inside the start-up wait
+    QWidget* picApplication_ = nullptr; // the register area, below the banner band
+    PanelSet* panels_ = nullptr;        // a child of the window
+    QTimer prepareToShow_;              // runs inside the start-up wait
     StartUpWait startUpWait_;
     TimedModes* timedModes_ = nullptr;     // a child of the window
     AdapterBanner* banner_ = nullptr;      // a child of picApplication

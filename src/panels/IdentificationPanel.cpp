@@ -4,7 +4,6 @@
 #include "panels/ReadFeedback.h"
 #include "ui/Twips.h"
 
-#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 
@@ -27,7 +26,7 @@ void SetBackground(QLabel* label, const QColor& colour)
     label->setAutoFillBackground(true);
 }
 
-QLabel* BorderedLabel(QGroupBox* frame, const QString& name, const QRect& geometry)
+QLabel* BorderedLabel(QWidget* frame, const QString& name, const QRect& geometry)
 {
     auto* label = new QLabel(frame);
     label->setObjectName(name);
@@ -37,7 +36,7 @@ QLabel* BorderedLabel(QGroupBox* frame, const QString& name, const QRect& geomet
     return label;
 }
 
-QLabel* FixedLabel(QGroupBox* frame, const QString& name, const QString& caption, const QRect& geometry)
+QLabel* FixedLabel(QWidget* frame, const QString& name, const QString& caption, const QRect& geometry)
 {
     auto* label = new QLabel(caption, frame);
     label->setObjectName(name);
@@ -47,27 +46,27 @@ QLabel* FixedLabel(QGroupBox* frame, const QString& name, const QString& caption
 
 } // namespace
 
-IdentificationPanel::IdentificationPanel(QGroupBox* frame, PanelContext& context, QObject* parent)
-    : QObject(parent), frame_(frame), context_(context)
+IdentificationPanel::IdentificationPanel(PanelContext& context, QWidget* parent)
+    : PanelFrame(Text(ChargerRegisters::Get(ChargerRegisters::Id::ManufacturerId).frameCaption), parent),
+      context_(context)
 {
     const auto& manufacturer = ChargerRegisters::Get(ChargerRegisters::Id::ManufacturerId);
     const auto& device = ChargerRegisters::Get(ChargerRegisters::Id::DeviceId);
-    frame_->setTitle(Text(manufacturer.frameCaption));
-    BuildRow(frame, manufacturer_, Text(manufacturer.widgetStem), 360, 480);
-    BuildRow(frame, device_, Text(device.widgetStem), 1080, 1200);
-    BuildFixedLabels(frame);
+    BuildRow(manufacturer_, Text(manufacturer.widgetStem), 360, 480);
+    BuildRow(device_, Text(device.widgetStem), 1080, 1200);
+    BuildFixedLabels();
 
-    auto* read = new QPushButton(QStringLiteral("Read"), frame);
+    auto* read = new QPushButton(QStringLiteral("Read"), this);
     read->setObjectName(QStringLiteral("cmdReadId"));
     read->setGeometry(Twips::Rect(10320, 840, 735, 375));
     connect(read, &QPushButton::clicked, this, &IdentificationPanel::Read);
 }
 
-void IdentificationPanel::BuildRow(QGroupBox* frame, Row& row, const QString& stem, int topTwips, int valueTopTwips)
+void IdentificationPanel::BuildRow(Row& row, const QString& stem, int topTwips, int valueTopTwips)
 {
-    const QPalette system = frame->palette();
+    const QPalette system = palette();
     for (int bit = 0; bit < kBits; ++bit) {
-        QLabel* cell = BorderedLabel(frame, QStringLiteral("lbl%1_%2").arg(stem).arg(bit),
+        QLabel* cell = BorderedLabel(this, QStringLiteral("lbl%1_%2").arg(stem).arg(bit),
                                      Twips::Rect(1320 + 480 * (15 - bit), topTwips, 495, 495));
         cell->setText(QStringLiteral("0"));
         cell->setAlignment(Qt::AlignCenter);
@@ -78,24 +77,23 @@ void IdentificationPanel::BuildRow(QGroupBox* frame, Row& row, const QString& st
         SetBackground(cell, system.color(QPalette::Base));
         row.cells[static_cast<std::size_t>(bit)] = cell;
     }
-    row.value =
-        BorderedLabel(frame, QStringLiteral("lbl%1Value").arg(stem), Twips::Rect(9120, valueTopTwips, 735, 285));
+    row.value = BorderedLabel(this, QStringLiteral("lbl%1Value").arg(stem), Twips::Rect(9120, valueTopTwips, 735, 285));
     row.value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     SetBackground(row.value, system.color(QPalette::HighlightedText));
 }
 
-void IdentificationPanel::BuildFixedLabels(QGroupBox* frame)
+void IdentificationPanel::BuildFixedLabels()
 {
-    QLabel* manufacturer = FixedLabel(frame, QStringLiteral("Label58"), QStringLiteral("Manufacturer ID (0xFE)"),
+    QLabel* manufacturer = FixedLabel(this, QStringLiteral("Label58"), QStringLiteral("Manufacturer ID (0xFE)"),
                                       Twips::Rect(75, 360, 1215, 495));
-    QLabel* device = FixedLabel(frame, QStringLiteral("Label59"), QStringLiteral("           Device ID  (0xFF)"),
+    QLabel* device = FixedLabel(this, QStringLiteral("Label59"), QStringLiteral("           Device ID  (0xFF)"),
                                 Twips::Rect(0, 1080, 1215, 495));
     for (QLabel* title : {manufacturer, device}) {
         title->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         title->setWordWrap(true);
     }
-    FixedLabel(frame, QStringLiteral("Label56"), QStringLiteral("hex"), Twips::Rect(9960, 600, 495, 255));
-    FixedLabel(frame, QStringLiteral("Label57"), QStringLiteral("hex"), Twips::Rect(9960, 1200, 495, 255));
+    FixedLabel(this, QStringLiteral("Label56"), QStringLiteral("hex"), Twips::Rect(9960, 600, 495, 255));
+    FixedLabel(this, QStringLiteral("Label57"), QStringLiteral("hex"), Twips::Rect(9960, 1200, 495, 255));
 }
 
 void IdentificationPanel::Read()
@@ -103,13 +101,13 @@ void IdentificationPanel::Read()
     const WaitCursor hourglass;
     const auto manufacturer = ReadWord(ChargerRegisters::Id::ManufacturerId);
     if (!manufacturer) {
-        ShowReadError(frame_);
+        ShowReadError(this);
         return;
     }
     ShowWord(manufacturer_, *manufacturer);
     const auto device = ReadWord(ChargerRegisters::Id::DeviceId);
     if (!device) {
-        ShowReadError(frame_);
+        ShowReadError(this);
         return;
     }
     ShowWord(device_, *device);
@@ -134,19 +132,4 @@ void IdentificationPanel::ShowWord(Row& row, uint16_t word)
         cell->setText(on ? kSetCaption : kClearCaption);
         SetBackground(cell, on ? BitColours::kSet : BitColours::kClear);
     }
-}
-
-QLabel* IdentificationPanel::CellAt(const Row& row, int bit)
-{
-    return bit >= 0 && bit < kBits ? row.cells[static_cast<std::size_t>(bit)] : nullptr;
-}
-
-QLabel* IdentificationPanel::ManufacturerCell(int bit) const
-{
-    return CellAt(manufacturer_, bit);
-}
-
-QLabel* IdentificationPanel::DeviceCell(int bit) const
-{
-    return CellAt(device_, bit);
 }

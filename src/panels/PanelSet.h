@@ -9,15 +9,15 @@
 
 #include <array>
 
-class QGroupBox;
+class QWidget;
 
-// The five register panels of the main window, built into its group boxes.
+// The five register panels of the main window, built into the window's
+// register area, each in its named group box at its place.
 class PanelSet : public QObject {
     Q_OBJECT
 
 public:
-    PanelSet(PanelContext& context, QGroupBox* frame1, QGroupBox* frame19, QGroupBox* frame20, QGroupBox* frame21,
-             QGroupBox* frame22, QObject* parent = nullptr);
+    PanelSet(PanelContext& context, QWidget& area, QObject* parent = nullptr);
 
     // The bit-button panel of ChargeOption, ChargeCurrent, ChargeVoltage or
     // InputCurrent; nullptr for the identification registers, which have none.

@@ -7,7 +7,6 @@
 #include "ui/Twips.h"
 
 #include <QApplication>
-#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -84,20 +83,20 @@ QFont WarningFont()
 
 } // namespace
 
-RegisterPanel::RegisterPanel(Id id, QGroupBox* frame, PanelContext& context, QObject* parent)
-    : QObject(parent), facts_(ChargerRegisters::Get(id)), frame_(frame), context_(context)
+RegisterPanel::RegisterPanel(Id id, PanelContext& context, QWidget* parent)
+    : PanelFrame(Text(ChargerRegisters::Get(id).frameCaption), parent), facts_(ChargerRegisters::Get(id)),
+      context_(context)
 {
-    frame_->setTitle(Text(facts_.frameCaption));
-    BuildBitButtons(frame);
-    BuildValueControls(frame);
-    BuildWarningLabel(frame);
+    BuildBitButtons();
+    BuildValueControls();
+    BuildWarningLabel();
 }
 
-void RegisterPanel::BuildBitButtons(QGroupBox* frame)
+void RegisterPanel::BuildBitButtons()
 {
     const QString stem = Text(facts_.widgetStem);
     for (int bit = 0; bit < kBits; ++bit) {
-        auto* button = new BitButton(frame);
+        auto* button = new BitButton(this);
         button->setObjectName(QStringLiteral("chk%1_%2").arg(stem).arg(bit));
         const QRect geometry = Twips::Rect(240 + (15 - bit) * 480, 360, 495, 495);
         button->move(geometry.topLeft());
@@ -111,38 +110,38 @@ void RegisterPanel::BuildBitButtons(QGroupBox* frame)
     ShowWordOnButtons(HighByte(facts_.initialWord), LowByte(facts_.initialWord));
 }
 
-void RegisterPanel::BuildValueControls(QGroupBox* frame)
+void RegisterPanel::BuildValueControls()
 {
     const QString stem = Text(facts_.widgetStem);
     const bool hex = facts_.form == ValueForm::Hex;
 
-    valueBox_ = new QLineEdit(frame);
+    valueBox_ = new QLineEdit(this);
     valueBox_->setObjectName(QStringLiteral("txt%1").arg(stem));
     valueBox_->setGeometry(Twips::Rect(8040, 480, 975, 285));
     LimitUserLength(valueBox_, facts_.valueBoxMaxLength);
     InstallKeyFilter(valueBox_, hex ? Miscellaneous::FilterHexKey : Miscellaneous::FilterDecimalKey);
     ShowWordInBox(HighByte(facts_.initialWord), LowByte(facts_.initialWord));
 
-    auto* unit = new QLabel(Text(facts_.unit), frame);
+    auto* unit = new QLabel(Text(facts_.unit), this);
     unit->setObjectName(UnitLabelName(facts_));
     unit->setGeometry(Twips::Rect(9120, 480, hex ? 495 : 375, 255));
 
-    auto* read = new QPushButton(QStringLiteral("Read"), frame);
+    auto* read = new QPushButton(QStringLiteral("Read"), this);
     read->setObjectName(QStringLiteral("cmdRead%1").arg(stem));
     read->setGeometry(Twips::Rect(9480, 360, 615, 375));
     connect(read, &QPushButton::clicked, this, &RegisterPanel::Read);
 
-    auto* write = new QPushButton(QStringLiteral("Write"), frame);
+    auto* write = new QPushButton(QStringLiteral("Write"), this);
     write->setObjectName(QStringLiteral("cmdWrite%1").arg(stem));
     write->setGeometry(Twips::Rect(10200, 360, 615, 375));
     connect(write, &QPushButton::clicked, this, &RegisterPanel::Write);
 }
 
-void RegisterPanel::BuildWarningLabel(QGroupBox* frame)
+void RegisterPanel::BuildWarningLabel()
 {
     if (!facts_.HasLimits())
         return;
-    warning_ = new QLabel(Text(facts_.initialWarningCaption), frame);
+    warning_ = new QLabel(Text(facts_.initialWarningCaption), this);
     warning_->setObjectName(Text(facts_.warningLabel));
     warning_->setGeometry(Twips::Rect(10800, 120, 1215, 975));
     warning_->setAlignment(Qt::AlignCenter);
@@ -175,6 +174,19 @@ void RegisterPanel::ShowWordOnButtons(uint8_t ms, uint8_t ls)
     const unsigned word = ms * 256U + ls;
     for (int bit = 0; bit < kBits; ++bit)
         SetBitButton(bit, (word >> bit) & 1U);
+}
+
+void RegisterPanel::ShowWord(uint16_t word)
+{
+    ShowWordInBox(HighByte(word), LowByte(word));
+    ShowWordOnButtons(HighByte(word), LowByte(word));
+}
+
+void RegisterPanel::ShowValue(int32_t value, ChargerRegisters::ValueSource source)
+{
+    ShowLimitWarning(value, source);
+    ShowValueOnButtons(value);
+    ShowValueInBox(value);
 }
 
 void RegisterPanel::ShowValueOnButtons(int32_t value)
@@ -282,10 +294,9 @@ void RegisterPanel::Read()
     context_.bPanelUpdating = -1;
     const auto [status, word] = context_.access.Read(facts_);
     if (status != 0) {
-        ShowReadError(frame_);
+        ShowReadError(this);
     } else {
-        ShowWordInBox(HighByte(word), LowByte(word));
-        ShowWordOnButtons(HighByte(word), LowByte(word));
+        ShowWord(word);
         if (facts_.readHidesWarning == ReadHidesWarning::AfterSuccess)
             HideWarning();
     }
@@ -319,7 +330,7 @@ void RegisterPanel::WriteDecimal()
         return;
     }
     context_.bPanelUpdating = -1;
-    ShowLimitWarning(*value);
+    ShowLimitWarning(*value, ChargerRegisters::ValueSource::PanelWrite);
     ShowValueOnButtons(WordOfTypedNumber(*value));
     context_.bPanelUpdating = 0;
     // What goes out is the word the buttons show, not the typed number.
@@ -329,9 +340,9 @@ void RegisterPanel::WriteDecimal()
     SendWord(ms, ls);
 }
 
-void RegisterPanel::ShowLimitWarning(int32_t value)
+void RegisterPanel::ShowLimitWarning(int32_t value, ChargerRegisters::ValueSource source)
 {
-    const std::string_view warning = facts_.LimitWarning(value, ChargerRegisters::ValueSource::PanelWrite);
+    const std::string_view warning = facts_.LimitWarning(value, source);
     if (warning.empty())
         HideWarning();
     else
@@ -365,5 +376,5 @@ void RegisterPanel::SendWord(uint8_t ms, uint8_t ls)
     // The panel keeps what the Write showed, the word the user asked for;
     // the box says that the chip may hold another.
     if (context_.access.Write(facts_, static_cast<uint16_t>(ms << 8 | ls)) != 0)
-        ShowWriteError(frame_);
+        ShowWriteError(this);
 }

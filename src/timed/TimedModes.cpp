@@ -22,11 +22,6 @@ namespace {
 constexpr int16_t kGuardSet = -1;
 constexpr int16_t kGuardClear = 0;
 
-QString Text(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 } // namespace
 
 TimedModes::TimedModes(const Controls& controls, PanelContext& context, PanelSet& panels, const QString& inputFilePath,
@@ -171,8 +166,9 @@ bool TimedModes::ShowAndWrite(const InputDataFile::Values& values)
     context_.bPanelUpdating = kGuardSet;
     bool allWritten = false;
     if (const auto word = Miscellaneous::SplitWord(values.chargeOption)) {
-        ShowChargeOption(word->ms, word->ls);
-        allWritten = WriteBytes(Panel(Id::ChargeOption).Facts(), word->ms, word->ls);
+        // Bit 3 stays grey: the panel colours only the bits the chip uses.
+        Panel(Id::ChargeOption).ShowWord(static_cast<uint16_t>(word->ms << 8 | word->ls));
+        allWritten = WriteBytes(ChargerRegisters::Get(Id::ChargeOption), word->ms, word->ls);
     }
 
     // The charge-current panel still belongs to the first guarded stretch;
@@ -187,42 +183,21 @@ bool TimedModes::ShowAndWrite(const InputDataFile::Values& values)
         {Id::InputCurrent, values.inputCurrent},
     };
     for (const auto& quantity : quantities) {
-        RegisterPanel& panel = Panel(quantity.id);
         context_.bPanelUpdating = kGuardSet;
-        ShowQuantity(panel, quantity.value);
+        Panel(quantity.id).ShowValue(quantity.value, ChargerRegisters::ValueSource::InputFile);
         context_.bPanelUpdating = kGuardClear;
-        allWritten = WriteValue(panel.Facts(), quantity.value) && allWritten;
+        allWritten = WriteValue(ChargerRegisters::Get(quantity.id), quantity.value) && allWritten;
     }
     return allWritten;
 }
 
-void TimedModes::ShowChargeOption(uint8_t yMSData, uint8_t yLSData)
-{
-    RegisterPanel& panel = Panel(Id::ChargeOption);
-    panel.ShowInBox(
-        QString::fromStdString(Miscellaneous::FormatHexByte(yMSData) + Miscellaneous::FormatHexByte(yLSData)));
-    panel.ShowValueOnButtons(yMSData * 256 + yLSData);
-    panel.BitButtonAt(3)->SetBackColour(BitColours::kUnused);
-}
-
-void TimedModes::ShowQuantity(RegisterPanel& panel, int32_t value)
-{
-    const ChargerRegisters::Register& facts = panel.Facts();
-    const std::string_view warning = facts.LimitWarning(value, ChargerRegisters::ValueSource::InputFile);
-    if (warning.empty())
-        panel.HideWarning();
-    else
-        panel.ShowWarning(Text(warning));
-    panel.ShowValueOnButtons(value);
-    panel.ShowInBox(QString::number(value));
-}
-
 bool TimedModes::WriteLastValues()
 {
-    bool allWritten = WriteValue(Panel(Id::ChargeOption).Facts(), last_.chargeOption);
-    allWritten = WriteValue(Panel(Id::ChargeCurrent).Facts(), last_.chargeCurrent) && allWritten;
-    allWritten = WriteValue(Panel(Id::ChargeVoltage).Facts(), last_.chargeVoltage) && allWritten;
-    return WriteValue(Panel(Id::InputCurrent).Facts(), last_.inputCurrent) && allWritten;
+    using ChargerRegisters::Get;
+    bool allWritten = WriteValue(Get(Id::ChargeOption), last_.chargeOption);
+    allWritten = WriteValue(Get(Id::ChargeCurrent), last_.chargeCurrent) && allWritten;
+    allWritten = WriteValue(Get(Id::ChargeVoltage), last_.chargeVoltage) && allWritten;
+    return WriteValue(Get(Id::InputCurrent), last_.inputCurrent) && allWritten;
 }
 
 bool TimedModes::WriteValue(const ChargerRegisters::Register& reg, int32_t value)

@@ -69,8 +69,6 @@ private:
     void Untick(QCheckBox* box, void (TimedModes::*clickHandler)());
     // Each returns true when every write reached the chip.
     bool ShowAndWrite(const InputDataFile::Values& values);
-    void ShowChargeOption(uint8_t yMSData, uint8_t yLSData);
-    void ShowQuantity(RegisterPanel& panel, int32_t value);
     bool WriteLastValues();
     bool WriteValue(const ChargerRegisters::Register& reg, int32_t value);
     bool WriteBytes(const ChargerRegisters::Register& reg, uint8_t yMSData, uint8_t yLSData);

@@ -1,3 +1,4 @@
+#include "NamedControls.h"
 #include "RkVersion.h"
 #include "ScriptedVexlink.h"
 #include "about/AboutWindow.h"
@@ -247,9 +248,9 @@ private slots:
         QCOMPARE(background->geometry(), QRect(0, 0, 962, 32));
         QCOMPARE(background->pixmap().size(), QSize(962, 32));
         // The register area starts right below the band.
-        QCOMPARE(main.picApplication->y(), 32);
+        QCOMPARE(Named<QWidget>(main, "picApplication")->y(), 32);
         const QWidgetList stack = main.centralWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-        QVERIFY(stack.indexOf(background) < stack.indexOf(main.picApplication));
+        QVERIFY(stack.indexOf(background) < stack.indexOf(Named<QWidget>(main, "picApplication")));
     }
 };
 

@@ -1,4 +1,5 @@
 #include "ModalCloser.h"
+#include "NamedControls.h"
 #include "adapter/AdapterInUse.h"
 #include "adapter/ComponentRegistry.h"
 #include "adapter/Vexlink.h"
@@ -41,8 +42,8 @@ public:
 int InkInBand(Form2& window)
 {
     const QRect band = window.Banner().Band();
-    const QImage image = window.picApplication->grab(band).toImage();
-    const QRgb background = window.picApplication->palette().color(QPalette::Window).rgb();
+    const QImage image = Named<QWidget>(window, "picApplication")->grab(band).toImage();
+    const QRgb background = Named<QWidget>(window, "picApplication")->palette().color(QPalette::Window).rgb();
     int ink = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
@@ -81,7 +82,8 @@ private slots:
         QVERIFY(InkInBand(*window) > 0);
         QCOMPARE(window->windowTitle(), Form2::Caption());
         // Painted on the picture, not a new control on it.
-        const auto children = window->picApplication->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        const auto children =
+            Named<QWidget>(*window, "picApplication")->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
         for (const QWidget* child : children)
             QVERIFY2(!child->geometry().intersects(window->Banner().Band()), qPrintable(child->objectName()));
     }
@@ -94,13 +96,13 @@ private slots:
         auto window = Open(usb);
         QVERIFY(window);
         QCOMPARE(window->Banner().Text(), QString::fromUtf8("i2c-7 \u00b7 i2c-tiny-usb at bus 001 device 002"));
-        const QImage plugged = window->picApplication->grab(window->Banner().Band()).toImage();
+        const QImage plugged = Named<QWidget>(*window, "picApplication")->grab(window->Banner().Band()).toImage();
 
         bridge.description += " (unplugged)";
         QTRY_COMPARE_WITH_TIMEOUT(window->Banner().Text(),
                                   QString::fromUtf8("i2c-7 \u00b7 i2c-tiny-usb at bus 001 device 002 (unplugged)"),
                                   AdapterBanner::kRefreshMs * 4);
-        QTRY_VERIFY(window->picApplication->grab(window->Banner().Band()).toImage() != plugged);
+        QTRY_VERIFY(Named<QWidget>(*window, "picApplication")->grab(window->Banner().Band()).toImage() != plugged);
 
         bridge.description = "i2c-8 \u00b7 i2c-tiny-usb at bus 001 device 003";
         QTRY_COMPARE_WITH_TIMEOUT(window->Banner().Text(),

@@ -1,4 +1,5 @@
 #include "ModalCloser.h"
+#include "NamedControls.h"
 #include "adapter/ComponentRegistry.h"
 #include "adapter/TraceFile.h"
 #include "app/Form2.h"
@@ -17,6 +18,9 @@
 #include <QtTest>
 
 #include <cstdio>
+
+using PanelControls::BitButtonAt;
+using PanelControls::ValueBox;
 
 using ChargerRegisters::Id;
 
@@ -66,7 +70,7 @@ class TestForm2Files : public QObject {
 
     void TypeAndWrite(Id id, const QString& text)
     {
-        Panel(id).ValueBox()->setText(text);
+        ValueBox(Panel(id))->setText(text);
         Panel(id).Write();
     }
 
@@ -109,10 +113,10 @@ private slots:
     // otherwise, and Input by File writes exactly those words back.
     void saveThenInputByFileWritesWhatThePanelsShowed()
     {
-        QTest::mouseClick(Panel(Id::ChargeOption).BitButtonAt(0), Qt::LeftButton); // 7905
-        Panel(Id::ChargeOption).ValueBox()->setText(QStringLiteral("1234"));       // typed, not written
-        TypeAndWrite(Id::ChargeCurrent, QStringLiteral("99999"));                  // shows all sixteen bits
-        TypeAndWrite(Id::ChargeVoltage, QStringLiteral("20000"));                  // above the limit
+        QTest::mouseClick(BitButtonAt(Panel(Id::ChargeOption), 0), Qt::LeftButton); // 7905
+        ValueBox(Panel(Id::ChargeOption))->setText(QStringLiteral("1234"));         // typed, not written
+        TypeAndWrite(Id::ChargeCurrent, QStringLiteral("99999"));                   // shows all sixteen bits
+        TypeAndWrite(Id::ChargeVoltage, QStringLiteral("20000"));                   // above the limit
         const QString saved = PathOf(QStringLiteral("saved.txt"));
         ChooseOnSave(saved);
 
@@ -128,13 +132,13 @@ private slots:
         TypeAndWrite(Id::ChargeOption, QStringLiteral("0000"));
         TakeWrites();
         window_->SetInputFile(QFile::encodeName(saved).toStdString());
-        window_->chkInputFile->click();
+        Named<QCheckBox>(*window_, "chkInputFile")->click();
         QStringList writes;
         QTRY_VERIFY_WITH_TIMEOUT((writes += TakeWrites()).size() >= 4, 5000);
-        window_->chkInputFile->click();
+        Named<QCheckBox>(*window_, "chkInputFile")->click();
         QCOMPARE(writes.mid(0, 4), (QStringList{"cmd=0x12 data=0x7905", "cmd=0x14 data=0xFFFF", "cmd=0x15 data=0x4E20",
                                                 "cmd=0x3F data=0x1000"}));
-        QCOMPARE(Panel(Id::ChargeOption).ValueBox()->text(), QStringLiteral("7905"));
+        QCOMPARE(ValueBox(Panel(Id::ChargeOption))->text(), QStringLiteral("7905"));
         QCOMPARE(Panel(Id::ChargeOption).ButtonsToValue(), 0x7905);
         QCOMPARE(Panel(Id::ChargeVoltage).ButtonsToValue(), 20000);
         QCOMPARE(Panel(Id::InputCurrent).ButtonsToValue(), 4096);

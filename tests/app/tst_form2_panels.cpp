@@ -48,12 +48,33 @@ private slots:
 
     void panelsLiveInTheFrames()
     {
-        QCOMPARE(Find<BitButton>("chkChargeOption_3")->parentWidget(), window_->Frame1);
-        QCOMPARE(Find<QLineEdit>("txtChargeCurrent")->parentWidget(), window_->Frame19);
-        QCOMPARE(Find<QLabel>("lblChargeVoltageOl")->parentWidget(), window_->Frame20);
-        QCOMPARE(Find<QPushButton>("cmdWriteInputCurrent")->parentWidget(), window_->Frame21);
-        QCOMPARE(Find<QLabel>("lblManufId_15")->parentWidget(), window_->Frame22);
+        QCOMPARE(Find<BitButton>("chkChargeOption_3")->parentWidget(), Find<QGroupBox>("Frame1"));
+        QCOMPARE(Find<QLineEdit>("txtChargeCurrent")->parentWidget(), Find<QGroupBox>("Frame19"));
+        QCOMPARE(Find<QLabel>("lblChargeVoltageOl")->parentWidget(), Find<QGroupBox>("Frame20"));
+        QCOMPARE(Find<QPushButton>("cmdWriteInputCurrent")->parentWidget(), Find<QGroupBox>("Frame21"));
+        QCOMPARE(Find<QLabel>("lblManufId_15")->parentWidget(), Find<QGroupBox>("Frame22"));
         QCOMPARE(Find<QLineEdit>("txtChargeOption")->text(), QStringLiteral("7904"));
+    }
+
+    // Tab runs from the timed modes' controls through the panels from the top
+    // down, each panel from its bit 0 to its Write button.
+    void tabOrder()
+    {
+        QStringList expected{"chkRefreshTime", "txtRefreshTime", "chkInputFile"};
+        for (const char* stem : {"ChargeOption", "ChargeCurrent", "ChargeVoltage", "InputCurrent"}) {
+            for (int bit = 0; bit < 16; ++bit)
+                expected << QStringLiteral("chk%1_%2").arg(QLatin1String(stem)).arg(bit);
+            expected << QStringLiteral("txt%1").arg(QLatin1String(stem))
+                     << QStringLiteral("cmdRead%1").arg(QLatin1String(stem))
+                     << QStringLiteral("cmdWrite%1").arg(QLatin1String(stem));
+        }
+        expected << QStringLiteral("cmdReadId");
+        QStringList chain;
+        for (QWidget* widget = window_->nextInFocusChain(); widget != window_.get();
+             widget = widget->nextInFocusChain())
+            if ((widget->focusPolicy() & Qt::TabFocus) != 0)
+                chain << widget->objectName();
+        QCOMPARE(chain, expected);
     }
 
     void writesReachTheChip()

@@ -1,3 +1,4 @@
+#include "NamedControls.h"
 #include "adapter/ComponentRegistry.h"
 #include "app/ArgumentText.h"
 #include "app/Form2.h"
@@ -14,6 +15,8 @@
 
 #include <cstdio>
 #include <unistd.h>
+
+using PanelControls::ValueBox;
 
 // The timed modes in the real main window over the simulated charger, seen
 // through the adapter trace, as a user with --adapter sim --trace sees them.
@@ -93,10 +96,10 @@ private slots:
     void refreshWritesTheFourWordsEveryPeriod()
     {
         QCOMPARE(window_->Timed().RefreshInterval(), 50); // from the settings file
-        window_->chkRefreshTime->click();
+        Named<QCheckBox>(*window_, "chkRefreshTime")->click();
 
         QTRY_VERIFY_WITH_TIMEOUT(Writes().size() >= 8, 5000);
-        window_->chkRefreshTime->click();
+        Named<QCheckBox>(*window_, "chkRefreshTime")->click();
 
         const QStringList writes = Writes();
         QCOMPARE(writes, Repeated({"cmd=0x12 data=0x7904", "cmd=0x14 data=0x0000", "cmd=0x15 data=0x0000",
@@ -108,30 +111,30 @@ private slots:
     void inputByFileShowsWritesAndFallsBack()
     {
         WriteInputFile("7A04,2048,8192,4096\r\n");
-        window_->txtRefreshTime->setText(QStringLiteral("0.05"));
-        window_->chkRefreshTime->click();
-        window_->chkInputFile->click();
-        QVERIFY(!window_->chkRefreshTime->isChecked());
+        Named<QLineEdit>(*window_, "txtRefreshTime")->setText(QStringLiteral("0.05"));
+        Named<QCheckBox>(*window_, "chkRefreshTime")->click();
+        Named<QCheckBox>(*window_, "chkInputFile")->click();
+        QVERIFY(!Named<QCheckBox>(*window_, "chkRefreshTime")->isChecked());
 
         const QStringList good{"cmd=0x12 data=0x7A04", "cmd=0x14 data=0x0800", "cmd=0x15 data=0x2000",
                                "cmd=0x3F data=0x1000"};
         QTRY_VERIFY_WITH_TIMEOUT(Writes().size() >= 4, 5000);
         QCOMPARE(Writes().mid(0, 4), good);
         auto& panels = window_->Panels();
-        QCOMPARE(panels.Get(ChargerRegisters::Id::ChargeOption).ValueBox()->text(), QStringLiteral("7A04"));
-        QCOMPARE(panels.Get(ChargerRegisters::Id::ChargeCurrent).ValueBox()->text(), QStringLiteral("2048"));
+        QCOMPARE(ValueBox(panels.Get(ChargerRegisters::Id::ChargeOption))->text(), QStringLiteral("7A04"));
+        QCOMPARE(ValueBox(panels.Get(ChargerRegisters::Id::ChargeCurrent))->text(), QStringLiteral("2048"));
 
         // Without the file every tick rewrites the last values and leaves
         // the panels, edited by the user meanwhile, alone.
         QFile::remove(InputFile());
-        panels.Get(ChargerRegisters::Id::ChargeVoltage).ValueBox()->setText(QStringLiteral("555"));
+        ValueBox(panels.Get(ChargerRegisters::Id::ChargeVoltage))->setText(QStringLiteral("555"));
         QTest::qWait(60);
         ForgetWrites();
         QTRY_VERIFY_WITH_TIMEOUT(Writes().size() >= 8, 5000);
-        window_->chkInputFile->click();
+        Named<QCheckBox>(*window_, "chkInputFile")->click();
         const QStringList writes = Writes();
         QCOMPARE(writes, Repeated(good, writes.size()));
-        QCOMPARE(panels.Get(ChargerRegisters::Id::ChargeVoltage).ValueBox()->text(), QStringLiteral("555"));
+        QCOMPARE(ValueBox(panels.Get(ChargerRegisters::Id::ChargeVoltage))->text(), QStringLiteral("555"));
         QVERIFY(!QFile::exists(InputFile()));
     }
 
@@ -149,11 +152,11 @@ private slots:
         std::fputs("7A04,2048,8192,4096\r\n", file);
         std::fclose(file);
         window_->SetInputFile(options.inputFile);
-        window_->txtRefreshTime->setText(QStringLiteral("0.05"));
+        Named<QLineEdit>(*window_, "txtRefreshTime")->setText(QStringLiteral("0.05"));
 
-        window_->chkInputFile->click();
+        Named<QCheckBox>(*window_, "chkInputFile")->click();
         QTRY_VERIFY_WITH_TIMEOUT(Writes().size() >= 4, 5000);
-        window_->chkInputFile->click();
+        Named<QCheckBox>(*window_, "chkInputFile")->click();
 
         QCOMPARE(Writes().mid(0, 4), (QStringList{"cmd=0x12 data=0x7A04", "cmd=0x14 data=0x0800",
                                                   "cmd=0x15 data=0x2000", "cmd=0x3F data=0x1000"}));
@@ -172,15 +175,15 @@ private slots:
         auto* label = window.findChild<QLabel*>(QStringLiteral("lblWriteError"));
         QVERIFY(label);
         QVERIFY(label->isHidden());
-        QCOMPARE(label->parentWidget(), window.picApplication);
-        QCOMPARE(label->x(), window.chkInputFile->x());
-        QVERIFY(label->y() > window.chkInputFile->geometry().bottom());
-        QVERIFY(window.picApplication->rect().contains(label->geometry()));
-        for (auto* other : window.picApplication->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        QCOMPARE(label->parentWidget(), Named<QWidget>(window, "picApplication"));
+        QCOMPARE(label->x(), Named<QCheckBox>(window, "chkInputFile")->x());
+        QVERIFY(label->y() > Named<QCheckBox>(window, "chkInputFile")->geometry().bottom());
+        QVERIFY(Named<QWidget>(window, "picApplication")->rect().contains(label->geometry()));
+        for (auto* other : Named<QWidget>(window, "picApplication")->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
             QVERIFY2(other == label || !other->geometry().intersects(label->geometry()),
                      qPrintable(other->objectName()));
 
-        window.chkRefreshTime->click();
+        Named<QCheckBox>(window, "chkRefreshTime")->click();
         QTRY_VERIFY_WITH_TIMEOUT(!label->isHidden(), 5000);
         QCOMPARE(label->text(), QStringLiteral("Write ERROR"));
         QCOMPARE(label->palette().color(QPalette::WindowText), QColor(255, 0, 0));

@@ -13,6 +13,7 @@
 //     tried until it succeeded or four times, and wrote the words the bit
 //     buttons held (refresh), or the four values of one complete file or the
 //     last good ones (input by file).
+#include "NamedControls.h"
 #include "about/AboutWindow.h"
 #include "adapter/ComponentRegistry.h"
 #include "app/Form2.h"
@@ -37,6 +38,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using PanelControls::BitButtonAt;
 
 #if defined(__SANITIZE_ADDRESS__)
 #define RK_UNDER_ASAN 1
@@ -214,7 +217,7 @@ void TestSoak::windowKeepsWorkingOnAFlakyBusWithTheFileChanging()
     window.Load();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.txtRefreshTime->setText(QStringLiteral("0.05")); // input by file's period
+    Named<QLineEdit>(window, "txtRefreshTime")->setText(QStringLiteral("0.05")); // input by file's period
 
     // After each tick, a marker line in the trace: for a refresh tick the
     // words the bit buttons hold, which the tick has just written.
@@ -284,16 +287,16 @@ void TestSoak::windowKeepsWorkingOnAFlakyBusWithTheFileChanging()
         RegisterPanel& panel = panels.Get(kPanels[random.bounded(4)]);
         switch (random.bounded(6)) {
         case 0:
-            window.chkRefreshTime->click();
+            Named<QCheckBox>(window, "chkRefreshTime")->click();
             ++modeSwitches;
             break;
         case 1:
-            window.chkInputFile->click();
+            Named<QCheckBox>(window, "chkInputFile")->click();
             ++modeSwitches;
             break;
         case 2:
         case 3:
-            panel.BitButtonAt(random.bounded(16))->click();
+            BitButtonAt(panel, random.bounded(16))->click();
             ++bitClicks;
             break;
         case 4:
@@ -301,7 +304,7 @@ void TestSoak::windowKeepsWorkingOnAFlakyBusWithTheFileChanging()
             ++reads;
             break;
         case 5:
-            window.txtRefreshTime->setText(QString::fromLatin1(periods[random.bounded(3)]));
+            Named<QLineEdit>(window, "txtRefreshTime")->setText(QString::fromLatin1(periods[random.bounded(3)]));
             break;
         }
     });
@@ -311,8 +314,8 @@ void TestSoak::windowKeepsWorkingOnAFlakyBusWithTheFileChanging()
     rewriter.Start();
     QTest::qWait(SoakSeconds() * 1000);
     user.stop();
-    window.chkRefreshTime->setChecked(false);
-    window.chkInputFile->setChecked(false);
+    Named<QCheckBox>(window, "chkRefreshTime")->setChecked(false);
+    Named<QCheckBox>(window, "chkInputFile")->setChecked(false);
     timed.ChargerTimeOut().SetEnabled(false);
     timed.DataInput().SetEnabled(false);
     rewriter.Stop();

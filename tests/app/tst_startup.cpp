@@ -1,3 +1,4 @@
+#include "NamedControls.h"
 #include "ScriptedVexlink.h"
 #include "app/ArgumentText.h"
 #include "app/Form2.h"
@@ -101,9 +102,9 @@ private slots:
         QCOMPARE(script_->Count(Member::OpenDevice), 1);
         QCOMPARE(script_->Count(Member::ReadWord), 0);
         QCOMPARE(script_->Count(Member::WriteWord), 0);
-        QCOMPARE(window->txtRefreshTime->text(), QStringLiteral("1"));
-        QVERIFY(!window->chkRefreshTime->isChecked());
-        QVERIFY(!window->chkInputFile->isChecked());
+        QCOMPARE(Named<QLineEdit>(*window, "txtRefreshTime")->text(), QStringLiteral("1"));
+        QVERIFY(!Named<QCheckBox>(*window, "chkRefreshTime")->isChecked());
+        QVERIFY(!Named<QCheckBox>(*window, "chkInputFile")->isChecked());
     }
 
     void frameLayoutInPixels_data()
@@ -128,7 +129,7 @@ private slots:
         QVERIFY(frame != nullptr);
         QCOMPARE(frame->geometry(), geometry);
         QCOMPARE(frame->title(), caption);
-        QCOMPARE(frame->parentWidget(), window->picApplication);
+        QCOMPARE(frame->parentWidget(), Named<QWidget>(*window, "picApplication"));
     }
 
     void settingsDecideRefreshInterval_data()
@@ -152,7 +153,8 @@ private slots:
         auto window = MakeWindow();
         window->Load();
         QCOMPARE(window->Timed().RefreshInterval(), interval);
-        QCOMPARE(window->txtRefreshTime->text(), QStringLiteral("1")); // never filled from the file
+        // Never filled from the file.
+        QCOMPARE(Named<QLineEdit>(*window, "txtRefreshTime")->text(), QStringLiteral("1"));
     }
 
     void missingAdapterShowsMessageBeforeTheWait()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ModalCloser.h"
+#include "NamedControls.h"
 #include "ScriptedVexlink.h"
 #include "adapter/ComponentRegistry.h"
 #include "adapter/RegisterAccess.h"
@@ -17,8 +18,8 @@
 
 #include <memory>
 
-// The five group boxes of the main window's register area with the panels
-// built into them, over a given adapter component.
+// The main window's register area with its five panels, over a given
+// adapter component.
 class PanelFixture {
 public:
     explicit PanelFixture(std::unique_ptr<VexlinkLib::Vexlink> component)
@@ -26,16 +27,7 @@ public:
     {
         area.setObjectName(QStringLiteral("picApplication"));
         area.resize(Twips::Size(12975, 8040));
-        QGroupBox* frames[5];
-        const int tops[5] = {240, 1560, 3000, 4440, 5880};
-        const int heights[5] = {1095, 1215, 1215, 1215, 1815};
-        const char* names[5] = {"Frame1", "Frame19", "Frame20", "Frame21", "Frame22"};
-        for (int i = 0; i < 5; ++i) {
-            frames[i] = new QGroupBox(&area);
-            frames[i]->setObjectName(QString::fromLatin1(names[i]));
-            frames[i]->setGeometry(Twips::Rect(120, tops[i], i == 4 ? 11295 : 12135, heights[i]));
-        }
-        panels = std::make_unique<PanelSet>(context, frames[0], frames[1], frames[2], frames[3], frames[4]);
+        panels = std::make_unique<PanelSet>(context, area);
     }
 
     static std::unique_ptr<PanelFixture> Scripted(ScriptedVexlink*& script)
@@ -65,6 +57,10 @@ public:
     ModalCloser closer;
 };
 
+using PanelControls::BitButtonAt;
+using PanelControls::ValueBox;
+using PanelControls::WarningLabel;
+
 // Scripts n failing read attempts (a whole ReadWordRetry fails after four).
 inline void ScriptReadFailures(ScriptedVexlink& script, int attempts)
 {
@@ -82,7 +78,7 @@ inline QString Captions(const RegisterPanel& panel)
 {
     QString captions;
     for (int bit = 15; bit >= 0; --bit)
-        captions += panel.BitButtonAt(bit)->text();
+        captions += BitButtonAt(panel, bit)->text();
     return captions;
 }
 
@@ -91,7 +87,7 @@ inline QString States(const RegisterPanel& panel)
 {
     QString states;
     for (int bit = 15; bit >= 0; --bit)
-        states += panel.BitButtonAt(bit)->isChecked() ? QLatin1Char('1') : QLatin1Char('0');
+        states += BitButtonAt(panel, bit)->isChecked() ? QLatin1Char('1') : QLatin1Char('0');
     return states;
 }
 
@@ -100,7 +96,7 @@ inline QString Colours(const RegisterPanel& panel)
 {
     QString colours;
     for (int bit = 15; bit >= 0; --bit) {
-        const QColor colour = panel.BitButtonAt(bit)->BackColour();
+        const QColor colour = BitButtonAt(panel, bit)->BackColour();
         colours += colour == BitColours::kSet      ? QLatin1Char('G')
                    : colour == BitColours::kClear  ? QLatin1Char('R')
                    : colour == BitColours::kUnused ? QLatin1Char('-')

@@ -45,11 +45,11 @@ private slots:
         QCOMPARE(Captions(Panel()), QStringLiteral("0111100100000100"));
         QCOMPARE(Colours(Panel()), QStringLiteral("RGGGGRRGRRRR-GRR"));
         QCOMPARE(fixture_->Find<QLabel>("Label1")->text(), QStringLiteral("hex"));
-        QVERIFY(!Panel().WarningLabel());
-        QCOMPARE(Panel().BitButtonAt(3)->toolTip(), QStringLiteral("Not used"));
-        QCOMPARE(Panel().BitButtonAt(15)->toolTip(),
+        QVERIFY(!WarningLabel(Panel()));
+        QCOMPARE(BitButtonAt(Panel(), 3)->toolTip(), QStringLiteral("Not used"));
+        QCOMPARE(BitButtonAt(Panel(), 15)->toolTip(),
                  QStringLiteral("ACOK deglitch time 0: 1.3s (418/419), 150ms (417); 1: 0s (418/419), 1.3s (417)"));
-        QCOMPARE(Panel().BitButtonAt(0)->toolTip(),
+        QCOMPARE(BitButtonAt(Panel(), 0)->toolTip(),
                  QStringLiteral("Charge Inhibit 0: Enable Charge; 1: Inhibit Charge"));
     }
 
@@ -88,7 +88,7 @@ private slots:
     {
         QFETCH(int, bit);
         QFETCH(QString, tooltip);
-        QCOMPARE(Panel().BitButtonAt(bit)->toolTip(), tooltip);
+        QCOMPARE(BitButtonAt(Panel(), bit)->toolTip(), tooltip);
     }
 
     // rk9417ctl's decoding of the start-up word says, for every bit, what
@@ -103,7 +103,7 @@ private slots:
                                    QString::fromUtf8(field.meaning.data(), field.meaning.size());
             for (int bit = field.field->HighBit(); bit >= field.field->lowBit; --bit, --nextBit) {
                 QCOMPARE(bit, nextBit);
-                const QString tooltip = Panel().BitButtonAt(bit)->toolTip();
+                const QString tooltip = BitButtonAt(Panel(), bit)->toolTip();
                 QVERIFY2(tooltip.startsWith(name), qPrintable(tooltip));
                 if (field.field->Used())
                     QVERIFY2(tooltip.contains(choice), qPrintable(tooltip + " lacks " + choice));
@@ -283,14 +283,14 @@ private slots:
         QFETCH(QString, caption);
         QFETCH(QColor, colour);
 
-        QTest::mouseClick(Panel().BitButtonAt(bit), Qt::LeftButton);
+        QTest::mouseClick(BitButtonAt(Panel(), bit), Qt::LeftButton);
 
         QCOMPARE(Box()->text(), box);
-        QCOMPARE(Panel().BitButtonAt(bit)->text(), caption);
-        QCOMPARE(Panel().BitButtonAt(bit)->BackColour(), colour);
+        QCOMPARE(BitButtonAt(Panel(), bit)->text(), caption);
+        QCOMPARE(BitButtonAt(Panel(), bit)->BackColour(), colour);
         QCOMPARE(script_->calls.size(), 0U);
 
-        QTest::mouseClick(Panel().BitButtonAt(bit), Qt::LeftButton);
+        QTest::mouseClick(BitButtonAt(Panel(), bit), Qt::LeftButton);
         QCOMPARE(Box()->text(), QStringLiteral("7904"));
         QCOMPARE(Colours(Panel()), QStringLiteral("RGGGGRRGRRRR-GRR"));
     }

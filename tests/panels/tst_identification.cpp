@@ -18,15 +18,23 @@ class TestIdentification : public QObject {
     ScriptedVexlink* script_ = nullptr;
     std::unique_ptr<PanelFixture> fixture_;
 
-    IdentificationPanel& Panel() { return fixture_->panels->Identification(); }
     void ClickRead() { QTest::mouseClick(fixture_->Find<QPushButton>("cmdReadId"), Qt::LeftButton); }
 
+    // The rows by their names' stem: "ManufId" or "DevId".
+    QLabel* Cell(const char* row, int bit)
+    {
+        return fixture_->Find<QLabel>(QStringLiteral("lbl%1_%2").arg(QLatin1String(row)).arg(bit));
+    }
+    QString ValueText(const char* row)
+    {
+        return fixture_->Find<QLabel>(QStringLiteral("lbl%1Value").arg(QLatin1String(row)))->text();
+    }
+
     // Captions and colours of a row checked against a word.
-    static void VerifyRow(QLabel* (IdentificationPanel::*cell)(int) const, const IdentificationPanel& panel,
-                          uint16_t word)
+    void VerifyRow(const char* row, uint16_t word)
     {
         for (int bit = 0; bit < 16; ++bit) {
-            QLabel* label = (panel.*cell)(bit);
+            QLabel* label = Cell(row, bit);
             const bool on = (word >> bit) & 1U;
             QCOMPARE(label->text(), on ? kOne : kZero);
             QCOMPARE(label->palette().color(QPalette::Window), on ? BitColours::kSet : BitColours::kClear);
@@ -34,10 +42,10 @@ class TestIdentification : public QObject {
         }
     }
 
-    static void VerifyUntouched(QLabel* (IdentificationPanel::*cell)(int) const, const IdentificationPanel& panel)
+    void VerifyUntouched(const char* row)
     {
         for (int bit = 0; bit < 16; ++bit)
-            QCOMPARE((panel.*cell)(bit)->text(), QStringLiteral("0"));
+            QCOMPARE(Cell(row, bit)->text(), QStringLiteral("0"));
     }
 
 private slots:
@@ -58,12 +66,11 @@ private slots:
         QCOMPARE(fixture_->Find<QLabel>("Label56")->text(), QStringLiteral("hex"));
         QCOMPARE(fixture_->Find<QLabel>("lblManufId_15")->geometry(), QRect(88, 24, 33, 33));
         QCOMPARE(fixture_->Find<QLabel>("lblDevId_0")->geometry(), QRect(88 + 15 * 32, 72, 33, 33));
-        VerifyUntouched(&IdentificationPanel::ManufacturerCell, Panel());
-        VerifyUntouched(&IdentificationPanel::DeviceCell, Panel());
-        QCOMPARE(Panel().ManufacturerCell(0)->palette().color(QPalette::Window),
-                 fixture_->area.palette().color(QPalette::Base));
-        QCOMPARE(Panel().ManufacturerValue()->text(), QString());
-        QCOMPARE(Panel().DeviceValue()->text(), QString());
+        VerifyUntouched("ManufId");
+        VerifyUntouched("DevId");
+        QCOMPARE(Cell("ManufId", 0)->palette().color(QPalette::Window), fixture_->area.palette().color(QPalette::Base));
+        QCOMPARE(ValueText("ManufId"), QString());
+        QCOMPARE(ValueText("DevId"), QString());
     }
 
     void readBoth_data()
@@ -95,10 +102,10 @@ private slots:
         QCOMPARE(int(reads[0].command) & 0xFF, 0xFE);
         QCOMPARE(int(reads[1].command) & 0xFF, 0xFF);
         QCOMPARE(reads[1].address, int16_t{18});
-        QCOMPARE(Panel().ManufacturerValue()->text(), manufacturerText);
-        QCOMPARE(Panel().DeviceValue()->text(), deviceText);
-        VerifyRow(&IdentificationPanel::ManufacturerCell, Panel(), static_cast<uint16_t>(manufacturer));
-        VerifyRow(&IdentificationPanel::DeviceCell, Panel(), static_cast<uint16_t>(device));
+        QCOMPARE(ValueText("ManufId"), manufacturerText);
+        QCOMPARE(ValueText("DevId"), deviceText);
+        VerifyRow("ManufId", static_cast<uint16_t>(manufacturer));
+        VerifyRow("DevId", static_cast<uint16_t>(device));
         QVERIFY(fixture_->closer.seen.isEmpty());
         QVERIFY(!QApplication::overrideCursor());
     }
@@ -117,9 +124,9 @@ private slots:
         QCOMPARE(reads.size(), 4U);
         for (const auto& read : reads)
             QCOMPARE(int(read.command) & 0xFF, 0xFE);
-        VerifyUntouched(&IdentificationPanel::ManufacturerCell, Panel());
-        VerifyUntouched(&IdentificationPanel::DeviceCell, Panel());
-        QCOMPARE(Panel().ManufacturerValue()->text(), QString());
+        VerifyUntouched("ManufId");
+        VerifyUntouched("DevId");
+        QCOMPARE(ValueText("ManufId"), QString());
         QVERIFY(!QApplication::overrideCursor());
     }
 
@@ -135,10 +142,10 @@ private slots:
 
         QCOMPARE(fixture_->closer.seen.size(), 1);
         QCOMPARE(script_->Count(Member::ReadWord), 2 + 1 + 4);
-        QCOMPARE(Panel().ManufacturerValue()->text(), QStringLiteral("0040"));
-        VerifyRow(&IdentificationPanel::ManufacturerCell, Panel(), 0x0040);
-        QCOMPARE(Panel().DeviceValue()->text(), QStringLiteral("2222"));
-        VerifyRow(&IdentificationPanel::DeviceCell, Panel(), 0x2222);
+        QCOMPARE(ValueText("ManufId"), QStringLiteral("0040"));
+        VerifyRow("ManufId", 0x0040);
+        QCOMPARE(ValueText("DevId"), QStringLiteral("2222"));
+        VerifyRow("DevId", 0x2222);
         QVERIFY(!QApplication::overrideCursor());
         QCOMPARE(fixture_->context.bPanelUpdating, int16_t{0});
     }

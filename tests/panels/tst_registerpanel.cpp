@@ -38,8 +38,8 @@ class TestRegisterPanel : public QObject {
     void TypeAndWrite(Id id, const QString& text)
     {
         RegisterPanel& panel = Panel(id);
-        panel.ValueBox()->clear();
-        QTest::keyClicks(panel.ValueBox(), text);
+        ValueBox(panel)->clear();
+        QTest::keyClicks(ValueBox(panel), text);
         QTest::mouseClick(fixture_->Find<QPushButton>(QStringLiteral("cmdWrite%1")
                                                           .arg(QString::fromLatin1(panel.Facts().widgetStem.data(),
                                                                                    panel.Facts().widgetStem.size()))),
@@ -86,11 +86,11 @@ private slots:
         QFETCH(QString, captions);
         QFETCH(QString, colours);
         RegisterPanel& panel = Panel(id);
-        QCOMPARE(panel.ValueBox()->text(), box);
+        QCOMPARE(ValueBox(panel)->text(), box);
         QCOMPARE(Captions(panel), captions);
         QCOMPARE(States(panel), captions);
         QCOMPARE(Colours(panel), colours);
-        QVERIFY(panel.WarningLabel()->isHidden());
+        QVERIFY(WarningLabel(panel)->isHidden());
         QCOMPARE(script_->calls.size(), 0U); // nothing touches the chip at start
     }
 
@@ -223,13 +223,13 @@ private slots:
 
         QCOMPARE(Written(*script_), QStringList{written});
         QCOMPARE(script_->Of(Member::WriteWord).front().address, int16_t{18});
-        QCOMPARE(panel.ValueBox()->text(), typed); // the box keeps the text as typed
+        QCOMPARE(ValueBox(panel)->text(), typed); // the box keeps the text as typed
         QCOMPARE(States(panel), captions);
         QCOMPARE(Captions(panel), captions);
         QCOMPARE(Colours(panel), colours);
-        QCOMPARE(panel.WarningLabel()->isVisible(), !warning.isEmpty());
+        QCOMPARE(WarningLabel(panel)->isVisible(), !warning.isEmpty());
         if (!warning.isEmpty())
-            QCOMPARE(panel.WarningLabel()->text(), warning);
+            QCOMPARE(WarningLabel(panel)->text(), warning);
         QCOMPARE(fixture_->context.bPanelUpdating, int16_t{0});
         QVERIFY(fixture_->closer.seen.isEmpty());
     }
@@ -238,10 +238,10 @@ private slots:
     {
         RegisterPanel& panel = Panel(Id::ChargeCurrent);
         TypeAndWrite(Id::ChargeCurrent, "9000");
-        QVERIFY(panel.WarningLabel()->isVisible());
+        QVERIFY(WarningLabel(panel)->isVisible());
         TypeAndWrite(Id::ChargeCurrent, "2048");
-        QVERIFY(panel.WarningLabel()->isHidden());
-        QCOMPARE(panel.WarningLabel()->text(), QStringLiteral("Set to 8.128 A Maxmum"));
+        QVERIFY(WarningLabel(panel)->isHidden());
+        QCOMPARE(WarningLabel(panel)->text(), QStringLiteral("Set to 8.128 A Maxmum"));
     }
 
     void writeDoesNothing_data()
@@ -256,15 +256,15 @@ private slots:
     {
         QFETCH(QString, boxText);
         RegisterPanel& panel = Panel(Id::InputCurrent);
-        panel.ValueBox()->setText(boxText);
+        ValueBox(panel)->setText(boxText);
 
         QTest::mouseClick(fixture_->Find<QPushButton>("cmdWriteInputCurrent"), Qt::LeftButton);
 
         QCOMPARE(script_->calls.size(), 0U);
-        QCOMPARE(panel.ValueBox()->text(), boxText);
+        QCOMPARE(ValueBox(panel)->text(), boxText);
         QCOMPARE(States(panel), QStringLiteral("0001000000000000"));
         QCOMPARE(Captions(panel), QStringLiteral("0001000000000000"));
-        QVERIFY(panel.WarningLabel()->isHidden());
+        QVERIFY(WarningLabel(panel)->isHidden());
     }
 
     void failedWriteShowsWriteError_data()
@@ -334,14 +334,14 @@ private slots:
         QCOMPARE(reads.size(), 1U);
         QCOMPARE(int(reads[0].command), int(panel.Facts().command));
         QCOMPARE(reads[0].address, int16_t{18});
-        QCOMPARE(panel.ValueBox()->text(), box);
+        QCOMPARE(ValueBox(panel)->text(), box);
         QString bits;
         for (int bit = 15; bit >= 0; --bit)
             bits += (word >> bit) & 1 ? QLatin1Char('1') : QLatin1Char('0');
         QCOMPARE(States(panel), bits);
         QCOMPARE(Captions(panel), bits);
         QCOMPARE(Colours(panel), colours);
-        QVERIFY(panel.WarningLabel()->isHidden()); // a read never compares with the limits
+        QVERIFY(WarningLabel(panel)->isHidden()); // a read never compares with the limits
         QCOMPARE(fixture_->context.bPanelUpdating, int16_t{0});
         QVERIFY(!QApplication::overrideCursor());
         QVERIFY(fixture_->closer.seen.isEmpty());
@@ -354,18 +354,18 @@ private slots:
         RegisterPanel& panel = Panel(Id::ChargeVoltage);
         ScriptRead(*script_, 0x8000);
         ClickRead(Id::ChargeVoltage);
-        QCOMPARE(panel.ValueBox()->text(), QStringLiteral("-32768"));
-        QCOMPARE(panel.BitButtonAt(15)->text(), QStringLiteral("1"));
-        QCOMPARE(panel.BitButtonAt(15)->BackColour(), BitColours::kUnused);
+        QCOMPARE(ValueBox(panel)->text(), QStringLiteral("-32768"));
+        QCOMPARE(BitButtonAt(panel, 15)->text(), QStringLiteral("1"));
+        QCOMPARE(BitButtonAt(panel, 15)->BackColour(), BitColours::kUnused);
 
         QTest::mouseClick(fixture_->Find<QPushButton>("cmdWriteChargeVoltage"), Qt::LeftButton);
 
         QCOMPARE(Written(*script_), QStringList{"15:8000"});
-        QVERIFY(panel.WarningLabel()->isVisible());
-        QCOMPARE(panel.WarningLabel()->text(), QStringLiteral("Set to 1.024 V Minimum"));
+        QVERIFY(WarningLabel(panel)->isVisible());
+        QCOMPARE(WarningLabel(panel)->text(), QStringLiteral("Set to 1.024 V Minimum"));
         QCOMPARE(States(panel), QStringLiteral("1000000000000000"));
         QCOMPARE(Captions(panel), QStringLiteral("1000000000000000"));
-        QCOMPARE(panel.ValueBox()->text(), QStringLiteral("-32768"));
+        QCOMPARE(ValueBox(panel)->text(), QStringLiteral("-32768"));
     }
 
     // Any word a read can show as a negative number goes back as that word.
@@ -383,7 +383,7 @@ private slots:
         QFETCH(QString, box);
         ScriptRead(*script_, static_cast<uint16_t>(word));
         ClickRead(Id::ChargeCurrent);
-        QCOMPARE(Panel(Id::ChargeCurrent).ValueBox()->text(), box);
+        QCOMPARE(ValueBox(Panel(Id::ChargeCurrent))->text(), box);
 
         QTest::mouseClick(fixture_->Find<QPushButton>("cmdWriteChargeCurrent"), Qt::LeftButton);
 
@@ -406,10 +406,10 @@ private slots:
         QFETCH(bool, warningStays);
         RegisterPanel& panel = Panel(id);
         TypeAndWrite(id, outOfLimits);
-        const QString box = panel.ValueBox()->text();
+        const QString box = ValueBox(panel)->text();
         const QString states = States(panel);
         const QString colours = Colours(panel);
-        QCOMPARE(panel.WarningLabel()->isVisible(), true);
+        QCOMPARE(WarningLabel(panel)->isVisible(), true);
         int16_t guardWhileOpen = 0;
         fixture_->closer.whileOpen = [&] { guardWhileOpen = fixture_->context.bPanelUpdating; };
         ScriptReadFailures(*script_, 4);
@@ -425,11 +425,11 @@ private slots:
         QVERIFY(message.noIcon);
         QVERIFY(message.hourglass);
         QCOMPARE(guardWhileOpen, int16_t{-1});
-        QCOMPARE(panel.ValueBox()->text(), box);
+        QCOMPARE(ValueBox(panel)->text(), box);
         QCOMPARE(States(panel), states);
         QCOMPARE(Captions(panel), states);
         QCOMPARE(Colours(panel), colours);
-        QCOMPARE(panel.WarningLabel()->isVisible(), warningStays);
+        QCOMPARE(WarningLabel(panel)->isVisible(), warningStays);
         QCOMPARE(fixture_->context.bPanelUpdating, int16_t{0});
         QVERIFY(!QApplication::overrideCursor());
     }
@@ -462,16 +462,16 @@ private slots:
         RegisterPanel& panel = Panel(id);
         if (!writeFirst.isEmpty())
             TypeAndWrite(id, writeFirst);
-        const bool warningShown = panel.WarningLabel()->isVisible();
+        const bool warningShown = WarningLabel(panel)->isVisible();
         const auto callsBefore = script_->calls.size();
 
-        QTest::mouseClick(panel.BitButtonAt(bit), Qt::LeftButton);
+        QTest::mouseClick(BitButtonAt(panel, bit), Qt::LeftButton);
 
-        QCOMPARE(panel.ValueBox()->text(), box);
-        QCOMPARE(panel.BitButtonAt(bit)->text(), caption);
-        QCOMPARE(panel.BitButtonAt(bit)->BackColour(), colour);
+        QCOMPARE(ValueBox(panel)->text(), box);
+        QCOMPARE(BitButtonAt(panel, bit)->text(), caption);
+        QCOMPARE(BitButtonAt(panel, bit)->BackColour(), colour);
         QCOMPARE(script_->calls.size(), callsBefore); // a click sends nothing
-        QCOMPARE(panel.WarningLabel()->isVisible(), warningShown);
+        QCOMPARE(WarningLabel(panel)->isVisible(), warningShown);
     }
 
     void clickWhileGuardHeldRunsNoSteps()
@@ -479,12 +479,12 @@ private slots:
         RegisterPanel& panel = Panel(Id::ChargeCurrent);
         fixture_->context.bPanelUpdating = -1;
 
-        QTest::mouseClick(panel.BitButtonAt(11), Qt::LeftButton);
+        QTest::mouseClick(BitButtonAt(panel, 11), Qt::LeftButton);
 
-        QVERIFY(panel.BitButtonAt(11)->isChecked()); // the toolkit toggled it
-        QCOMPARE(panel.BitButtonAt(11)->text(), QStringLiteral("0"));
-        QCOMPARE(panel.BitButtonAt(11)->BackColour(), BitColours::kClear);
-        QCOMPARE(panel.ValueBox()->text(), QStringLiteral("0"));
+        QVERIFY(BitButtonAt(panel, 11)->isChecked()); // the toolkit toggled it
+        QCOMPARE(BitButtonAt(panel, 11)->text(), QStringLiteral("0"));
+        QCOMPARE(BitButtonAt(panel, 11)->BackColour(), BitColours::kClear);
+        QCOMPARE(ValueBox(panel)->text(), QStringLiteral("0"));
         QCOMPARE(fixture_->context.bPanelUpdating, int16_t{-1});
     }
 
@@ -492,12 +492,12 @@ private slots:
     {
         RegisterPanel& panel = Panel(Id::ChargeCurrent);
         // Without the guard, as a careless caller would: still no click steps.
-        panel.BitButtonAt(11)->setChecked(true);
+        BitButtonAt(panel, 11)->setChecked(true);
         panel.SetBitButton(12, true);
-        QCOMPARE(panel.ValueBox()->text(), QStringLiteral("0"));
-        QCOMPARE(panel.BitButtonAt(11)->text(), QStringLiteral("0"));
-        QCOMPARE(panel.BitButtonAt(12)->text(), QStringLiteral("1"));
-        QCOMPARE(panel.BitButtonAt(12)->BackColour(), BitColours::kSet);
+        QCOMPARE(ValueBox(panel)->text(), QStringLiteral("0"));
+        QCOMPARE(BitButtonAt(panel, 11)->text(), QStringLiteral("0"));
+        QCOMPARE(BitButtonAt(panel, 12)->text(), QStringLiteral("1"));
+        QCOMPARE(BitButtonAt(panel, 12)->BackColour(), BitColours::kSet);
     }
 
     // A click arriving while another Read's "Read ERROR" box is open runs
@@ -514,7 +514,7 @@ private slots:
         QFETCH(bool, identificationRead);
         QFETCH(QString, box);
         RegisterPanel& voltage = Panel(Id::ChargeVoltage);
-        fixture_->closer.whileOpen = [&] { voltage.BitButtonAt(4)->click(); };
+        fixture_->closer.whileOpen = [&] { BitButtonAt(voltage, 4)->click(); };
         ScriptReadFailures(*script_, 4);
 
         if (identificationRead)
@@ -523,8 +523,8 @@ private slots:
             ClickRead(Id::ChargeCurrent);
 
         QCOMPARE(fixture_->closer.seen.size(), 1);
-        QVERIFY(voltage.BitButtonAt(4)->isChecked());
-        QCOMPARE(voltage.ValueBox()->text(), box);
+        QVERIFY(BitButtonAt(voltage, 4)->isChecked());
+        QCOMPARE(ValueBox(voltage)->text(), box);
         QCOMPARE(fixture_->context.bPanelUpdating, int16_t{0});
     }
 
@@ -543,7 +543,7 @@ private slots:
     {
         QFETCH(QString, typed);
         QFETCH(QString, box);
-        QLineEdit* edit = Panel(Id::ChargeCurrent).ValueBox();
+        QLineEdit* edit = ValueBox(Panel(Id::ChargeCurrent));
         edit->clear();
         QTest::keyClicks(edit, typed);
         QCOMPARE(edit->text(), box);
@@ -551,7 +551,7 @@ private slots:
 
     void enterIsDiscardedBackspaceDeletes()
     {
-        QLineEdit* edit = Panel(Id::ChargeCurrent).ValueBox();
+        QLineEdit* edit = ValueBox(Panel(Id::ChargeCurrent));
         edit->clear();
         QTest::keyClicks(edit, "12");
         QTest::keyClick(edit, Qt::Key_Return);
@@ -567,7 +567,7 @@ private slots:
 
     void pasteIsNotFilteredButLimited()
     {
-        QLineEdit* edit = Panel(Id::ChargeCurrent).ValueBox();
+        QLineEdit* edit = ValueBox(Panel(Id::ChargeCurrent));
         edit->clear();
         QGuiApplication::clipboard()->setText(QStringLiteral("abcdefgh"));
         QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
@@ -576,7 +576,7 @@ private slots:
 
     void longTextFromProgramStaysWhole()
     {
-        QLineEdit* edit = Panel(Id::ChargeVoltage).ValueBox();
+        QLineEdit* edit = ValueBox(Panel(Id::ChargeVoltage));
         edit->setText(QStringLiteral("-32768"));
         QCOMPARE(edit->text(), QStringLiteral("-32768"));
         edit->setCursorPosition(6);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NamedControls.h"
 #include "ScriptedVexlink.h"
 #include "adapter/RegisterAccess.h"
 #include "panels/BitButton.h"
@@ -10,7 +11,6 @@
 
 #include <QCheckBox>
 #include <QFile>
-#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -18,6 +18,10 @@
 
 #include <memory>
 #include <vector>
+
+using PanelControls::BitButtonAt;
+using PanelControls::ValueBox;
+using PanelControls::WarningLabel;
 
 // Passes every call on to a scripted component and notes the panel guard at
 // each write-word, so a test sees which writes ran inside a guarded stretch.
@@ -49,10 +53,7 @@ public:
 // with a temporary directory as the program's file place.
 struct TimedFixture {
     TimedFixture()
-        : usb(MakeComponent()), access(usb),
-          context(access), frames{new QGroupBox(&window), new QGroupBox(&window), new QGroupBox(&window),
-                                  new QGroupBox(&window), new QGroupBox(&window)},
-          panels(context, frames[0], frames[1], frames[2], frames[3], frames[4]),
+        : usb(MakeComponent()), access(usb), context(access), panels(context, window),
           chkRefreshTime(new QCheckBox(QStringLiteral("Refresh Time"), &window)),
           txtRefreshTime(new QLineEdit(QStringLiteral("1"), &window)),
           chkInputFile(new QCheckBox(QStringLiteral("Input by File"), &window)),
@@ -91,7 +92,6 @@ struct TimedFixture {
     frmUSB usb;
     RegisterAccess access;
     PanelContext context;
-    QGroupBox* frames[5];
     PanelSet panels;
     QCheckBox* chkRefreshTime;
     QLineEdit* txtRefreshTime;

@@ -22,11 +22,11 @@ const QByteArray kGoodFile = "7904,2048,8192,4096\r\n";
 // What a panel shows, to see that the error path leaves it alone.
 QStringList PanelLook(RegisterPanel& panel)
 {
-    QStringList look{panel.ValueBox()->text()};
-    if (QLabel* warning = panel.WarningLabel())
+    QStringList look{ValueBox(panel)->text()};
+    if (QLabel* warning = WarningLabel(panel))
         look << warning->text() << QString::number(warning->isVisibleTo(warning->parentWidget()));
     for (int bit = 0; bit < 16; ++bit) {
-        const BitButton* button = panel.BitButtonAt(bit);
+        const BitButton* button = BitButtonAt(panel, bit);
         look << QString::number(button->isChecked()) + button->text() + button->BackColour().name();
     }
     return look;
@@ -54,7 +54,7 @@ class TestInputByFile : public QObject {
         RegisterPanel& panel = f_->Panel(id);
         for (int bit = 0; bit < 16; ++bit) {
             const bool on = (word >> bit) & 1U;
-            const BitButton* button = panel.BitButtonAt(bit);
+            const BitButton* button = BitButtonAt(panel, bit);
             const QColor colour = !panel.Facts().IsColouredBit(bit) ? BitColours::kUnused
                                   : on                              ? BitColours::kSet
                                                                     : BitColours::kClear;
@@ -66,7 +66,7 @@ class TestInputByFile : public QObject {
 
     bool WarningShown(Id id)
     {
-        QLabel* label = f_->Panel(id).WarningLabel();
+        QLabel* label = WarningLabel(f_->Panel(id));
         return label->isVisibleTo(label->parentWidget());
     }
 
@@ -93,10 +93,10 @@ private slots:
         f_->modes.OnDataInputTick();
 
         QCOMPARE(f_->Written(), kGoodWrites);
-        QCOMPARE(f_->Panel(Id::ChargeOption).ValueBox()->text(), QStringLiteral("7904"));
-        QCOMPARE(f_->Panel(Id::ChargeCurrent).ValueBox()->text(), QStringLiteral("2048"));
-        QCOMPARE(f_->Panel(Id::ChargeVoltage).ValueBox()->text(), QStringLiteral("8192"));
-        QCOMPARE(f_->Panel(Id::InputCurrent).ValueBox()->text(), QStringLiteral("4096"));
+        QCOMPARE(ValueBox(f_->Panel(Id::ChargeOption))->text(), QStringLiteral("7904"));
+        QCOMPARE(ValueBox(f_->Panel(Id::ChargeCurrent))->text(), QStringLiteral("2048"));
+        QCOMPARE(ValueBox(f_->Panel(Id::ChargeVoltage))->text(), QStringLiteral("8192"));
+        QCOMPARE(ValueBox(f_->Panel(Id::InputCurrent))->text(), QStringLiteral("4096"));
         VerifyButtons(Id::ChargeOption, 0x7904);
         VerifyButtons(Id::ChargeCurrent, 0x0800);
         VerifyButtons(Id::ChargeVoltage, 0x2000);
@@ -152,9 +152,9 @@ private slots:
 
         f_->modes.OnDataInputTick();
 
-        QCOMPARE(f_->Panel(panel).ValueBox()->text(), box);
+        QCOMPARE(ValueBox(f_->Panel(panel))->text(), box);
         VerifyButtons(panel, static_cast<uint16_t>(word));
-        if (QLabel* label = f_->Panel(panel).WarningLabel()) {
+        if (QLabel* label = WarningLabel(f_->Panel(panel))) {
             QCOMPARE(WarningShown(panel), !warning.isEmpty());
             if (!warning.isEmpty())
                 QCOMPARE(label->text(), warning);
@@ -217,7 +217,7 @@ private slots:
         f_->Script().calls.clear();
         f_->watcher->guardAtWrites.clear();
         // The user has changed the panels since: the error path keeps that.
-        f_->Panel(Id::ChargeVoltage).ValueBox()->setText(QStringLiteral("123"));
+        ValueBox(f_->Panel(Id::ChargeVoltage))->setText(QStringLiteral("123"));
         f_->context.bPanelUpdating = -1;
         f_->Panel(Id::InputCurrent).SetBitButton(0, true);
         f_->context.bPanelUpdating = 0;
@@ -382,7 +382,7 @@ private slots:
         QVERIFY(sawBoth());
         // The panels show the values of the last good read, which the last
         // tick wrote.
-        QCOMPARE("12:" + f_->Panel(Id::ChargeOption).ValueBox()->text().toStdString(), written[written.size() - 4]);
+        QCOMPARE("12:" + ValueBox(f_->Panel(Id::ChargeOption))->text().toStdString(), written[written.size() - 4]);
         QCOMPARE(f_->context.bPanelUpdating, int16_t(0));
     }
 };

@@ -48,8 +48,8 @@ private slots:
             button->setChecked(!button->isChecked());
         }
         if (!typedOption.isEmpty())
-            f_->Panel(Id::ChargeOption).ValueBox()->setText(typedOption);
-        const QString optionBox = f_->Panel(Id::ChargeOption).ValueBox()->text();
+            ValueBox(f_->Panel(Id::ChargeOption))->setText(typedOption);
+        const QString optionBox = ValueBox(f_->Panel(Id::ChargeOption))->text();
 
         f_->modes.OnChargerTimeOutTick();
 
@@ -57,7 +57,7 @@ private slots:
         QCOMPARE(f_->watcher->guardAtWrites, (std::vector<int16_t>{-1, -1, -1, -1}));
         QCOMPARE(f_->context.bPanelUpdating, int16_t(0));
         QCOMPARE(f_->Script().Count(ScriptedVexlink::Member::ReadWord), 0);
-        QCOMPARE(f_->Panel(Id::ChargeOption).ValueBox()->text(), optionBox);
+        QCOMPARE(ValueBox(f_->Panel(Id::ChargeOption))->text(), optionBox);
     }
 
     void failedWriteLeavesTheOthers()
