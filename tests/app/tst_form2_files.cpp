@@ -1,6 +1,6 @@
 #include "ModalCloser.h"
 #include "NamedControls.h"
-#include "adapter/ComponentRegistry.h"
+#include "SimWindow.h"
 #include "adapter/TraceFile.h"
 #include "app/Form2.h"
 #include "app/RegisterValuesSaver.h"
@@ -17,8 +17,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstdio>
-
 using PanelControls::BitButtonAt;
 using PanelControls::ValueBox;
 
@@ -31,40 +29,28 @@ class TestForm2Files : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
-    std::FILE* trace_ = nullptr;
-    std::unique_ptr<frmUSB> usb_;
-    std::unique_ptr<Form2> window_;
+    std::unique_ptr<SimWindow> sim_;
     QStringList proposed_;
 
     QString PathOf(const QString& name) const { return dir_.filePath(name); }
-    RegisterPanel& Panel(Id id) { return window_->Panels().Get(id); }
+    RegisterPanel& Panel(Id id) { return sim_->window->Panels().Get(id); }
 
     // Answers the save dialog with path, noting what was proposed.
     void ChooseOnSave(const QString& path)
     {
-        window_->Saver().SetChooser([this, path](QWidget*, const QString& proposed) {
+        sim_->window->Saver().SetChooser([this, path](QWidget*, const QString& proposed) {
             proposed_ << proposed;
             return path;
         });
     }
 
-    QAction* SaveAction() { return window_->findChild<QAction*>(QStringLiteral("mnuSaveRegisterValues")); }
+    QAction* SaveAction() { return sim_->window->findChild<QAction*>(QStringLiteral("mnuSaveRegisterValues")); }
 
     // The commands and words written since the last call, "cmd=0x14 data=0x0800".
     QStringList TakeWrites()
     {
-        std::fflush(trace_);
-        std::rewind(trace_);
-        QStringList writes;
-        char line[256];
-        while (std::fgets(line, sizeof line, trace_) != nullptr) {
-            const QString text = QString::fromLatin1(line).trimmed();
-            if (text.startsWith(QLatin1String("write-word")))
-                writes << text.section(QLatin1Char(' '), 2, 3);
-        }
-        std::fclose(trace_);
-        trace_ = std::tmpfile();
-        usb_->SetTrace(trace_);
+        const QStringList writes = sim_->Writes();
+        sim_->ForgetWrites();
         return writes;
     }
 
@@ -78,26 +64,15 @@ private slots:
     void init()
     {
         proposed_.clear();
-        auto choice = ComponentRegistry::Create("sim");
-        QVERIFY(choice.component);
-        usb_ = std::make_unique<frmUSB>(std::move(choice.component));
-        trace_ = std::tmpfile();
-        QVERIFY(trace_);
-        usb_->SetTrace(trace_);
-        window_ = std::make_unique<Form2>(*usb_, PathOf(QStringLiteral("rk9417EV.ini")).toStdString());
-        window_->SetInputFile(QFile::encodeName(PathOf(QStringLiteral("input/rk9417InputData.txt"))).toStdString());
-        window_->Load();
+        sim_ = SimWindow::Start(PathOf(QStringLiteral("rk9417EV.ini")).toStdString(),
+                                QFile::encodeName(PathOf(QStringLiteral("input/rk9417InputData.txt"))).toStdString());
+        QVERIFY(sim_);
     }
-    void cleanup()
-    {
-        window_.reset();
-        usb_.reset();
-        std::fclose(trace_);
-    }
+    void cleanup() { sim_.reset(); }
 
     void fileMenuHasSaveAboveExit()
     {
-        auto* menu = window_->findChild<QMenu*>(QStringLiteral("mnuFile"));
+        auto* menu = sim_->window->findChild<QMenu*>(QStringLiteral("mnuFile"));
         QVERIFY(menu);
         const auto actions = menu->actions();
         QCOMPARE(actions.size(), 3);
@@ -131,11 +106,11 @@ private slots:
         TypeAndWrite(Id::ChargeCurrent, QStringLiteral("2048"));
         TypeAndWrite(Id::ChargeOption, QStringLiteral("0000"));
         TakeWrites();
-        window_->SetInputFile(QFile::encodeName(saved).toStdString());
-        Named<QCheckBox>(*window_, "chkInputFile")->click();
+        sim_->window->SetInputFile(QFile::encodeName(saved).toStdString());
+        Named<QCheckBox>(*sim_->window, "chkInputFile")->click();
         QStringList writes;
         QTRY_VERIFY_WITH_TIMEOUT((writes += TakeWrites()).size() >= 4, 5000);
-        Named<QCheckBox>(*window_, "chkInputFile")->click();
+        Named<QCheckBox>(*sim_->window, "chkInputFile")->click();
         QCOMPARE(writes.mid(0, 4), (QStringList{"cmd=0x12 data=0x7905", "cmd=0x14 data=0xFFFF", "cmd=0x15 data=0x4E20",
                                                 "cmd=0x3F data=0x1000"}));
         QCOMPARE(ValueBox(Panel(Id::ChargeOption))->text(), QStringLiteral("7905"));
@@ -158,9 +133,9 @@ private slots:
     {
         const QString saved = PathOf(QStringLiteral("keyed.txt"));
         ChooseOnSave(saved);
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
-        QTest::keyClick(window_.get(), Qt::Key_S, Qt::ControlModifier);
+        sim_->window->show();
+        QVERIFY(QTest::qWaitForWindowActive(sim_->window.get()));
+        QTest::keyClick(sim_->window.get(), Qt::Key_S, Qt::ControlModifier);
         QCOMPARE(proposed_.size(), 1);
         QVERIFY(QFile::exists(saved));
     }
@@ -194,10 +169,10 @@ private slots:
         TraceFile log;
         std::string reason;
         QVERIFY2(log.Open(QFile::encodeName(path).toStdString(), reason), reason.c_str());
-        usb_->SetTraceFile(&log);
-        window_->findChild<QPushButton*>(QStringLiteral("cmdReadChargeCurrent"))->click();
+        sim_->usb->SetTraceFile(&log);
+        sim_->window->findChild<QPushButton*>(QStringLiteral("cmdReadChargeCurrent"))->click();
         TypeAndWrite(Id::ChargeCurrent, QStringLiteral("2048"));
-        usb_->SetTraceFile(nullptr);
+        sim_->usb->SetTraceFile(nullptr);
 
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -1,4 +1,5 @@
 #include "NamedControls.h"
+#include "SimWindow.h"
 #include "adapter/ComponentRegistry.h"
 #include "app/ArgumentText.h"
 #include "app/Form2.h"
@@ -24,9 +25,7 @@ class TestForm2Timed : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
-    std::FILE* trace_ = nullptr;
-    std::unique_ptr<frmUSB> usb_;
-    std::unique_ptr<Form2> window_;
+    std::unique_ptr<SimWindow> sim_;
 
     QString InputFile() const { return dir_.filePath(QStringLiteral("input.txt")); }
 
@@ -38,27 +37,6 @@ class TestForm2Timed : public QObject {
     }
 
     // The commands and words written so far, as "cmd=0x14 data=0x0800".
-    QStringList Writes()
-    {
-        std::fflush(trace_);
-        std::rewind(trace_);
-        QStringList writes;
-        char line[256];
-        while (std::fgets(line, sizeof line, trace_) != nullptr) {
-            const QString text = QString::fromLatin1(line).trimmed();
-            if (text.startsWith(QLatin1String("write-word")))
-                writes << text.section(QLatin1Char(' '), 2, 3);
-        }
-        std::fseek(trace_, 0, SEEK_END);
-        return writes;
-    }
-
-    void ForgetWrites()
-    {
-        std::fclose(trace_);
-        trace_ = std::tmpfile();
-        usb_->SetTrace(trace_);
-    }
 
     static QStringList Repeated(const QStringList& tick, qsizetype count)
     {
@@ -75,33 +53,24 @@ private slots:
         QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
         settings.write("[system]\nWrite Delay=0.07\nRefresh Time=0.05\n");
         settings.close();
-        auto choice = ComponentRegistry::Create("sim");
-        QVERIFY(choice.component);
-        usb_ = std::make_unique<frmUSB>(std::move(choice.component));
-        trace_ = std::tmpfile();
-        QVERIFY(trace_);
-        usb_->SetTrace(trace_);
-        window_ = std::make_unique<Form2>(*usb_, settings.fileName().toStdString());
-        window_->SetInputFile(QFile::encodeName(InputFile()).toStdString());
-        window_->Load();
+        sim_ = SimWindow::Start(settings.fileName().toStdString(), QFile::encodeName(InputFile()).toStdString());
+        QVERIFY(sim_);
     }
     void cleanup()
     {
-        window_.reset();
-        usb_.reset();
-        std::fclose(trace_);
+        sim_.reset();
         QFile::remove(InputFile());
     }
 
     void refreshWritesTheFourWordsEveryPeriod()
     {
-        QCOMPARE(window_->Timed().RefreshInterval(), 50); // from the settings file
-        Named<QCheckBox>(*window_, "chkRefreshTime")->click();
+        QCOMPARE(sim_->window->Timed().RefreshInterval(), 50); // from the settings file
+        Named<QCheckBox>(*sim_->window, "chkRefreshTime")->click();
 
-        QTRY_VERIFY_WITH_TIMEOUT(Writes().size() >= 8, 5000);
-        Named<QCheckBox>(*window_, "chkRefreshTime")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(sim_->Writes().size() >= 8, 5000);
+        Named<QCheckBox>(*sim_->window, "chkRefreshTime")->click();
 
-        const QStringList writes = Writes();
+        const QStringList writes = sim_->Writes();
         QCOMPARE(writes, Repeated({"cmd=0x12 data=0x7904", "cmd=0x14 data=0x0000", "cmd=0x15 data=0x0000",
                                    "cmd=0x3F data=0x1000"},
                                   writes.size()));
@@ -111,16 +80,16 @@ private slots:
     void inputByFileShowsWritesAndFallsBack()
     {
         WriteInputFile("7A04,2048,8192,4096\r\n");
-        Named<QLineEdit>(*window_, "txtRefreshTime")->setText(QStringLiteral("0.05"));
-        Named<QCheckBox>(*window_, "chkRefreshTime")->click();
-        Named<QCheckBox>(*window_, "chkInputFile")->click();
-        QVERIFY(!Named<QCheckBox>(*window_, "chkRefreshTime")->isChecked());
+        Named<QLineEdit>(*sim_->window, "txtRefreshTime")->setText(QStringLiteral("0.05"));
+        Named<QCheckBox>(*sim_->window, "chkRefreshTime")->click();
+        Named<QCheckBox>(*sim_->window, "chkInputFile")->click();
+        QVERIFY(!Named<QCheckBox>(*sim_->window, "chkRefreshTime")->isChecked());
 
         const QStringList good{"cmd=0x12 data=0x7A04", "cmd=0x14 data=0x0800", "cmd=0x15 data=0x2000",
                                "cmd=0x3F data=0x1000"};
-        QTRY_VERIFY_WITH_TIMEOUT(Writes().size() >= 4, 5000);
-        QCOMPARE(Writes().mid(0, 4), good);
-        auto& panels = window_->Panels();
+        QTRY_VERIFY_WITH_TIMEOUT(sim_->Writes().size() >= 4, 5000);
+        QCOMPARE(sim_->Writes().mid(0, 4), good);
+        auto& panels = sim_->window->Panels();
         QCOMPARE(ValueBox(panels.Get(ChargerRegisters::Id::ChargeOption))->text(), QStringLiteral("7A04"));
         QCOMPARE(ValueBox(panels.Get(ChargerRegisters::Id::ChargeCurrent))->text(), QStringLiteral("2048"));
 
@@ -129,10 +98,10 @@ private slots:
         QFile::remove(InputFile());
         ValueBox(panels.Get(ChargerRegisters::Id::ChargeVoltage))->setText(QStringLiteral("555"));
         QTest::qWait(60);
-        ForgetWrites();
-        QTRY_VERIFY_WITH_TIMEOUT(Writes().size() >= 8, 5000);
-        Named<QCheckBox>(*window_, "chkInputFile")->click();
-        const QStringList writes = Writes();
+        sim_->ForgetWrites();
+        QTRY_VERIFY_WITH_TIMEOUT(sim_->Writes().size() >= 8, 5000);
+        Named<QCheckBox>(*sim_->window, "chkInputFile")->click();
+        const QStringList writes = sim_->Writes();
         QCOMPARE(writes, Repeated(good, writes.size()));
         QCOMPARE(ValueBox(panels.Get(ChargerRegisters::Id::ChargeVoltage))->text(), QStringLiteral("555"));
         QVERIFY(!QFile::exists(InputFile()));
@@ -151,15 +120,15 @@ private slots:
         QVERIFY(file);
         std::fputs("7A04,2048,8192,4096\r\n", file);
         std::fclose(file);
-        window_->SetInputFile(options.inputFile);
-        Named<QLineEdit>(*window_, "txtRefreshTime")->setText(QStringLiteral("0.05"));
+        sim_->window->SetInputFile(options.inputFile);
+        Named<QLineEdit>(*sim_->window, "txtRefreshTime")->setText(QStringLiteral("0.05"));
 
-        Named<QCheckBox>(*window_, "chkInputFile")->click();
-        QTRY_VERIFY_WITH_TIMEOUT(Writes().size() >= 4, 5000);
-        Named<QCheckBox>(*window_, "chkInputFile")->click();
+        Named<QCheckBox>(*sim_->window, "chkInputFile")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(sim_->Writes().size() >= 4, 5000);
+        Named<QCheckBox>(*sim_->window, "chkInputFile")->click();
 
-        QCOMPARE(Writes().mid(0, 4), (QStringList{"cmd=0x12 data=0x7A04", "cmd=0x14 data=0x0800",
-                                                  "cmd=0x15 data=0x2000", "cmd=0x3F data=0x1000"}));
+        QCOMPARE(sim_->Writes().mid(0, 4), (QStringList{"cmd=0x12 data=0x7A04", "cmd=0x14 data=0x0800",
+                                                        "cmd=0x15 data=0x2000", "cmd=0x3F data=0x1000"}));
         ::unlink(name.constData());
     }
 
