@@ -20,6 +20,12 @@ std::string FormatHexByte(uint8_t value);
 // The word as a 16-bit two's-complement number: 0x80 0x00 gives -32768.
 int16_t WordToNumber(uint8_t ms, uint8_t ls);
 
+// The word of two bytes: 0x12 0x34 gives 0x1234.
+constexpr uint16_t JoinWord(uint8_t ms, uint8_t ls)
+{
+    return static_cast<uint16_t>(ms << 8 | ls);
+}
+
 // The two bytes of a value 0..65535; nothing for any other value, which the
 // caller has to handle.
 std::optional<WordBytes> SplitWord(int32_t value);

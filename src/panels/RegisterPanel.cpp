@@ -171,7 +171,7 @@ void RegisterPanel::ShowCaptionAndColour(int bit, bool on)
 
 void RegisterPanel::ShowWordOnButtons(uint8_t ms, uint8_t ls)
 {
-    const unsigned word = ms * 256U + ls;
+    const unsigned word = Miscellaneous::JoinWord(ms, ls);
     for (int bit = 0; bit < kBits; ++bit)
         SetBitButton(bit, (word >> bit) & 1U);
 }
@@ -375,6 +375,6 @@ void RegisterPanel::SendWord(uint8_t ms, uint8_t ls)
 {
     // The panel keeps what the Write showed, the word the user asked for;
     // the box says that the chip may hold another.
-    if (context_.access.Write(facts_, static_cast<uint16_t>(ms << 8 | ls)) != 0)
+    if (context_.access.Write(facts_, Miscellaneous::JoinWord(ms, ls)) != 0)
         ShowWriteError(this);
 }

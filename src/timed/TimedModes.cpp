@@ -167,7 +167,7 @@ bool TimedModes::ShowAndWrite(const InputDataFile::Values& values)
     bool allWritten = false;
     if (const auto word = Miscellaneous::SplitWord(values.chargeOption)) {
         // Bit 3 stays grey: the panel colours only the bits the chip uses.
-        Panel(Id::ChargeOption).ShowWord(static_cast<uint16_t>(word->ms << 8 | word->ls));
+        Panel(Id::ChargeOption).ShowWord(Miscellaneous::JoinWord(word->ms, word->ls));
         allWritten = WriteBytes(ChargerRegisters::Get(Id::ChargeOption), word->ms, word->ls);
     }
 
@@ -212,7 +212,7 @@ bool TimedModes::WriteBytes(const ChargerRegisters::Register& reg, uint8_t yMSDa
 {
     // A failed write does not stop the tick: the next register and the
     // next tick go on, and the tick's outcome is shown at its end.
-    return context_.access.Write(reg, static_cast<uint16_t>(yMSData << 8 | yLSData)) == 0;
+    return context_.access.Write(reg, Miscellaneous::JoinWord(yMSData, yLSData)) == 0;
 }
 
 RegisterPanel& TimedModes::Panel(Id id)

@@ -70,6 +70,7 @@ private slots:
         if (fits) {
             QCOMPARE(int(bytes->ms), ms);
             QCOMPARE(int(bytes->ls), ls);
+            QCOMPARE(int(JoinWord(bytes->ms, bytes->ls)), value); // and back
         }
     }
 
