@@ -3,6 +3,7 @@
 #include "ui/Twips.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStaticText>
 
@@ -45,6 +46,40 @@ bool BitButton::event(QEvent* event)
     if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
         MakeOpaque();
     return handled;
+}
+
+void BitButton::focusInEvent(QFocusEvent* event)
+{
+    // QAbstractButton would take Tab focus from the other checkable buttons
+    // of the group, as radio buttons want; all bits stay reachable by Tab.
+    QWidget::focusInEvent(event); // NOLINT(bugprone-parent-virtual-call)
+}
+
+void BitButton::keyPressEvent(QKeyEvent* event)
+{
+    // In a group, QAbstractButton would move the focus to the nearest
+    // button in the arrow's direction; outside one it takes the previous or
+    // next widget of the focus chain, and so does a bit button in its panel's
+    // group.
+    bool next = true;
+    switch (event->key()) {
+    case Qt::Key_Up:
+        next = false;
+        break;
+    case Qt::Key_Down:
+        break;
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+        const QWidget* owner = parentWidget() ? parentWidget() : this;
+        const bool reverse = owner->layoutDirection() == Qt::RightToLeft;
+        next = (event->key() == Qt::Key_Right) != reverse;
+        break;
+    }
+    default:
+        QAbstractButton::keyPressEvent(event);
+        return;
+    }
+    focusNextPrevChild(next);
 }
 
 QSize BitButton::sizeHint() const

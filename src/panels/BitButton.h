@@ -14,6 +14,11 @@
 // rectangle itself (nothing behind it is painted), and copies its face from a
 // picture that all buttons share. A window shows only a handful of different
 // faces (state, caption, colour), and drawing one is dearer than copying it.
+//
+// The panel puts its buttons in a non-exclusive QButtonGroup, which spares
+// every unchecking a search of the frame's children for an exclusive
+// sibling. The keys behave as on a button outside any group: Tab reaches
+// every button, and the arrow keys move along the focus chain.
 class BitButton : public QAbstractButton {
     Q_OBJECT
 
@@ -30,6 +35,8 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

@@ -7,6 +7,7 @@
 #include "ui/Twips.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -95,8 +96,11 @@ RegisterPanel::RegisterPanel(Id id, PanelContext& context, QWidget* parent)
 void RegisterPanel::BuildBitButtons()
 {
     const QString stem = Text(facts_.widgetStem);
+    auto* group = new QButtonGroup(this); // see BitButton
+    group->setExclusive(false);
     for (int bit = 0; bit < kBits; ++bit) {
         auto* button = new BitButton(this);
+        group->addButton(button);
         button->setObjectName(QStringLiteral("chk%1_%2").arg(stem).arg(bit));
         const QRect geometry = Twips::Rect(240 + (15 - bit) * 480, 360, 495, 495);
         button->move(geometry.topLeft());

@@ -1,6 +1,7 @@
 #include "panels/BitButton.h"
 #include "panels/PanelContext.h"
 
+#include <QButtonGroup>
 #include <QGroupBox>
 #include <QSignalSpy>
 #include <QtTest>
@@ -169,6 +170,60 @@ private slots:
         qApp->removeEventFilter(&log);
 
         QCOMPARE(painted, QStringList{QStringLiteral("BitButton")});
+    }
+
+    // The panel groups its buttons, which would make the arrow keys move the
+    // focus to the nearest button on screen and Tab skip all buttons but the
+    // last focused one; they keep following the focus chain instead. The
+    // panel creates bit 0, at the right, first.
+    void keysFollowFocusChain_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("rightToLeft");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::newRow("right: next, though on the left") << int(Qt::Key_Right) << false << 0 << 1;
+        QTest::newRow("left: previous, though on the right") << int(Qt::Key_Left) << false << 1 << 0;
+        QTest::newRow("down: next") << int(Qt::Key_Down) << false << 1 << 2;
+        QTest::newRow("up: previous") << int(Qt::Key_Up) << false << 2 << 1;
+        QTest::newRow("right to left, right: previous") << int(Qt::Key_Right) << true << 1 << 0;
+        QTest::newRow("right to left, left: next") << int(Qt::Key_Left) << true << 1 << 2;
+        QTest::newRow("tab: next") << int(Qt::Key_Tab) << false << 1 << 2;
+        QTest::newRow("back tab: previous") << int(Qt::Key_Backtab) << false << 1 << 0;
+    }
+
+    void keysFollowFocusChain()
+    {
+        QFETCH(int, key);
+        QFETCH(bool, rightToLeft);
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QWidget window;
+        window.resize(200, 80);
+        auto* frame = new QGroupBox(QStringLiteral("Charge Option (Addr 0x12)"), &window);
+        frame->setGeometry(0, 0, 200, 80);
+        frame->setLayoutDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+        auto* group = new QButtonGroup(frame);
+        group->setExclusive(false);
+        std::array<BitButton*, 3> buttons{};
+        for (int i = 0; i < 3; ++i) {
+            buttons[i] = new BitButton(frame);
+            buttons[i]->setGeometry(100 - i * 32, 30, 33, 33);
+            group->addButton(buttons[i]);
+            // Platforms that tab through text controls only (offscreen
+            // among them) skip tab-focus buttons in the focus chain.
+            buttons[i]->setFocusPolicy(Qt::StrongFocus);
+        }
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        buttons[from]->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), buttons[from]);
+
+        QTest::keyClick(buttons[from], static_cast<Qt::Key>(key));
+
+        QCOMPARE(QApplication::focusWidget(), buttons[to]);
+        QVERIFY(!buttons[from]->isChecked()); // moving is not toggling
     }
 
     void userClickToggles_programChangeEmitsNoClick()
