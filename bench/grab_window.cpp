@@ -80,6 +80,15 @@ int main(int argc, char* argv[])
         if (auto* box = window.findChild<QLineEdit*>(QString::fromLatin1(name)))
             box->setText(QStringLiteral("8888"));
     saved = Save(window, dir, QStringLiteral("value-boxes")) && saved;
+    // A box with the focus has another frame, and keeps it while its text changes.
+    if (auto* box = window.findChild<QLineEdit*>(QStringLiteral("txtChargeVoltage"))) {
+        box->setFocus(Qt::TabFocusReason);
+        saved = Save(window, dir, QStringLiteral("box-focus")) && saved;
+        box->setText(QStringLiteral("1234"));
+        saved = Save(window, dir, QStringLiteral("box-focus-text")) && saved;
+        box->setEnabled(false);
+        saved = Save(window, dir, QStringLiteral("box-disabled")) && saved;
+    }
     auto* focused = window.findChild<BitButton*>(QStringLiteral("chkChargeCurrent_7"));
     if (focused != nullptr) {
         focused->setFocus(Qt::TabFocusReason);

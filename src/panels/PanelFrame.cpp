@@ -35,12 +35,15 @@ PanelFrame::FaceKey PanelFrame::KeyFor(const QStyleOptionGroupBox& option) const
             style()};
 }
 
-void PanelFrame::DrawFace(const QStyleOptionGroupBox& option)
+PanelFrame::FaceKey PanelFrame::CurrentFaceKey() const
 {
-    const qreal ratio = devicePixelRatioF();
-    QImage face(size() * ratio, QImage::Format_ARGB32_Premultiplied);
-    face.setDevicePixelRatio(ratio);
-    QPainter painter(&face);
+    QStyleOptionGroupBox option;
+    initStyleOption(&option);
+    return KeyFor(option);
+}
+
+void PanelFrame::PaintFaceWithStyle(QPainter& painter, const QStyleOptionGroupBox& option) const
+{
     // Set up as the style painter with which QGroupBox paints itself: the
     // box's font, pen and background, and smoothing, which the stretched
     // picture of Fusion's frame shows.
@@ -52,10 +55,36 @@ void PanelFrame::DrawFace(const QStyleOptionGroupBox& option)
     // The window's background behind the box first, as Qt paints it first.
     painter.fillRect(rect(), palette().brush(backgroundRole()));
     style()->drawComplexControl(QStyle::CC_GroupBox, &option, &painter, this);
+}
+
+void PanelFrame::DrawFace(const QStyleOptionGroupBox& option)
+{
+    const qreal ratio = devicePixelRatioF();
+    QImage face(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    face.setDevicePixelRatio(ratio);
+    QPainter painter(&face);
+    PaintFaceWithStyle(painter, option);
     painter.end();
     // Every pixel is opaque, so the pixmap takes the screen's opaque format
     // and each repaint is a plain copy rather than a blend.
     face_ = QPixmap::fromImage(std::move(face));
+}
+
+void PanelFrame::PaintFace(QPainter& painter, const QRect& area)
+{
+    QStyleOptionGroupBox option;
+    initStyleOption(&option);
+    if (!face_.isNull() && KeyFor(option) == faceKey_) {
+        const qreal ratio = face_.devicePixelRatio();
+        painter.drawPixmap(area, face_, QRectF(area.topLeft() * ratio, area.size() * ratio));
+        return;
+    }
+    // Drawn in place: a child's first paint comes with the box's own first
+    // paint, which draws without a picture too.
+    painter.save();
+    painter.setClipRect(area, Qt::IntersectClip);
+    PaintFaceWithStyle(painter, option);
+    painter.restore();
 }
 
 void PanelFrame::paintEvent(QPaintEvent* event)

@@ -7,24 +7,19 @@
 class QStyleOptionGroupBox;
 
 // The group box around a register panel. Its face (background, frame and
-// caption) is drawn by the style once and then copied from a picture: a
-// timer tick that changes a value box repaints the frame behind it, and the
-// style's group box is far dearer to draw than to copy. The picture is drawn
-// again whenever anything it shows changes (size, caption, palette, font,
-// style, state). The face includes the background of the window behind the
-// box, so nothing behind it needs painting.
+// caption) is drawn by the style once and then copied from a picture when a
+// part of the box is repainted (a warning label shown or hidden, the corners of
+// a value box): the style's group box is far dearer to draw than to copy. The
+// picture is drawn again whenever anything it shows changes (size, caption,
+// palette, font, style, state). The face includes the background of the
+// window behind the box, so nothing behind it needs painting.
 class PanelFrame : public QGroupBox {
     Q_OBJECT
 
 public:
     explicit PanelFrame(const QString& title, QWidget* parent = nullptr);
 
-protected:
-    bool event(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    // What the picture was drawn from; a difference means drawing it again.
+    // What the face is drawn from; equal keys, equal pixels.
     struct FaceKey {
         QSize size;
         qreal pixelRatio = 0;
@@ -38,10 +33,22 @@ private:
 
         bool operator==(const FaceKey&) const = default;
     };
+    FaceKey CurrentFaceKey() const;
 
+    // Paints the face within `area` (this box's coordinates), for a child
+    // that covers its whole rectangle and shows the box behind its corners:
+    // copied from the picture when that is up to date, drawn otherwise.
+    void PaintFace(QPainter& painter, const QRect& area);
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
     FaceKey KeyFor(const QStyleOptionGroupBox& option) const;
     void DrawFace(const QStyleOptionGroupBox& option);
+    void PaintFaceWithStyle(QPainter& painter, const QStyleOptionGroupBox& option) const;
 
     QPixmap face_;
-    FaceKey faceKey_;
+    FaceKey faceKey_; // what face_ shows
 };

@@ -1,0 +1,106 @@
+#include "panels/ValueBox.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyleOptionFrame>
+
+#include <utility>
+
+// The application's style, except that the box's face stands in for the
+// line edit's panel.
+class ValueBox::FaceStyle : public QProxyStyle {
+public:
+    FaceStyle(QStyle* base, ValueBox& box) : QProxyStyle(base), box_(box) { setParent(&box); }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+        if (element == PE_PanelLineEdit && widget == &box_ && frame != nullptr && painter != nullptr) {
+            box_.PaintPanel(*painter, *frame, *baseStyle());
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+private:
+    ValueBox& box_;
+};
+
+ValueBox::ValueBox(PanelFrame* frame) : QLineEdit(frame), frame_(frame)
+{
+    // A box of the application's own style; without one (a style that
+    // cannot be made again by name) it stays a plain line edit.
+    if (QStyle* base = QStyleFactory::create(QApplication::style()->name())) {
+        auto* style = new FaceStyle(base, *this);
+        faceStyle_ = style;
+        setStyle(style);
+    }
+    UpdateOpaque();
+    // Numbers need no shaping, which would otherwise run twice for every
+    // new value (laying out and painting); text that needs it still gets it.
+    QFont numbers = font();
+    numbers.setStyleStrategy(QFont::PreferNoShaping);
+    setFont(numbers);
+}
+
+void ValueBox::UpdateOpaque()
+{
+    // Only the face paints the corners; a style that draws the panel itself
+    // (a style sheet's) leaves them to the panel behind.
+    setAttribute(Qt::WA_OpaquePaintEvent, faceStyle_ != nullptr && style() == faceStyle_);
+}
+
+bool ValueBox::event(QEvent* event)
+{
+    const bool handled = QLineEdit::event(event);
+    // A style's polish may clear the attribute, so it is set again once the
+    // style has had its say.
+    if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
+        UpdateOpaque();
+    return handled;
+}
+
+void ValueBox::PaintPanel(QPainter& painter, const QStyleOptionFrame& option, const QStyle& style)
+{
+    const FaceKey key = {option.rect,
+                         pos(),
+                         devicePixelRatioF(),
+                         static_cast<int>(option.state),
+                         static_cast<int>(option.features),
+                         option.lineWidth,
+                         static_cast<int>(option.direction),
+                         option.palette.cacheKey(),
+                         frame_->CurrentFaceKey()};
+    if (face_.isNull() || key != faceKey_) {
+        face_ = DrawFace(option, style);
+        faceKey_ = key;
+    }
+    painter.drawPixmap(0, 0, face_);
+}
+
+QPixmap ValueBox::DrawFace(const QStyleOptionFrame& option, const QStyle& style) const
+{
+    const qreal ratio = devicePixelRatioF();
+    QImage face(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    face.setDevicePixelRatio(ratio);
+    QPainter painter(&face);
+    // The panel behind first, as Qt paints it first behind a box that is
+    // not opaque.
+    painter.save();
+    painter.translate(-pos());
+    frame_->PaintFace(painter, geometry());
+    painter.restore();
+    // Then set up as the painter with which the line edit paints itself.
+    painter.setFont(font());
+    painter.setPen(palette().color(foregroundRole()));
+    painter.setBackground(palette().brush(backgroundRole()));
+    painter.setLayoutDirection(layoutDirection());
+    style.drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, this);
+    painter.end();
+    // Every pixel is opaque: the screen's opaque format, and copies, not blends.
+    return QPixmap::fromImage(std::move(face));
+}
