@@ -2,8 +2,12 @@
 # Builds with optimisation and prints one table of the program's figures,
 # every one measured in this one run beside its baseline:
 #   bench/report.sh            (scripts/dev.sh bench installs what it needs)
-# The windows run under Xvfb (xvfb-run) with the xcb platform; a display
-# already set is used as it is. RK_BENCH_RUNS start-ups of the program and of
+# The micro-benchmarks paint on Qt's offscreen platform, whose window is
+# exposed at once and whose flush costs nothing, so the figures are the
+# program's own; the all-bits tick is measured once more under Xvfb (xcb),
+# where each paint also waits on the X server. The start-ups run under Xvfb
+# (xvfb-run, xcb); a display already set is used as it is. RK_BENCH_RUNS
+# start-ups of the program and of
 # the bare window alternate run by run; micro-benchmarks are repeated
 # RK_BENCH_REPETITIONS times. Figures are medians, with min and max for the
 # start-ups; times are CPU time of the whole process unless marked wall.
@@ -38,11 +42,16 @@ printf '7904,2048,8192,4096\r\n' >"$work/rk9417InputData.txt"
 window=("$build/src/app/rk9417ev" --adapter sim --settings "$work/rk9417EV.ini"
         --input-file "$work/rk9417InputData.txt")
 
-# Runs a benchmark program with repetitions; its CSV goes to $work/NAME.csv.
+# Runs a benchmark program with repetitions on the offscreen platform, or on
+# PLATFORM; its CSV goes to $work/NAME.csv (NAME-PLATFORM.csv), the benchmarks
+# limited to FILTER if given.
 run_micro() {
-    local program=$1
-    "$build/bench/$program" --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
-        --benchmark_min_time=0.2 --benchmark_format=csv >"$work/$program.csv" 2>/dev/null
+    local program=$1 platform=${2:-offscreen} filter=${3:-.}
+    local csv=$work/$program.csv
+    [ "$platform" = offscreen ] || csv=$work/$program-$platform.csv
+    QT_QPA_PLATFORM=$platform "$build/bench/$program" --benchmark_filter="$filter" \
+        --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
+        --benchmark_min_time=0.2 --benchmark_format=csv >"$csv" 2>/dev/null
 }
 
 # The median CPU time of one benchmark in microseconds, and with "paints"
@@ -120,6 +129,7 @@ idle() {
 for program in bench_adapter bench_panels bench_timed bench_settings; do
     run_micro "$program"
 done
+run_micro bench_timed xcb 'changing_bits:64' 
 startups
 start_rss=$(peak_memory "${window[@]}" --quit-after-show)
 bare_rss=$(peak_memory "$build/bench/bench_bare_window")
@@ -128,7 +138,7 @@ read -r idle_cpu idle_rss < <(idle)
 tick() { # benchmark, program: "CPU µs (paints)"
     echo "$(micro "$2" "$1") µs ($(micro "$2" "$1" paints) paints)"
 }
-cells() { tick "BM_PlainCells/changing_bits:$1/process_time" bench_timed; }
+cells() { tick "BM_PlainCells/changing_bits:$1/process_time" "${2:-bench_timed}"; }
 input_tick() { tick "BM_InputFileTick/changing_bits:$1/process_time" bench_timed; }
 cpu_gap=$(( $(median_ms "$work/program.txt" 2) - $(median_ms "$work/bare.txt" 2) ))
 wall_gap=$(( $(median_ms "$work/program.txt" 1) - $(median_ms "$work/bare.txt" 1) ))
@@ -136,7 +146,8 @@ wall_gap=$(( $(median_ms "$work/program.txt" 1) - $(median_ms "$work/bare.txt" 1
 echo
 echo "rk9417EV figures, $(date -u +%Y-%m-%d), $(nproc) cores, load average at start $load_at_start, Xvfb,"
 echo "release build; micro-benchmarks: median of $repetitions repetitions, process CPU time, painting"
-echo "included; start-ups: median (min-max) of $runs, alternating with the bare window"
+echo "included, offscreen platform unless marked xcb; start-ups: median (min-max) of $runs, alternating"
+echo "with the bare window, under Xvfb"
 echo
 echo "| figure | measured | target | baseline, same run |"
 echo "| --- | --- | --- | --- |"
@@ -146,6 +157,7 @@ echo "| refresh tick (4 writes, nothing to paint) | $(tick BM_RefreshTick/proces
 echo "| input-by-file tick, nothing changed | $(input_tick 0) | < 50 µs | 64 plain cells: $(cells 0) |"
 echo "| input-by-file tick, one bit changed | $(input_tick 1) | < 200 µs | 64 plain cells: $(cells 1) |"
 echo "| input-by-file tick, all 64 bits changed | $(input_tick 64) | < 200 µs | 64 plain cells: $(cells 64) |"
+echo "| input-by-file tick, all 64 bits changed, xcb (Xvfb) | $(tick "BM_InputFileTick/changing_bits:64/process_time" bench_timed-xcb) | | 64 plain cells: $(cells 64 bench_timed-xcb) |"
 echo "| 64 bits shown on the panels, painted | $(tick BM_ShowValueOnButtons/changing_bits:64/process_time bench_panels) | | 64 plain cells: $(tick BM_PlainCells/changing_bits:64/process_time bench_panels) |"
 echo "| start-up settings, 1 MB of other lines | $(micro bench_settings BM_StartUpSettings/other_bytes:1048576) µs | < 2000 µs | |"
 echo "| start-up to window shown, wall, incl. the 1 s wait | $(summary_ms "$work/program.txt" 1) | bare + 1025 ms | bare QMainWindow: $(summary_ms "$work/bare.txt" 1) (+${wall_gap} ms) |"
