@@ -1,5 +1,6 @@
 #include "panels/BitButton.h"
 
+#include "panels/Opaque.h"
 #include "ui/Twips.h"
 
 #include <QEvent>
@@ -20,7 +21,9 @@ BitButton::BitButton(QWidget* parent) : QAbstractButton(parent), backColour_(pal
 {
     setCheckable(true);
     setFocusPolicy(Qt::TabFocus);
-    MakeOpaque();
+    // The face covers the whole rectangle, so the group box behind a changed
+    // button need not be painted first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void BitButton::SetBackColour(const QColor& colour)
@@ -31,20 +34,10 @@ void BitButton::SetBackColour(const QColor& colour)
     update();
 }
 
-void BitButton::MakeOpaque()
-{
-    // The face covers the whole rectangle, so the group box behind a changed
-    // button need not be painted first.
-    setAttribute(Qt::WA_OpaquePaintEvent);
-}
-
 bool BitButton::event(QEvent* event)
 {
     const bool handled = QAbstractButton::event(event);
-    // A style's polish may clear the attribute (Fusion does), so it is set
-    // again once the style has had its say.
-    if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
-        MakeOpaque();
+    KeepOpaque(*this, *event);
     return handled;
 }
 

@@ -40,7 +40,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void MakeOpaque();
     Face FaceNow() const;
     static QPixmap DrawFace(const Face& face);
     static void PaintFrame(QPainter& painter, const Face& face);

@@ -1,5 +1,7 @@
 #include "panels/PanelFrame.h"
 
+#include "panels/Opaque.h"
+
 #include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -15,10 +17,7 @@ PanelFrame::PanelFrame(const QString& title, QWidget* parent) : QGroupBox(title,
 bool PanelFrame::event(QEvent* event)
 {
     const bool handled = QGroupBox::event(event);
-    // A style's polish may clear the attribute, so it is set again once the
-    // style has had its say.
-    if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
-        setAttribute(Qt::WA_OpaquePaintEvent);
+    KeepOpaque(*this, *event);
     return handled;
 }
 

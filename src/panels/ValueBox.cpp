@@ -1,5 +1,7 @@
 #include "panels/ValueBox.h"
 
+#include "panels/Opaque.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QPainter>
@@ -39,7 +41,7 @@ ValueBox::ValueBox(PanelFrame* frame) : QLineEdit(frame), frame_(frame)
         faceStyle_ = style;
         setStyle(style);
     }
-    UpdateOpaque();
+    setAttribute(Qt::WA_OpaquePaintEvent, DrawsFace());
     // Numbers need no shaping, which would otherwise run twice for every
     // new value (laying out and painting); text that needs it still gets it.
     QFont numbers = font();
@@ -47,20 +49,17 @@ ValueBox::ValueBox(PanelFrame* frame) : QLineEdit(frame), frame_(frame)
     setFont(numbers);
 }
 
-void ValueBox::UpdateOpaque()
+bool ValueBox::DrawsFace() const
 {
     // Only the face paints the corners; a style that draws the panel itself
     // (a style sheet's) leaves them to the panel behind.
-    setAttribute(Qt::WA_OpaquePaintEvent, faceStyle_ != nullptr && style() == faceStyle_);
+    return faceStyle_ != nullptr && style() == faceStyle_;
 }
 
 bool ValueBox::event(QEvent* event)
 {
     const bool handled = QLineEdit::event(event);
-    // A style's polish may clear the attribute, so it is set again once the
-    // style has had its say.
-    if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
-        UpdateOpaque();
+    KeepOpaque(*this, *event, DrawsFace());
     return handled;
 }
 

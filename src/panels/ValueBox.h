@@ -41,7 +41,7 @@ private:
         bool operator==(const FaceKey&) const = default;
     };
 
-    void UpdateOpaque();
+    bool DrawsFace() const;
     // Paints the style's line edit panel for `option` by copying the face.
     void PaintPanel(QPainter& painter, const QStyleOptionFrame& option, const QStyle& style);
     QPixmap DrawFace(const QStyleOptionFrame& option, const QStyle& style) const;
