@@ -1,11 +1,10 @@
 #include "panels/RegisterPanel.h"
 
-#include "panels/ValueBox.h"
-
 #include "core/RegisterFields.h"
 #include "core/WordText.h"
 #include "panels/KeyFilter.h"
 #include "panels/ReadFeedback.h"
+#include "panels/ValueBox.h"
 #include "ui/Twips.h"
 
 #include <QApplication>
@@ -121,7 +120,7 @@ void RegisterPanel::BuildValueControls()
     const QString stem = Text(facts_.widgetStem);
     const bool hex = facts_.form == ValueForm::Hex;
 
-    valueBox_ = new ValueBox(this);
+    valueBox_ = new ValueBox(*this);
     valueBox_->setObjectName(QStringLiteral("txt%1").arg(stem));
     valueBox_->setGeometry(Twips::Rect(8040, 480, 975, 285));
     LimitUserLength(valueBox_, facts_.valueBoxMaxLength);

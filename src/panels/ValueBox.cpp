@@ -32,7 +32,7 @@ private:
     ValueBox& box_;
 };
 
-ValueBox::ValueBox(PanelFrame* frame) : QLineEdit(frame), frame_(frame)
+ValueBox::ValueBox(PanelFrame& frame) : QLineEdit(&frame), frame_(frame)
 {
     // A box of the application's own style; without one (a style that
     // cannot be made again by name) it stays a plain line edit.
@@ -73,7 +73,7 @@ void ValueBox::PaintPanel(QPainter& painter, const QStyleOptionFrame& option, co
                          option.lineWidth,
                          static_cast<int>(option.direction),
                          option.palette.cacheKey(),
-                         frame_->CurrentFaceKey()};
+                         frame_.CurrentFaceKey()};
     if (face_.isNull() || key != faceKey_) {
         face_ = DrawFace(option, style);
         faceKey_ = key;
@@ -91,7 +91,7 @@ QPixmap ValueBox::DrawFace(const QStyleOptionFrame& option, const QStyle& style)
     // not opaque.
     painter.save();
     painter.translate(-pos());
-    frame_->PaintFace(painter, geometry());
+    frame_.PaintFace(painter, geometry());
     painter.restore();
     // Then set up as the painter with which the line edit paints itself.
     painter.setFont(font());

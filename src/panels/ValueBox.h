@@ -18,7 +18,7 @@ class ValueBox : public QLineEdit {
     Q_OBJECT
 
 public:
-    explicit ValueBox(PanelFrame* frame);
+    explicit ValueBox(PanelFrame& frame);
 
 protected:
     bool event(QEvent* event) override;
@@ -46,7 +46,7 @@ private:
     void PaintPanel(QPainter& painter, const QStyleOptionFrame& option, const QStyle& style);
     QPixmap DrawFace(const QStyleOptionFrame& option, const QStyle& style) const;
 
-    PanelFrame* frame_;
+    PanelFrame& frame_;
     const FaceStyle* faceStyle_ = nullptr;
     QPixmap face_;
     FaceKey faceKey_;

@@ -22,7 +22,7 @@ class TestValueBox : public QObject {
         QPushButton* other = new QPushButton(QStringLiteral("Read"), &window);
         PanelFrame* withBox = new PanelFrame(QStringLiteral("Charge Current (Addr 0x14)"), &window);
         PanelFrame* withPlain = new PanelFrame(QStringLiteral("Charge Current (Addr 0x14)"), &window);
-        ValueBox* box = new ValueBox(withBox);
+        ValueBox* box = new ValueBox(*withBox);
         QLineEdit* plain = new QLineEdit(withPlain);
 
         Panels()
