@@ -7,10 +7,10 @@
 # program's own; the all-bits tick is measured once more under Xvfb (xcb),
 # where each paint also waits on the X server. The start-ups run under Xvfb
 # (xvfb-run, xcb); a display already set is used as it is. RK_BENCH_RUNS
-# start-ups of the program and of
-# the bare window alternate run by run; micro-benchmarks are repeated
-# RK_BENCH_REPETITIONS times. Figures are medians, with min and max for the
-# start-ups; times are CPU time of the whole process unless marked wall.
+# start-ups of the program and of the bare window alternate run by run;
+# micro-benchmarks are repeated RK_BENCH_REPETITIONS times. Figures are
+# medians, with min and max for the start-ups; times are CPU time of the
+# whole process unless marked wall.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -129,7 +129,7 @@ idle() {
 for program in bench_adapter bench_panels bench_timed bench_settings; do
     run_micro "$program"
 done
-run_micro bench_timed xcb 'changing_bits:64' 
+run_micro bench_timed xcb 'changing_bits:64'
 startups
 start_rss=$(peak_memory "${window[@]}" --quit-after-show)
 bare_rss=$(peak_memory "$build/bench/bench_bare_window")
