@@ -1,18 +1,15 @@
 #include "panels/IdentificationPanel.h"
 
-#include "core/WordText.h"
+#include "panels/PanelText.h"
 #include "panels/ReadFeedback.h"
 #include "ui/Twips.h"
 
 #include <QLabel>
 #include <QPushButton>
 
-namespace {
+using PanelText::Text;
 
-QString Text(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+namespace {
 
 // Ten characters wide, so the digit sits at the right of its cell.
 const QString kSetCaption = QStringLiteral("         1");
@@ -125,7 +122,7 @@ void IdentificationPanel::ShowWord(Row& row, uint16_t word)
 {
     const auto ms = static_cast<uint8_t>(word >> 8);
     const auto ls = static_cast<uint8_t>(word & 0xFF);
-    row.value->setText(QString::fromStdString(Miscellaneous::FormatHexByte(ms) + Miscellaneous::FormatHexByte(ls)));
+    row.value->setText(PanelText::HexWordText(ms, ls));
     for (int bit = 0; bit < kBits; ++bit) {
         const bool on = (word >> bit) & 1U;
         QLabel* cell = row.cells[static_cast<std::size_t>(bit)];

@@ -3,6 +3,7 @@
 #include "core/RegisterFields.h"
 #include "core/WordText.h"
 #include "panels/KeyFilter.h"
+#include "panels/PanelText.h"
 #include "panels/ReadFeedback.h"
 #include "panels/ValueBox.h"
 #include "ui/Twips.h"
@@ -17,18 +18,10 @@
 using ChargerRegisters::Id;
 using ChargerRegisters::ReadHidesWarning;
 using ChargerRegisters::ValueForm;
+using PanelText::HexWordText;
+using PanelText::Text;
 
 namespace {
-
-QString Text(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString HexWordText(uint8_t ms, uint8_t ls)
-{
-    return QString::fromStdString(Miscellaneous::FormatHexByte(ms) + Miscellaneous::FormatHexByte(ls));
-}
 
 uint8_t HighByte(uint16_t word)
 {
