@@ -29,9 +29,23 @@ protected:
 private:
     static bool IsTypedCharacter(const QKeyEvent& key)
     {
-        if (key.text().isEmpty() || key.key() == Qt::Key_Tab || key.key() == Qt::Key_Backtab)
+        if (key.text().isEmpty() || IsControlKey(key.text().at(0)))
             return false;
         return !(key.modifiers() & (Qt::ControlModifier | Qt::MetaModifier));
+    }
+
+    // X11 and Wayland send some keys with a control character as their text:
+    // Delete with DEL (0x7F), Escape with ESC, Tab with HT. Such keys are
+    // edits or moves, not typed text, and go to the box as they are. Only
+    // Backspace and Enter meet the filter, which passes the one and drops
+    // the other.
+    static bool IsControlKey(QChar first)
+    {
+        constexpr char16_t kBackspace = 0x08;
+        constexpr char16_t kCarriageReturn = 0x0D;
+        const char16_t code = first.unicode();
+        const bool control = code < 0x20 || code == 0x7F;
+        return control && code != kBackspace && code != kCarriageReturn;
     }
 
     KeyFilterFunction filter_;

@@ -13,10 +13,10 @@ using KeyFilterFunction = uint16_t (*)(uint16_t);
 
 // Sends every key press that carries typed text through filter before the box
 // sees it: characters, Enter and Backspace alike. Keys without text (arrows,
-// Delete, Home) and shortcuts held with Ctrl (copy, paste, undo) pass
-// untouched, and so does Tab, which moves the focus. When before is given it
-// sees each key press first; returning true means it handled the key, which
-// then neither reaches the filter nor the box.
+// Home), keys whose text is any other control character (Delete, Escape,
+// Tab) and shortcuts held with Ctrl (copy, paste, undo) pass untouched. When
+// before is given it sees each key press first; returning true means it
+// handled the key, which then neither reaches the filter nor the box.
 void InstallKeyFilter(QLineEdit* box, KeyFilterFunction filter, std::function<bool(QKeyEvent*)> before = {});
 
 // Limits what the user can put into the box, typed or pasted, to maxLength

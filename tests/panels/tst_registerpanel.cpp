@@ -565,6 +565,35 @@ private slots:
         QCOMPARE(script_->calls.size(), 0U);
     }
 
+    // The platforms give some keys a control character as their text:
+    // Delete comes as DEL (0x7F) under X11 and Wayland, from the keypad too.
+    void deleteKeyDeletes_data()
+    {
+        QTest::addColumn<Id>("id");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("decimal box, DEL") << Id::ChargeCurrent << "\x7f" << Qt::KeyboardModifiers() << "23";
+        QTest::newRow("decimal box, no text") << Id::ChargeCurrent << "" << Qt::KeyboardModifiers() << "23";
+        QTest::newRow("hex box, keypad DEL")
+            << Id::ChargeOption << "\x7f" << Qt::KeyboardModifiers(Qt::KeypadModifier) << "23";
+    }
+    void deleteKeyDeletes()
+    {
+        QFETCH(Id, id);
+        QFETCH(QString, text);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(QString, box);
+        QLineEdit* edit = ValueBox(Panel(id));
+        edit->setText(QStringLiteral("123"));
+        edit->setCursorPosition(0);
+
+        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_Delete, text, modifiers);
+
+        QCOMPARE(edit->text(), box);
+        QCOMPARE(script_->calls.size(), 0U);
+    }
+
     void pasteIsNotFilteredButLimited()
     {
         QLineEdit* edit = ValueBox(Panel(Id::ChargeCurrent));

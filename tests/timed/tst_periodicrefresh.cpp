@@ -148,6 +148,10 @@ private slots:
         QCOMPARE(f_->txtRefreshTime->text(), QStringLiteral("123"));
         QTest::keyClick(f_->txtRefreshTime, Qt::Key_Backspace);
         QCOMPARE(f_->txtRefreshTime->text(), QStringLiteral("12"));
+        // Delete as X11 and Wayland send it, with DEL as its text.
+        f_->txtRefreshTime->setCursorPosition(0);
+        QTest::sendKeyEvent(QTest::Click, f_->txtRefreshTime, Qt::Key_Delete, QStringLiteral("\x7f"), Qt::NoModifier);
+        QCOMPARE(f_->txtRefreshTime->text(), QStringLiteral("2"));
     }
 
     // Ticking one box unticks the other and stops its timer before the own
