@@ -327,9 +327,12 @@ void RegisterPanel::WriteDecimal()
         QApplication::beep();
         return;
     }
+    // The limits are checked against what goes out: -1 stands for 0xFFFF,
+    // which lies above every maximum, not below the minimum.
+    const int32_t word = WordOfTypedNumber(*value);
     context_.bPanelUpdating = -1;
-    ShowLimitWarning(*value, ChargerRegisters::ValueSource::PanelWrite);
-    ShowValueOnButtons(WordOfTypedNumber(*value));
+    ShowLimitWarning(word, ChargerRegisters::ValueSource::PanelWrite);
+    ShowValueOnButtons(word);
     context_.bPanelUpdating = 0;
     // What goes out is the word the buttons show, not the typed number.
     uint8_t ms = 0;

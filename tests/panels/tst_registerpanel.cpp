@@ -362,13 +362,15 @@ private slots:
 
         QCOMPARE(Written(*script_), QStringList{"15:8000"});
         QVERIFY(WarningLabel(panel)->isVisible());
-        QCOMPARE(WarningLabel(panel)->text(), QStringLiteral("Set to 1.024 V Minimum"));
+        QCOMPARE(WarningLabel(panel)->text(), QStringLiteral("Set to 19.200 V Maxmum")); // 32768 mV
         QCOMPARE(States(panel), QStringLiteral("1000000000000000"));
         QCOMPARE(Captions(panel), QStringLiteral("1000000000000000"));
         QCOMPARE(ValueBox(panel)->text(), QStringLiteral("-32768"));
     }
 
-    // Any word a read can show as a negative number goes back as that word.
+    // Any word a read can show as a negative number goes back as that word,
+    // and the warning is about that word: 0x8000 and above lie above every
+    // register's maximum.
     void negativeNumberWritesItsWord_data()
     {
         QTest::addColumn<int>("word");
@@ -388,6 +390,45 @@ private slots:
         QTest::mouseClick(fixture_->Find<QPushButton>("cmdWriteChargeCurrent"), Qt::LeftButton);
 
         QCOMPARE(Written(*script_), QStringList{QStringLiteral("14:%1").arg(word, 4, 16, QLatin1Char('0')).toUpper()});
+        QVERIFY(WarningLabel(Panel(Id::ChargeCurrent))->isVisible());
+        QCOMPARE(WarningLabel(Panel(Id::ChargeCurrent))->text(), QStringLiteral("Set to 8.128 A Maxmum"));
+    }
+
+    // A pasted negative number warns about the word that goes out; one below
+    // -32768 stands for no word and clears all sixteen bits.
+    void pastedNegativeNumberWarnsAboutItsWord_data()
+    {
+        QTest::addColumn<Id>("id");
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("current -1") << Id::ChargeCurrent << "-1"
+                                    << "14:FFFF"
+                                    << "Set to 8.128 A Maxmum";
+        QTest::newRow("voltage -32768") << Id::ChargeVoltage << "-32768"
+                                        << "15:8000"
+                                        << "Set to 19.200 V Maxmum";
+        QTest::newRow("input -128") << Id::InputCurrent << "-128"
+                                    << "3F:FF80"
+                                    << "Set to 8.064 A Maxmum";
+        QTest::newRow("voltage -32769 clears all") << Id::ChargeVoltage << "-32769"
+                                                   << "15:0000"
+                                                   << "Set to 1.024 V Minimum";
+    }
+    void pastedNegativeNumberWarnsAboutItsWord()
+    {
+        QFETCH(Id, id);
+        QFETCH(QString, pasted);
+        QFETCH(QString, written);
+        QFETCH(QString, warning);
+        RegisterPanel& panel = Panel(id);
+        ValueBox(panel)->setText(pasted);
+
+        panel.Write();
+
+        QCOMPARE(Written(*script_), QStringList{written});
+        QVERIFY(WarningLabel(panel)->isVisible());
+        QCOMPARE(WarningLabel(panel)->text(), warning);
     }
 
     void readFailure_data()
