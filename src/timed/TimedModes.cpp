@@ -84,6 +84,7 @@ void TimedModes::OnRefreshTimeClicked()
 {
     if (!controls_.chkRefreshTime->isChecked()) {
         tmrChargerTimeOut_.SetEnabled(false);
+        HideWriteError();
         return;
     }
     Untick(controls_.chkInputFile, &TimedModes::OnInputFileClicked);
@@ -96,6 +97,7 @@ void TimedModes::OnInputFileClicked()
 {
     if (!controls_.chkInputFile->isChecked()) {
         tmrDataInput_.SetEnabled(false);
+        HideWriteError();
         return;
     }
     Untick(controls_.chkRefreshTime, &TimedModes::OnRefreshTimeClicked);
@@ -156,6 +158,14 @@ void TimedModes::OnDataInputTick()
 void TimedModes::ShowTickOutcome(bool allWritten)
 {
     controls_.lblWriteError->setVisible(!allWritten);
+}
+
+// Only the ticks show the label, so a mode switched off takes its warning
+// along: nothing writes any more that could have failed. Ticking the other
+// mode unticks this one and comes here too.
+void TimedModes::HideWriteError()
+{
+    controls_.lblWriteError->hide();
 }
 
 bool TimedModes::ShowAndWrite(const InputDataFile::Values& values)

@@ -29,7 +29,8 @@ public:
         QCheckBox* chkRefreshTime;
         QLineEdit* txtRefreshTime;
         QCheckBox* chkInputFile;
-        // Shown while the last tick's writes did not all reach the chip.
+        // Shown while the last tick's writes did not all reach the chip and
+        // its mode is still on.
         QLabel* lblWriteError;
     };
 
@@ -73,6 +74,7 @@ private:
     bool WriteValue(const ChargerRegisters::Register& reg, int32_t value);
     bool WriteBytes(const ChargerRegisters::Register& reg, uint8_t yMSData, uint8_t yLSData);
     void ShowTickOutcome(bool allWritten);
+    void HideWriteError();
     RegisterPanel& Panel(ChargerRegisters::Id id);
 
     Controls controls_;

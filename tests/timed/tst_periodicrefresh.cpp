@@ -186,6 +186,37 @@ private slots:
         second->click(); // unticking by hand stops its own timer only
         QCOMPARE(order, (QStringList{"first off", "second on", "second off"}));
     }
+
+    // "Write ERROR" speaks of the ticks of the mode that showed it, so it
+    // goes when that mode is switched off, by its own box or by the other.
+    void writeErrorGoesWithItsMode_data()
+    {
+        QTest::addColumn<bool>("refreshShowsIt");
+        QTest::addColumn<bool>("byTheOtherBox");
+        QTest::newRow("Refresh Time unticked") << true << false;
+        QTest::newRow("Input by File ticked over Refresh Time") << true << true;
+        QTest::newRow("Input by File unticked") << false << false;
+        QTest::newRow("Refresh Time ticked over Input by File") << false << true;
+    }
+    void writeErrorGoesWithItsMode()
+    {
+        QFETCH(bool, refreshShowsIt);
+        QFETCH(bool, byTheOtherBox);
+        QCheckBox* own = refreshShowsIt ? f_->chkRefreshTime : f_->chkInputFile;
+        QCheckBox* other = refreshShowsIt ? f_->chkInputFile : f_->chkRefreshTime;
+        own->click();
+        f_->Script().writeAnswers = {7, 7, 7, 7}; // the first register fails
+        if (refreshShowsIt)
+            f_->modes.OnChargerTimeOutTick();
+        else
+            f_->modes.OnDataInputTick();
+        QVERIFY(!f_->lblWriteError->isHidden());
+
+        (byTheOtherBox ? other : own)->click();
+
+        QVERIFY(!own->isChecked());
+        QVERIFY(f_->lblWriteError->isHidden());
+    }
 };
 
 QTEST_MAIN(TestPeriodicRefresh)
