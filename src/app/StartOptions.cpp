@@ -90,7 +90,10 @@ StartOptionParser::StartOptionParser() : help(parser.addHelpOption())
 
 bool StartOptionParser::AnswerHelpOrVersion() const
 {
-    if (parser.isSet(help)) {
+    // addHelpOption offers --help-all as well. It gets the same answer, so
+    // it works without a display too: the generic Qt options it would add
+    // are known only once the window system has been started.
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         // The parser names the program by the path it was started with.
         QString text = parser.helpText();
         const QString usage = QStringLiteral("Usage: ");

@@ -16,9 +16,9 @@ struct StartOptions {
     std::string traceFile; // empty: no bus log in a file
 };
 
-// Answers --help (-h) and --version (-V, -v) on standard output; true when
-// the arguments asked for either. Needs only a QCoreApplication, so it runs
-// before the window system is started and works without a display.
+// Answers --help (-h, --help-all) and --version (-V, -v) on standard output;
+// true when the arguments asked for either. Needs only a QCoreApplication, so
+// it runs before the window system is started and works without a display.
 bool AnswerHelpOrVersion(const QStringList& arguments);
 
 // Parses the arguments, decoded by ArgumentText. On --help or --version prints and sets exitCode to

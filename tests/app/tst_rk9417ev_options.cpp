@@ -92,6 +92,8 @@ private slots:
                                 << "Usage: rk9417ev [options]\n";
         QTest::newRow("-h") << "-h"
                             << "Usage: rk9417ev [options]\n";
+        QTest::newRow("--help-all, offered by --help") << "--help-all"
+                                                       << "Usage: rk9417ev [options]\n";
         QTest::newRow("--version") << "--version"
                                    << "rk9417EV 1.0.0.6\n";
         QTest::newRow("-V") << "-V"
