@@ -56,6 +56,19 @@ source "$(dirname "${BASH_SOURCE[0]}")/tap.sh"
 
 has_file() { grep -qx "./$1" <<<"$contents"; }
 readme() { grep -qE '^\./usr/share/doc/rk9417ev/README\.md(\.gz)?$' <<<"$contents"; }
+# Every relative link of the installed Markdown documents ("](target)" or
+# "](target#anchor)") names a file that the package installs.
+links_resolve() {
+    local doc target broken=0
+    while IFS= read -r doc; do
+        while IFS= read -r target; do
+            target=${target%%#*}
+            [ -n "$target" ] || continue
+            [ -e "$(dirname "$doc")/$target" ] || { echo "broken link in ${doc#"$unpacked"}: $target" >&2; broken=1; }
+        done < <(grep -oE '\]\([^)]+\)' "$doc" | sed -E 's/^\]\((.*)\)$/\1/' | grep -vE '^[a-z]+:')
+    done < <(find "$unpacked/usr/share/doc/rk9417ev" -name '*.md')
+    return $broken
+}
 depends_on() { grep -qE "(^|, )$1( |,|$)" <<<"$depends"; }
 executable() { dpkg-deb -c "$deb" | grep -E "\./usr/bin/$1\$" | grep -q '^-rwxr-xr-x'; }
 no_maintainer_scripts() { ! dpkg-deb -I "$deb" | grep -qE '^ +[0-9]+ bytes, +[0-9]+ lines +\*? *(pre|post)(inst|rm)'; }
@@ -104,6 +117,10 @@ check "copyright" has_file usr/share/doc/rk9417ev/copyright
 check "changelog" has_file usr/share/doc/rk9417ev/changelog.gz
 check "README" readme
 check "example input data file" has_file usr/share/doc/rk9417ev/examples/rk9417InputData.txt
+for guide in user-guide.md hardware.md cli.md developing.md mainwindow.png about.png; do
+    check "docs/$guide beside the README" has_file "usr/share/doc/rk9417ev/docs/$guide"
+done
+check "the documents' relative links lead to installed files" links_resolve
 check "bash completion" has_file usr/share/bash-completion/completions/rk9417ctl
 check "udev rule for USB-attached buses" has_file usr/lib/udev/rules.d/70-rk9417ev-usb-i2c.rules
 check "desktop entry" has_file usr/share/applications/rk9417ev.desktop
