@@ -124,6 +124,10 @@ check "the documents' relative links lead to installed files" links_resolve
 check "bash completion" has_file usr/share/bash-completion/completions/rk9417ctl
 check "udev rule for USB-attached buses" has_file usr/lib/udev/rules.d/70-rk9417ev-usb-i2c.rules
 check "desktop entry" has_file usr/share/applications/rk9417ev.desktop
+check "software-centre entry" has_file usr/share/metainfo/invalid.rk9417ev.rk9417ev.metainfo.xml
+check "software-centre and desktop entries as installed" bash "$(dirname "${BASH_SOURCE[0]}")/check_metainfo.sh" \
+    "$unpacked/usr/share/metainfo/invalid.rk9417ev.rk9417ev.metainfo.xml" \
+    "$unpacked/usr/share/applications/rk9417ev.desktop" "$source_dir/debian/changelog"
 for size in 16 32 48 256; do
     check "icon ${size}x${size}" has_file "usr/share/icons/hicolor/${size}x${size}/apps/rk9417ev.png"
 done
@@ -132,6 +136,7 @@ check "depends on libqt6widgets6" depends_on libqt6widgets6
 check "depends on libqt6gui6" depends_on libqt6gui6
 check "depends on libqt6core6" depends_on libqt6core6
 check "depends on qt6-qpa-plugins" depends_on qt6-qpa-plugins
+check "recommends qt6-wayland" grep -qE '(^|, )qt6-wayland( |,|$)' <<<"$(dpkg-deb -f "$deb" Recommends)"
 check "no maintainer scripts" no_maintainer_scripts
 check "lintian --pedantic finds nothing" lintian_clean
 
