@@ -23,6 +23,8 @@ PACKAGES=(
   "${PROGRAM_PACKAGES[@]}"
   libbenchmark-dev
   xvfb xauth fonts-dejavu-core
+  weston qt6-wayland
+  appstream desktop-file-utils
   qemu-system-x86
   dpkg-dev
 )
@@ -63,7 +65,8 @@ case "${1:-}" in
   test)
     install_missing
     configure_and_build default
-    QT_QPA_PLATFORM=offscreen ctest --preset default -j "$(nproc)"
+    # The wayland test fails rather than skips when weston is missing here.
+    RK_REQUIRE_WAYLAND=1 QT_QPA_PLATFORM=offscreen ctest --preset default -j "$(nproc)"
     ;;
   asan)
     install_missing
@@ -80,7 +83,7 @@ case "${1:-}" in
     tests/fuzz/run.sh "${2:-60}"
     ;;
   package)
-    install_packages "${PROGRAM_PACKAGES[@]}" dpkg-dev debhelper lintian
+    install_packages "${PROGRAM_PACKAGES[@]}" dpkg-dev debhelper lintian appstream desktop-file-utils
     bash tests/packaging/check_deb.sh
     ;;
   lint)
