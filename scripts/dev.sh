@@ -76,7 +76,7 @@ case "${1:-}" in
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
     export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
     export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
-    QT_QPA_PLATFORM=offscreen ctest --preset asan -j "$(nproc)" --label-exclude kernel
+    RK_REQUIRE_WAYLAND=1 QT_QPA_PLATFORM=offscreen ctest --preset asan -j "$(nproc)" --label-exclude kernel
     ;;
   fuzz)
     install_missing clang libclang-rt-14-dev
