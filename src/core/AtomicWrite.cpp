@@ -73,6 +73,29 @@ std::optional<std::string> ReadLink(const std::string& path)
     }
 }
 
+// The kernel's rule for links in shared folders, applied here because the
+// kernel never sees these links followed: in a sticky folder that everyone
+// may write to (/tmp), a link is followed only when it belongs to this user
+// or to the folder's owner. Anyone can plant a link there, and following
+// another user's link would let them choose which file a write replaces.
+bool MayFollow(const std::string& link, const struct stat& linkInfo, std::string& error)
+{
+    if (linkInfo.st_uid == ::geteuid())
+        return true;
+    const std::string folder = Split(link).folder;
+    struct stat folderInfo {};
+    if (::stat(folder.c_str(), &folderInfo) != 0) {
+        error = "cannot reach " + folder + ": " + Reason(errno);
+        return false;
+    }
+    const bool shared = (folderInfo.st_mode & S_ISVTX) != 0 && (folderInfo.st_mode & S_IWOTH) != 0;
+    if (!shared || linkInfo.st_uid == folderInfo.st_uid)
+        return true;
+    error = "not following the link " + link + ": it belongs to another user and lies in " + folder +
+            ", a folder everyone may write to";
+    return false;
+}
+
 std::string TemporaryPrefix(std::string_view target)
 {
     return "." + std::string(target.substr(0, kLongestBase)) + std::string(kMarker);
@@ -272,6 +295,8 @@ std::optional<std::string> ResolveLinks(const std::string& path, std::string& er
         }
         if (!S_ISLNK(info.st_mode))
             return current;
+        if (!MayFollow(current, info, error))
+            return std::nullopt;
         const auto target = ReadLink(current);
         if (!target || target->empty()) {
             error = "cannot read the link " + current;

@@ -11,7 +11,9 @@
 // an unpredictable name that is never followed if something else stands
 // there, synced, and renamed over the target; the folder is synced after
 // the rename. A target that is a symbolic link stays a link: the file it
-// leads to is replaced. A replaced file keeps its owner, group and mode; a
+// leads to is replaced. In a sticky folder everyone may write to, a link
+// that belongs neither to this user nor to the folder's owner is not
+// followed, and the write is refused. A replaced file keeps its owner, group and mode; a
 // new one gets the mode the umask allows. The temporary file is removed on
 // every failure; one left behind by a killed run (a name of ours, owned by
 // this user, older than kStaleAfterSeconds) is removed by the next write in
@@ -24,7 +26,8 @@ inline constexpr int kStaleAfterSeconds = 60;
 
 // The file a write to path lands on: path itself, or the file its chain of
 // symbolic links leads to (which need not exist yet). Nothing, with a
-// reason, for a link loop or a link that cannot be read.
+// reason, for a link loop, a link that cannot be read, or another user's
+// link in a shared sticky folder.
 std::optional<std::string> ResolveLinks(const std::string& path, std::string& error);
 
 // Replaces (or creates) the file path leads to with contents.

@@ -90,7 +90,11 @@ class TestAtomicWrite : public QObject {
     }
 
 private slots:
-    void init() { RemoveAll(); }
+    void init()
+    {
+        QDir(Path("shared")).removeRecursively();
+        RemoveAll();
+    }
     void cleanupTestCase() { RemoveAll(); }
 
     void replacesAndCreates()
@@ -157,6 +161,66 @@ private slots:
         QCOMPARE(ReadAll(Path()), QByteArray("new\n"));
         QVERIFY(!QFileInfo(Path()).isSymLink());
         QCOMPARE(Others({"target.txt", "victim", planted}), QStringList());
+    }
+
+    // A link in a sticky folder everyone may write to (as /tmp) is followed
+    // only when it belongs to the writer or to the folder's owner; anyone
+    // else's link there could aim the write at any file. Refused, the link
+    // and the file it leads to stay as they were.
+    void linksOfOtherUsersInSharedFolders_data()
+    {
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<bool>("folderOfOther");
+        QTest::addColumn<bool>("linkOfOther");
+        QTest::addColumn<bool>("throughOwnLink");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("another user's link, sticky shared folder") << 01777 << false << true << false << false;
+        QTest::newRow("the same link reached through an own link") << 01777 << false << true << true << false;
+        QTest::newRow("own link, sticky shared folder") << 01777 << false << false << false << true;
+        QTest::newRow("the folder owner's link") << 01777 << true << true << false << true;
+        QTest::newRow("another user's link, own folder, not sticky") << 0755 << false << true << false << true;
+        QTest::newRow("another user's link, shared folder, not sticky") << 0777 << false << true << false << true;
+    }
+    void linksOfOtherUsersInSharedFolders()
+    {
+        QFETCH(int, folderMode);
+        QFETCH(bool, folderOfOther);
+        QFETCH(bool, linkOfOther);
+        QFETCH(bool, throughOwnLink);
+        QFETCH(bool, followed);
+        if (::geteuid() != 0)
+            QSKIP("only root can give a link to another user");
+        constexpr uid_t kNobody = 65534;
+        const QString victim = Path("victim");
+        QVERIFY(WriteFile(victim, "precious\n"));
+        QVERIFY(QDir(dir_.path()).mkpath("shared"));
+        const QByteArray shared = QFile::encodeName(Path("shared"));
+        const QByteArray link = shared + "/values.txt";
+        QCOMPARE(::symlink(QFile::encodeName(victim).constData(), link.constData()), 0);
+        if (linkOfOther)
+            QCOMPARE(::lchown(link.constData(), kNobody, kNobody), 0);
+        if (folderOfOther)
+            QCOMPARE(::chown(shared.constData(), kNobody, kNobody), 0);
+        QCOMPARE(::chmod(shared.constData(), static_cast<mode_t>(folderMode)), 0);
+        std::string path = link.toStdString();
+        if (throughOwnLink) {
+            QCOMPARE(::symlink(link.constData(), QFile::encodeName(Path()).constData()), 0);
+            path = Bytes(Path());
+        }
+
+        std::string trialError;
+        std::string error;
+        const bool allowed = AtomicWrite::CanReplace(path, trialError);
+        const bool replaced = AtomicWrite::Replace(path, "planted\n", error);
+
+        QCOMPARE(allowed, followed);
+        QCOMPARE(replaced, followed);
+        QCOMPARE(ReadAll(victim), QByteArray(followed ? "planted\n" : "precious\n"));
+        QVERIFY(QFileInfo(QFile::decodeName(link)).isSymLink());
+        if (!followed) {
+            QVERIFY2(error.find("not following the link " + link.toStdString()) != std::string::npos, error.c_str());
+            QCOMPARE(trialError, error);
+        }
     }
 
     void replacedFileKeepsOwnerGroupAndMode_data()
