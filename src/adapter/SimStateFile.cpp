@@ -1,29 +1,14 @@
 #include "adapter/SimStateFile.h"
 
-#include "core/AtomicWrite.h"
-#include "core/UniqueFd.h"
+#include "core/LockedFile.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <system_error>
 
 namespace {
 
 // A state file is a few lines; anything much larger is not one.
-constexpr std::size_t kMaxSize = std::size_t{64} * 1024;
-// Each retry follows a whole transaction of another process that replaced
-// the file between our open and our lock; with many processes sharing the
-// file one may wait several turns.
-constexpr int kLockAttempts = 1000;
-
-std::string Reason(int code)
-{
-    return std::system_category().message(code);
-}
+constexpr LockedFile::Kind kStateFile{"state file", std::size_t{64} * 1024};
 
 bool ParseHexWord(std::string_view text, uint16_t& value)
 {
@@ -38,34 +23,6 @@ bool ParseHexWord(std::string_view text, uint16_t& value)
     return true;
 }
 
-enum class Loaded { Text, Missing, Refused };
-
-// The whole of an open state file.
-bool ReadOpenFile(int fd, const std::string& path, std::string& text, std::string& error)
-{
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = "state file " + path + " is not a regular file";
-        return false;
-    }
-    text.clear();
-    char buffer[4096];
-    while (text.size() <= kMaxSize) {
-        const ssize_t got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            error = "cannot read state file " + path + ": " + Reason(errno);
-            return false;
-        }
-        if (got == 0)
-            return true;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    error = "state file " + path + " is too large to be one";
-    return false;
-}
-
 std::optional<SimStateFile::Entries> ParseFile(const std::string& text, const std::string& path, std::string& error)
 {
     std::string reason;
@@ -73,30 +30,6 @@ std::optional<SimStateFile::Entries> ParseFile(const std::string& text, const st
     if (!entries)
         error = "state file " + path + ": " + reason;
     return entries;
-}
-
-// Waits for the lock on the open file; false when the name meanwhile leads
-// to another file (replaced by the process that held the lock), which the
-// caller then opens again.
-bool LockCurrentFile(int fd, const std::string& target, bool& replaced, std::string& error)
-{
-    replaced = false;
-    int result = 0;
-    do
-        result = ::flock(fd, LOCK_EX);
-    while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        error = "cannot lock state file " + target + ": " + Reason(errno);
-        return false;
-    }
-    struct stat locked {};
-    struct stat named {};
-    if (::fstat(fd, &locked) != 0) {
-        error = "cannot read state file " + target + ": " + Reason(errno);
-        return false;
-    }
-    replaced = ::lstat(target.c_str(), &named) != 0 || named.st_dev != locked.st_dev || named.st_ino != locked.st_ino;
-    return !replaced;
 }
 
 } // namespace
@@ -147,68 +80,28 @@ std::string SimStateFile::Format(const Entries& entries)
 
 std::optional<SimStateFile::Entries> SimStateFile::Read(bool& missing, std::string& error) const
 {
-    missing = false;
-    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.Valid()) {
-        missing = errno == ENOENT;
-        error = "cannot open state file " + path_ + ": " + Reason(errno);
+    const auto text = LockedFile::Read(path_, kStateFile, missing, error);
+    if (!text)
         return std::nullopt;
-    }
-    std::string text;
-    if (!ReadOpenFile(fd.Get(), path_, text, error))
-        return std::nullopt;
-    return ParseFile(text, path_, error);
+    return ParseFile(*text, path_, error);
 }
 
 bool SimStateFile::Update(const Entries& initial, const Change& change, std::string& error) const
 {
-    for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-        // A state file that is a link stays one: the file it leads to is the
-        // one locked and replaced.
-        const auto target = AtomicWrite::ResolveLinks(path_, error);
-        if (!target) {
-            error.insert(0, "state file " + path_ + ": ");
-            return false;
-        }
-        UniqueFd fd(::open(target->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd.Valid() && errno != ENOENT) {
-            error = "cannot open state file " + path_ + ": " + Reason(errno);
-            return false;
-        }
-        if (!fd.Valid()) {
-            // Of several processes creating it, one wins; all then lock it.
-            if (AtomicWrite::CreateNew(*target, Format(initial), error) == AtomicWrite::Created::Failed) {
-                error.insert(0, "state file: ");
-                return false;
-            }
-            continue;
-        }
-        bool replaced = false;
-        if (!LockCurrentFile(fd.Get(), *target, replaced, error)) {
-            if (replaced)
-                continue;
-            return false;
-        }
-        std::string text;
-        if (!ReadOpenFile(fd.Get(), path_, text, error))
-            return false;
-        auto entries = ParseFile(text, path_, error);
+    const auto changeText = [this, &change](std::string& text, std::string& reason) {
+        auto entries = ParseFile(text, path_, reason);
         if (!entries)
-            return false;
-        switch (change(*entries, error)) {
+            return LockedFile::Decision::Abandon;
+        switch (change(*entries, reason)) {
         case Decision::Keep:
-            return true;
+            return LockedFile::Decision::Keep;
         case Decision::Abandon:
-            return false;
+            return LockedFile::Decision::Abandon;
         case Decision::Save:
             break;
         }
-        if (!AtomicWrite::Replace(*target, Format(*entries), error)) {
-            error.insert(0, "state file: ");
-            return false;
-        }
-        return true; // the lock goes with the old file's descriptor
-    }
-    error = "state file " + path_ + " was replaced " + std::to_string(kLockAttempts) + " times while waiting for it";
-    return false;
+        text = Format(*entries);
+        return LockedFile::Decision::Save;
+    };
+    return LockedFile::Update(path_, kStateFile, Format(initial), changeText, error);
 }

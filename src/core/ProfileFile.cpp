@@ -1,6 +1,7 @@
 #include "core/ProfileFile.h"
 
 #include "core/AtomicWrite.h"
+#include "core/LockedFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -160,21 +161,17 @@ Loaded LoadFile(const std::string& fileName, std::string& text)
     return filled > kMaxFileSize ? Loaded::Unreadable : Loaded::Text;
 }
 
-// Replaced whole, so a crash leaves either the old file or the new one;
-// a settings file that is a link stays a link, and the file keeps its owner
-// and mode.
-bool ReplaceFile(const std::string& fileName, std::string_view text)
+// On a first start the settings folder may not exist yet.
+void MakeFolderFor(const std::string& fileName)
 {
     std::string error;
     const auto target = AtomicWrite::ResolveLinks(fileName, error);
     if (!target)
-        return false;
-    // On a first start the settings folder may not exist yet.
+        return; // the write says why
     const std::filesystem::path folder = std::filesystem::path(*target).parent_path();
     std::error_code ec;
     if (!folder.empty())
         std::filesystem::create_directories(folder, ec);
-    return AtomicWrite::Replace(*target, text, error);
 }
 
 // Gives a last line without a line end one, so that a new line can follow.
@@ -255,19 +252,20 @@ std::optional<std::string> GetString(std::string_view section, std::string_view 
     return GetStringFromText(*text, section, key, bufferSize);
 }
 
+// Locked, read again and replaced whole, as the simulated charger's state
+// file is: of two programs writing at the same moment, each changes only
+// its own key; a crash leaves either the old file or the new one; a
+// settings file that is a link stays a link, and the file keeps its owner
+// and mode. A file that cannot be read is never replaced.
 bool WriteString(std::string_view section, std::string_view key, std::string_view value, const std::string& fileName)
 {
-    std::string text;
-    switch (LoadFile(fileName, text)) {
-    case Loaded::Missing:
-        text.clear();
-        break;
-    case Loaded::Text:
-        break;
-    case Loaded::Unreadable:
-        return false; // never replace what we could not read
-    }
-    return ReplaceFile(fileName, WriteStringToText(text, section, key, value));
+    MakeFolderFor(fileName);
+    const auto setKey = [&](std::string& text, std::string&) {
+        text = WriteStringToText(text, section, key, value);
+        return LockedFile::Decision::Save;
+    };
+    std::string error;
+    return LockedFile::Update(fileName, {"settings file", kMaxFileSize}, "", setKey, error);
 }
 
 } // namespace ProfileFile

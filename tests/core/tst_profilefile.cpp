@@ -234,6 +234,50 @@ private slots:
         QCOMPARE(info.st_mode & 07777, mode_t(0600));
     }
 
+    // Programs saving settings at the same moment take turns on the file:
+    // each changes only its own keys, and no key of another is lost. Every
+    // writer adds keys of its own, each once, so a single lost update
+    // anywhere leaves a key missing at the end.
+    void concurrentWritersLoseNoKey()
+    {
+        constexpr int kWriters = 4;
+        constexpr int kKeysEach = 25;
+        int start[2];
+        QCOMPARE(::pipe(start), 0);
+        std::vector<pid_t> children;
+        for (int writer = 0; writer < kWriters; ++writer) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::close(start[1]);
+                char go = 0;
+                const bool started = ::read(start[0], &go, 1) == 0; // all start when the pipe closes
+                bool written = started;
+                for (int i = 0; i < kKeysEach; ++i)
+                    written =
+                        ProfileFile::WriteString("system", "Key " + std::to_string(writer) + "-" + std::to_string(i),
+                                                 std::to_string(i), PathStd()) &&
+                        written;
+                ::_exit(written ? 0 : 1);
+            }
+            children.push_back(child);
+        }
+        ::close(start[0]);
+        ::close(start[1]);
+        for (const pid_t child : children) {
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            QVERIFY(WIFEXITED(status));
+            QCOMPARE(WEXITSTATUS(status), 0);
+        }
+        const std::string text = ReadAll(Path()).toStdString();
+        for (int writer = 0; writer < kWriters; ++writer)
+            for (int i = 0; i < kKeysEach; ++i) {
+                const std::string key = "Key " + std::to_string(writer) + "-" + std::to_string(i);
+                const auto value = ProfileFile::GetStringFromText(text, "system", key).value_or("lost");
+                QVERIFY2(value == std::to_string(i), key.c_str());
+            }
+    }
+
     // Killed in the middle of writing a settings file, a run leaves
     // the old file or the new one, whole, and at most its temporary file,
     // which the next write removes once it is stale.
