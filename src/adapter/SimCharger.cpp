@@ -3,6 +3,7 @@
 #include "adapter/AdapterStatus.h"
 #include "core/ChargerRegisters.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <vector>
@@ -23,6 +24,13 @@ std::vector<std::string_view> SplitColons(std::string_view text)
             return parts;
         start = colon + 1;
     }
+}
+
+// Under the name of the program the simulated charger runs in, as its own
+// messages are.
+void Complain(const std::string& error)
+{
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
 }
 
 bool ParseProbability(std::string_view text, double& value)
@@ -227,7 +235,7 @@ int16_t SimCharger::ReadWord(int16_t command, int16_t& word, int16_t deviceAddre
     if (lastError_ != 0)
         return lastError_;
     if (std::string error; !ReloadState(error)) {
-        std::fprintf(stderr, "rk9417ev: %s\n", error.c_str());
+        Complain(error);
         lastError_ = AdapterStatus::kIo;
         return lastError_;
     }
@@ -255,7 +263,7 @@ int16_t SimCharger::WriteWord(int16_t command, int16_t word, int16_t deviceAddre
         return 0;
     std::string error;
     if (!StoreWord(code, static_cast<uint16_t>(word), error)) {
-        std::fprintf(stderr, "rk9417ev: %s\n", error.c_str());
+        Complain(error);
         lastError_ = AdapterStatus::kIo;
     }
     return 0;

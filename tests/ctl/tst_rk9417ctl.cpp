@@ -10,13 +10,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "PrivateMounts.h"
 #include "RawProcess.h"
 
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -691,6 +695,36 @@ private slots:
         QVERIFY2(result.err.contains("holds no register words"), qPrintable(result.err));
         QVERIFY(!result.err.contains("read-word"));
         QCOMPARE(state.size(), qint64(0));
+    }
+
+    // The simulated charger's own messages carry the name of the program it
+    // runs in: here, a state file on a file system that turned read-only.
+    void simulatedChargerSpeaksAsTheTool()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("mounted");
+        QVERIFY(QDir().mkpath(folder));
+        const bool root = ::geteuid() == 0;
+        std::optional<PrivateMounts::Tmpfs> mounted;
+        if (root && !mounted.emplace(folder, 64 * 1024).Failure().isEmpty())
+            QSKIP(qPrintable(mounted->Failure()));
+        const QString adapter = "sim:state=" + folder + "/state";
+        QCOMPARE(Ctl({"--adapter", adapter, "read", "charge-current"}).exitCode, 0); // makes the file
+        if (root)
+            QCOMPARE(PrivateMounts::MakeReadOnly(folder), QString());
+        else
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+
+        const auto result = Ctl({"--adapter", adapter, "write", "charge-current", "2048"});
+
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.err.count(QRegularExpression("^rk9417ctl: state file: cannot create a file in ",
+                                                     QRegularExpression::MultilineOption)),
+                 4);
+        QVERIFY2(!result.err.contains("rk9417ev"), qPrintable(result.err));
+        if (!root)
+            QVERIFY(QFile::setPermissions(folder,
+                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     }
 
     // File names are bytes: one that is not UTF-8 names that very file.
