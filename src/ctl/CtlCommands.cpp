@@ -191,14 +191,16 @@ bool VerifyKept(ChargerBus& bus, const Register& reg, uint16_t sent, CtlOutput& 
     return !usedBitsDiffer;
 }
 
-bool WriteOne(ChargerBus& bus, const Register& reg, uint16_t word, bool readBack, CtlOutput& output)
+// warning: the limit warning of a value written with --force, else empty.
+bool WriteOne(ChargerBus& bus, const Register& reg, uint16_t word, bool readBack, CtlOutput& output,
+              std::string_view warning = {})
 {
     const int32_t status = bus.Write(reg, word);
     if (status != 0) {
         output.Failure(Operation::Write, reg, status);
         return false;
     }
-    output.Register(Operation::Write, reg, word);
+    output.Register(Operation::Write, reg, word, warning);
     return !readBack || VerifyKept(bus, reg, word, output);
 }
 
@@ -214,7 +216,11 @@ ExitCode RunWrite(const CtlOptions::Options& options, CtlOutput& output)
     auto bus = OpenBus(options, output, failure);
     if (!bus)
         return failure;
-    return WriteOne(*bus, *reg, *word, true, output) ? ExitCode::Success : ExitCode::TransactionFailed;
+    // Only --force lets such a value through; what it overrides is said.
+    const auto warning = reg->LimitWarning(*word, ChargerRegisters::ValueSource::PanelWrite);
+    if (!warning.empty())
+        output.Warning(*reg, *word, warning);
+    return WriteOne(*bus, *reg, *word, true, output, warning) ? ExitCode::Success : ExitCode::TransactionFailed;
 }
 
 ExitCode RunApply(const CtlOptions::Options& options, CtlOutput& output)
@@ -332,7 +338,8 @@ bool WriteFileValues(ChargerBus& bus, const InputDataFile::Values& values, bool 
     bool allWritten = true;
     for (std::size_t i = 0; i < ChargerRegisters::kWriteOrder.size(); ++i) {
         const auto& reg = ChargerRegisters::Get(ChargerRegisters::kWriteOrder[i]);
-        allWritten = WriteOne(bus, reg, static_cast<uint16_t>(numbers[i]), readBack, output) && allWritten;
+        const auto warning = reg.LimitWarning(numbers[i], ChargerRegisters::ValueSource::InputFile);
+        allWritten = WriteOne(bus, reg, static_cast<uint16_t>(numbers[i]), readBack, output, warning) && allWritten;
     }
     return allWritten;
 }

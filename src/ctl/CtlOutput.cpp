@@ -93,7 +93,8 @@ void CtlOutput::Adapter(std::string_view name)
     Line(json_ ? "{\"adapter\":" + JsonString(name) + "}" : std::string(name));
 }
 
-void CtlOutput::Register(Operation operation, const ChargerRegisters::Register& reg, uint16_t word)
+void CtlOutput::Register(Operation operation, const ChargerRegisters::Register& reg, uint16_t word,
+                         std::string_view warning)
 {
     const std::string command = ValueText::HexByte(reg.command);
     const std::string hex = ValueText::HexWord(word);
@@ -113,6 +114,8 @@ void CtlOutput::Register(Operation operation, const ChargerRegisters::Register& 
         object += ",\"value\":" + std::to_string(word) + ",\"unit\":" + JsonString(reg.unit);
     if (decode)
         object += ",\"fields\":" + FieldsArray(reg, word);
+    if (!warning.empty())
+        object += ",\"warning\":" + JsonString(warning);
     Line(object + ",\"status\":0}");
 }
 

@@ -20,8 +20,10 @@ public:
     void SetDecode(bool decode) { decode_ = decode; }
 
     void Adapter(std::string_view name);
-    // A register word that was read or written.
-    void Register(Operation operation, const ChargerRegisters::Register& reg, uint16_t word);
+    // A register word that was read or written; a write forced past the
+    // limits carries their warning.
+    void Register(Operation operation, const ChargerRegisters::Register& reg, uint16_t word,
+                  std::string_view warning = {});
     // A transaction that failed after its four attempts.
     void Failure(Operation operation, const ChargerRegisters::Register& reg, int32_t status);
     // The start of a watch tick; reason is empty when the file was read.

@@ -334,6 +334,55 @@ private slots:
         QCOMPARE(TracedWrites(result.err), QStringList{"cmd=0x15 data=0x4E20 status=0"});
     }
 
+    // --force writes what the limits refuse, and says which warning it
+    // overrode: on standard error, and in the write's JSON object.
+    void forcedWritesSayWhatTheyOverride_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("reg");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("write above the maximum") << QStringList{"write", "charge-voltage", "20000"} << "charge-voltage"
+                                                 << "warning: charge-voltage 20000 mV: "
+                                                 << "Set to 19.200 V Maxmum";
+        QTest::newRow("write below the minimum") << QStringList{"write", "charge-current", "64"} << "charge-current"
+                                                 << "warning: charge-current 64 mA: "
+                                                 << "Set to  128 mA Minimum";
+        QTest::newRow("apply a file's value") << QStringList{"apply", "over.txt"} << "charge-current"
+                                              << "warning: charge-current 9000 mA: "
+                                              << "Set to 8.128 A Maxmum";
+        QTest::newRow("watch a file's value")
+            << QStringList{"watch", "over.txt", "--period", "1", "--count", "1"} << "charge-current"
+            << "warning: charge-current 9000 mA: "
+            << "Set to 8.128 A Maxmum";
+    }
+    void forcedWritesSayWhatTheyOverride()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, reg);
+        QFETCH(QString, message);
+        QFETCH(QString, warning);
+        arguments.replaceInStrings("over.txt", WriteFile("over.txt", "7904,9000,8192,4096\r\n"));
+        const auto plain = Ctl(QStringList{"--adapter", "sim", "--force"} + arguments);
+        const auto json = Ctl(QStringList{"--adapter", "sim", "--force", "--json"} + arguments);
+
+        QCOMPARE(plain.exitCode, 0);
+        QCOMPARE(plain.err.count("rk9417ctl: " + message + warning + "\n"), 1);
+        QCOMPARE(json.exitCode, 0);
+        QCOMPARE(json.err.count(message + warning), 1);
+        int writes = 0;
+        for (const auto& line : json.out.split('\n', Qt::SkipEmptyParts)) {
+            const auto object = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (object.value("op").toString() != "write")
+                continue;
+            ++writes;
+            const bool forced = object.value("register").toString() == reg;
+            QCOMPARE(object.value("warning").toString(), forced ? warning : QString());
+            QCOMPARE(object.contains("warning"), forced);
+        }
+        QVERIFY(writes > 0);
+    }
+
     void noChargerFailsAfterFourAttempts_data()
     {
         QTest::addColumn<QStringList>("arguments");
