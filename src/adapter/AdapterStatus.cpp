@@ -1,5 +1,8 @@
 #include "adapter/AdapterStatus.h"
 
+#include "adapter/I2cBuses.h"
+
+#include <cstdio>
 #include <cstring>
 
 namespace AdapterStatus {
@@ -11,6 +14,42 @@ std::string Describe(int32_t status)
     if (status > 0 && status < 4096)
         return std::strerror(static_cast<int>(status));
     return "unknown status " + std::to_string(status);
+}
+
+Meaning MeaningOf(int32_t status)
+{
+    switch (status) {
+    case kNoDevice:
+    case kTimedOut:
+    case kIo:
+    case kRemoteIo:
+        return Meaning::NoAnswer;
+    case kNoSuchAdapter:
+        return Meaning::AdapterGone;
+    case kNotSupported:
+        return Meaning::TransferRefused;
+    default:
+        return Meaning::Other;
+    }
+}
+
+std::string Explain(int32_t status)
+{
+    switch (MeaningOf(status)) {
+    case Meaning::NoAnswer: {
+        char address[8];
+        std::snprintf(address, sizeof address, "0x%02X", static_cast<unsigned>(I2cBuses::kChargerAddress7));
+        return "no answer from the charger at " + std::string(address) + " (the bridge reported " + Describe(status) +
+               ")";
+    }
+    case Meaning::AdapterGone:
+        return "the adapter has gone (" + Describe(status) + ")";
+    case Meaning::TransferRefused:
+        return "the bus refuses the transfer (" + Describe(status) + ")";
+    case Meaning::Other:
+        break;
+    }
+    return Describe(status);
 }
 
 } // namespace AdapterStatus

@@ -22,7 +22,20 @@ inline constexpr int16_t kInvalid = 22;       // EINVAL: command not supported b
 inline constexpr int16_t kNotSupported = 95;  // EOPNOTSUPP: adapter lacks word transfers
 inline constexpr int16_t kTimedOut = 110;     // ETIMEDOUT: clock stretched too long
 
+inline constexpr int16_t kRemoteIo = 121; // EREMOTEIO: the chip did not acknowledge (some drivers)
+
 // A short text for a status code, for messages on standard error.
 std::string Describe(int32_t status);
+
+// What a failed transfer on an open bus means for the user. Bus drivers say
+// "the charger did not answer" in different words (ENXIO, ETIMEDOUT, EIO,
+// EREMOTEIO); a bridge that has gone (ENODEV) and a bus that refuses the
+// transfer (EOPNOTSUPP) call for other remedies.
+enum class Meaning { NoAnswer, AdapterGone, TransferRefused, Other };
+Meaning MeaningOf(int32_t status);
+
+// The status in words: "no answer from the charger at 0x09 (the bridge
+// reported Connection timed out)", or Describe for anything else.
+std::string Explain(int32_t status);
 
 } // namespace AdapterStatus

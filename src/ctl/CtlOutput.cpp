@@ -148,9 +148,9 @@ std::string CtlOutput::FieldsArray(const ChargerRegisters::Register& reg, uint16
 void CtlOutput::Failure(Operation operation, const ChargerRegisters::Register& reg, int32_t status)
 {
     const std::string command = ValueText::HexByte(reg.command);
-    const std::string description = AdapterStatus::Describe(status);
+    const std::string description = AdapterStatus::Explain(status);
     Message(std::string(OperationName(operation)) + " " + std::string(reg.key) + " (" + command +
-            ") failed after 4 attempts: status " + std::to_string(status) + " (" + description + ")");
+            ") failed after 4 attempts: status " + std::to_string(status) + ": " + description);
     if (json_)
         Line("{\"op\":" + JsonString(OperationName(operation)) + ",\"register\":" + JsonString(reg.key) +
              ",\"command\":" + JsonString(command) + ",\"status\":" + std::to_string(status) +

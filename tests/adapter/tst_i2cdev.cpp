@@ -679,6 +679,36 @@ private slots:
         QCOMPARE(bus.os->Calls(I2C_SMBUS).size(), size_t(atSlave ? 0 : 2));
     }
 
+    // Bus drivers say "the charger did not answer" with different errno
+    // values; each keeps its own result code, and all read the same to the
+    // user, told apart from a bridge that has gone and a refused transfer.
+    void failedTransferMeanings_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("explained");
+        const QString noAnswer = "no answer from the charger at 0x09 (the bridge reported %1)";
+        QTest::newRow("ENXIO") << ENXIO << 6 << noAnswer.arg("No such device or address");
+        QTest::newRow("ETIMEDOUT") << ETIMEDOUT << 110 << noAnswer.arg("Connection timed out");
+        QTest::newRow("EIO") << EIO << 5 << noAnswer.arg("Input/output error");
+        QTest::newRow("EREMOTEIO") << EREMOTEIO << 121 << noAnswer.arg("Remote I/O error");
+        QTest::newRow("ENODEV") << ENODEV << 19 << "the adapter has gone (No such device)";
+        QTest::newRow("EOPNOTSUPP") << EOPNOTSUPP << 95 << "the bus refuses the transfer (Operation not supported)";
+        QTest::newRow("other errno") << EPROTO << 71 << "Protocol error";
+    }
+    void failedTransferMeanings()
+    {
+        QFETCH(int, error);
+        QFETCH(int, status);
+        QFETCH(QString, explained);
+        OpenedBus bus;
+        bus.os->smbusErrors = {error};
+        int16_t word = 0;
+        const int16_t result = bus.Component().ReadWord(0x14, word, 0x12);
+        QCOMPARE(int(result), status);
+        QCOMPARE(QString::fromStdString(AdapterStatus::Explain(result)), explained);
+    }
+
     void lastErrorFollowsLastTransaction()
     {
         OpenedBus bus;

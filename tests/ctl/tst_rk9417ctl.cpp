@@ -389,9 +389,11 @@ private slots:
         QTest::addColumn<QString>("tracePrefix");
         QTest::addColumn<QString>("message");
         QTest::newRow("read") << QStringList{"read", "charge-current"} << "read-word addr=0x12 cmd=0x14 "
-                              << "read charge-current (0x14) failed after 4 attempts: status 6";
+                              << "rk9417ctl: read charge-current (0x14) failed after 4 attempts: status 6: no answer "
+                                 "from the charger at 0x09 (the bridge reported No such device or address)\n";
         QTest::newRow("write") << QStringList{"write", "charge-option", "7904"} << "write-word addr=0x12 cmd=0x12 "
-                               << "write charge-option (0x12) failed after 4 attempts: status 6";
+                               << "rk9417ctl: write charge-option (0x12) failed after 4 attempts: status 6: no "
+                                  "answer from the charger at 0x09 (the bridge reported No such device or address)\n";
     }
     void noChargerFailsAfterFourAttempts()
     {
@@ -610,6 +612,8 @@ private slots:
         QCOMPARE(error.error, QJsonParseError::NoError);
         QCOMPARE(object.value("register").toString(), QString("charge-voltage"));
         QCOMPARE(object.value("status").toInt(), 6);
+        QCOMPARE(object.value("error").toString(),
+                 QString("no answer from the charger at 0x09 (the bridge reported No such device or address)"));
     }
 
     // Processes sharing a state file take turns. Three writers each step one
