@@ -115,6 +115,36 @@ Lookup FindByAdapterName(const I2cOs& os, std::string_view name)
     return lookup;
 }
 
+// Each USB bus with the reason it was passed over: a bridge that did not
+// answer points the user at the bridge, not at its driver.
+std::string DescribeCauses(const std::vector<Bus>& usb, const std::vector<int>& unanswered)
+{
+    std::vector<Bus> silent;
+    std::vector<Bus> held;
+    std::vector<Bus> lacking;
+    for (const auto& bus : usb) {
+        if (bus.chargerHeld)
+            held.push_back(bus);
+        else if (std::find(unanswered.begin(), unanswered.end(), bus.number) != unanswered.end())
+            silent.push_back(bus);
+        else
+            lacking.push_back(bus);
+    }
+    std::string text;
+    const auto add = [&text](const std::vector<Bus>& buses, std::string_view cause) {
+        if (buses.empty())
+            return;
+        text += (text.empty() ? "" : "; ") + Describe(buses) + " " + std::string(cause);
+    };
+    add(silent, "did not answer (busy with another program, or hung: let the other program finish, or unplug "
+                "the bridge and plug it in again)");
+    add(held, "hold a kernel driver at the charger's address");
+    add(lacking, "lack SMBus word transfers");
+    if (!held.empty() || !lacking.empty())
+        text += "; name one with --adapter i2c-N to be told why";
+    return text;
+}
+
 } // namespace
 
 std::optional<int> ParseBusName(std::string_view name)
@@ -197,7 +227,7 @@ std::string NameShape(std::string_view adapterName)
     return shape;
 }
 
-std::string DiscoveryHint(const I2cOs& os, const std::vector<Bus>& buses)
+std::string DiscoveryHint(const I2cOs& os, const std::vector<Bus>& buses, const std::vector<int>& unanswered)
 {
     std::error_code ec;
     if (!fs::exists(os.SysRoot() / "class" / "i2c-dev", ec))
@@ -211,9 +241,7 @@ std::string DiscoveryHint(const I2cOs& os, const std::vector<Bus>& buses)
     if (usb.empty())
         return "no USB-attached i2c adapter found; buses present: " + Describe(buses) +
                "; to use one of them anyway, name it, as in --adapter " + buses.front().DeviceName();
-    return "no free USB-attached i2c adapter found: " + Describe(usb) +
-           " hold a kernel driver at the charger's address or lack SMBus word transfers; name one with --adapter "
-           "i2c-N to be told why";
+    return "no free USB-attached i2c adapter found: " + DescribeCauses(usb, unanswered);
 }
 
 std::string OpenFailureHint(const I2cOs& os, int error, const std::string& devicePath)

@@ -60,8 +60,9 @@ Lookup Find(const I2cOs& os, std::string_view name);
 std::string NameShape(std::string_view adapterName);
 
 // Why the default discovery found no adapter among these buses, and what to
-// do about it; empty when there is nothing to say.
-std::string DiscoveryHint(const I2cOs& os, const std::vector<Bus>& buses);
+// do about it; empty when there is nothing to say. unanswered: the numbers
+// of the buses whose adapter did not answer when asked what it does.
+std::string DiscoveryHint(const I2cOs& os, const std::vector<Bus>& buses, const std::vector<int>& unanswered = {});
 
 // "i2c-0 (SMBus I801 adapter at f000), i2c-3 (CP2112 ...)" or "none".
 std::string Describe(const std::vector<Bus>& buses);

@@ -98,7 +98,7 @@ void I2cDevComponent::HintWhenNothingFound(const std::vector<std::string>& found
         lastHint_.clear();
         return;
     }
-    const std::string hint = I2cBuses::DiscoveryHint(*os_, I2cBuses::List(*os_));
+    const std::string hint = I2cBuses::DiscoveryHint(*os_, I2cBuses::List(*os_), unanswered_);
     if (hint.empty() || hint == lastHint_)
         return;
     lastHint_ = hint;
@@ -109,6 +109,7 @@ std::vector<std::string> I2cDevComponent::DiscoverFreeBuses()
 {
     std::vector<std::string> checked;
     std::vector<std::string> unchecked;
+    unanswered_.clear();
     for (const auto& bus : I2cBuses::List(*os_)) {
         if (!bus.onUsb || bus.chargerHeld)
             continue;
@@ -119,6 +120,9 @@ std::vector<std::string> I2cDevComponent::DiscoverFreeBuses()
             break;
         case Probe::Unopenable:
             unchecked.push_back(target.name);
+            break;
+        case Probe::DidNotAnswer:
+            unanswered_.push_back(bus.number);
             break;
         case Probe::LacksWordTransfers:
             break;
@@ -136,6 +140,12 @@ I2cDevComponent::Probe I2cDevComponent::ProbeBus(const std::string& devicePath)
     unsigned long funcs = 0;
     const int result = os_->Ioctl(fd, I2C_FUNCS, AddressOf(&funcs));
     os_->Close(fd);
+    // A bridge busy with another program's transfer, or hung, cannot say
+    // what it does: some drivers fail the question, others (i2c-tiny-usb)
+    // answer no functions at all, which no working adapter does.
+    const bool silent = result == -ETIMEDOUT || result == -EBUSY || result == -EAGAIN || result == -EIO;
+    if (silent || (result >= 0 && funcs == 0))
+        return Probe::DidNotAnswer;
     if (result < 0 || (funcs & kWordTransfers) != kWordTransfers)
         return Probe::LacksWordTransfers;
     return Probe::WordCapable;

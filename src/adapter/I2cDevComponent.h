@@ -72,7 +72,7 @@ public:
     static uint8_t SevenBitAddress(int16_t deviceAddress);
 
 private:
-    enum class Probe { WordCapable, LacksWordTransfers, Unopenable };
+    enum class Probe { WordCapable, LacksWordTransfers, DidNotAnswer, Unopenable };
 
     // The adapter last opened, kept while it is away.
     struct OpenedAdapter {
@@ -102,4 +102,5 @@ private:
     int16_t lastError_ = 0;
     std::optional<OpenedAdapter> opened_;
     std::string lastHint_;
+    std::vector<int> unanswered_; // bus numbers whose probe got no answer at the last discovery
 };

@@ -267,7 +267,7 @@ std::string FreeNames(I2cDevComponent& component, int32_t& count)
 }
 
 // Lays out buses from a compact description: "usb:3 pci:0 usb:5:held
-// usb:6:byteonly usb:7:eacces".
+// usb:6:byteonly usb:7:eacces usb:8:timedout usb:9:nofuncs".
 void Build(FakeTree& tree, FakeI2cOs& os, const QString& layout)
 {
     for (const QString& item : layout.split(' ', Qt::SkipEmptyParts)) {
@@ -285,6 +285,10 @@ void Build(FakeTree& tree, FakeI2cOs& os, const QString& layout)
                 I2C_FUNC_SMBUS_READ_BYTE_DATA | I2C_FUNC_SMBUS_WRITE_BYTE_DATA | I2C_FUNC_SMBUS_READ_WORD_DATA;
         else if (flag == "eacces")
             os.openErrors[node] = EACCES;
+        else if (flag == "timedout") // a bridge busy or hung, whose driver says so
+            os.funcsErrors[node] = ETIMEDOUT;
+        else if (flag == "nofuncs") // the same, from a driver that then reports no functions
+            os.funcs[node] = 0;
     }
 }
 
@@ -868,6 +872,17 @@ private slots:
             << "no USB-attached i2c adapter found; buses present: i2c-0 (SMBus host 0), i2c-4 (SMBus host 4); "
                "to use one of them anyway, name it, as in --adapter i2c-0";
         QTest::newRow("USB bus not free") << "usb:2:held pci:0" << true << "i2c-2 (USB bridge 2) hold a kernel driver";
+        const QString silent = "did not answer (busy with another program, or hung: let the other program finish, or "
+                               "unplug the bridge and plug it in again)";
+        QTest::newRow("bridge busy or hung, the question failed")
+            << "usb:2:timedout" << true << "adapter found: i2c-2 (USB bridge 2) " + silent;
+        QTest::newRow("bridge busy or hung, no functions reported")
+            << "usb:2:nofuncs" << true << "adapter found: i2c-2 (USB bridge 2) " + silent;
+        QTest::newRow("each bus with its own cause")
+            << "usb:1:held usb:2:nofuncs usb:3:byteonly" << true
+            << "adapter found: i2c-2 (USB bridge 2) " + silent +
+                   "; i2c-1 (USB bridge 1) hold a kernel driver at the charger's address; i2c-3 (USB bridge 3) lack "
+                   "SMBus word transfers; name one with --adapter i2c-N to be told why";
     }
     void discoveryHints()
     {
