@@ -40,7 +40,7 @@ bool TraceFile::Open(const std::string& path, std::string& reason)
 
 void TraceFile::Append(std::string_view line)
 {
-    if (fd_ < 0)
+    if (fd_ < 0 || Stopped())
         return;
     std::timespec now{};
     std::timespec_get(&now, TIME_UTC);
@@ -54,16 +54,40 @@ void TraceFile::Append(std::string_view line)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            if (!failureTold_)
-                std::fprintf(stderr, "cannot write the trace file %s: %s\n", path_.c_str(),
-                             n < 0 ? std::strerror(errno) : "nothing written");
-            failureTold_ = true;
+            const std::string reason = n < 0 ? std::strerror(errno) : "nothing written";
+            EndPartialLine(written);
+            Stop("cannot write the trace file " + path_ + ": " + reason);
             return;
         }
         // A regular file takes the whole line at once but when it runs out
         // of room; what is left then goes after it.
         written += static_cast<std::size_t>(n);
     }
+}
+
+// The file ran out of room in the middle of a line. While nothing stands
+// after that part it is cut off again, which frees room rather than taking
+// more; otherwise (another program appended meanwhile) the line is ended.
+void TraceFile::EndPartialLine(std::size_t written)
+{
+    if (written == 0)
+        return;
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR); // just after our last byte, with O_APPEND
+    struct stat info {};
+    if (end >= static_cast<off_t>(written) && ::fstat(fd_, &info) == 0 && info.st_size == end &&
+        ::ftruncate(fd_, end - static_cast<off_t>(written)) == 0)
+        return;
+    if (::write(fd_, "\n", 1) != 1)
+        return; // the next program to append finds the line cut; nothing more can be done
+}
+
+void TraceFile::Stop(const std::string& reason)
+{
+    failure_ = reason;
+    std::fprintf(stderr, "%s\n", reason.c_str());
+    std::fflush(stderr);
+    if (onStop_)
+        onStop_(failure_);
 }
 
 std::string TraceFile::LocalTimestamp(const std::timespec& when)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,17 @@ public:
     bool Open(const std::string& path, std::string& reason);
     bool IsOpen() const { return fd_ >= 0; }
 
-    // Appends "TIME line\n". A failed write is told once on standard error;
-    // the bus work goes on without its log.
+    // Appends "TIME line\n". A failed or short write (a full disk, an I/O
+    // error) is told once on standard error and stops the log: the bus work
+    // goes on without it. The part of a line that did get written is taken
+    // back, or the line ended, so no later line is glued onto it.
     void Append(std::string_view line);
+
+    // Whether the log stopped after a failed write, and why, in one line.
+    bool Stopped() const { return !failure_.empty(); }
+    const std::string& Failure() const { return failure_; }
+    // Called once, with Failure(), when the log stops.
+    void SetOnStop(std::function<void(const std::string& reason)> onStop) { onStop_ = std::move(onStop); }
 
     // "2026-12-13T14:05:09.042+01:00": ISO 8601 local time with milliseconds
     // and the offset from UTC, so that lines stay in order across a change
@@ -31,7 +40,11 @@ public:
     static std::string LocalTimestamp(const std::timespec& when);
 
 private:
+    void EndPartialLine(std::size_t written);
+    void Stop(const std::string& reason);
+
     int fd_ = -1;
     std::string path_;
-    bool failureTold_ = false;
+    std::string failure_;
+    std::function<void(const std::string&)> onStop_;
 };

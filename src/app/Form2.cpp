@@ -2,6 +2,7 @@
 
 #include "Resources.h"
 #include "RkVersion.h"
+#include "adapter/TraceFile.h"
 #include "app/AdapterBanner.h"
 #include "app/RegisterValuesSaver.h"
 #include "app/StartOptions.h"
@@ -44,6 +45,17 @@ void WidenToCaption(QWidget& control)
         control.resize(wanted, control.height());
 }
 
+// Red and bold, as the panels' limit warnings.
+void StyleAsError(QLabel& label)
+{
+    QPalette errorPalette = label.palette();
+    errorPalette.setColor(QPalette::WindowText, BitColours::kWarningText);
+    label.setPalette(errorPalette);
+    QFont errorFont = label.font();
+    errorFont.setBold(true);
+    label.setFont(errorFont);
+}
+
 // The check boxes, the period box and the write-error label of the timed
 // modes, at the right of the identification panel.
 TimedModes::Controls BuildTimedModeControls(QWidget& area)
@@ -70,17 +82,25 @@ TimedModes::Controls BuildTimedModeControls(QWidget& area)
     auto* lblWriteError = new QLabel(QStringLiteral("Write ERROR"), &area);
     lblWriteError->setObjectName(QStringLiteral("lblWriteError"));
     lblWriteError->setGeometry(Twips::Rect(11520, 7680, 1335, 255));
-    QPalette errorPalette = lblWriteError->palette();
-    errorPalette.setColor(QPalette::WindowText, BitColours::kWarningText);
-    lblWriteError->setPalette(errorPalette);
-    QFont errorFont = lblWriteError->font();
-    errorFont.setBold(true);
-    lblWriteError->setFont(errorFont);
+    StyleAsError(*lblWriteError);
     lblWriteError->hide();
 
     WidenToCaption(*chkRefreshTime);
     WidenToCaption(*chkInputFile);
     return {chkRefreshTime, txtRefreshTime, chkInputFile, lblWriteError};
+}
+
+// In the band below the ID frame, at its right end, clear of the adapter's
+// name at its left: shown once the bus log has stopped.
+QLabel* BuildBusLogLabel(QWidget& area)
+{
+    auto* lblBusLogStopped = new QLabel(QStringLiteral("Bus log stopped"), &area);
+    lblBusLogStopped->setObjectName(QStringLiteral("lblBusLogStopped"));
+    lblBusLogStopped->setGeometry(Twips::Rect(7920, 7740, 3495, 255));
+    lblBusLogStopped->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    StyleAsError(*lblBusLogStopped);
+    lblBusLogStopped->hide();
+    return lblBusLogStopped;
 }
 
 } // namespace
@@ -181,7 +201,20 @@ void Form2::BuildRegisterArea()
     const TimedModes::Controls timedControls = BuildTimedModeControls(*picApplication_);
     panels_ = new PanelSet(context_, *picApplication_, this);
     banner_ = new AdapterBanner(*picApplication_, usb_.Component());
+    lblBusLogStopped_ = BuildBusLogLabel(*picApplication_);
     timedModes_ = new TimedModes(timedControls, context_, *panels_, DefaultInputFile(), this);
+}
+
+void Form2::AttachBusLog(TraceFile& log)
+{
+    usb_.SetTraceFile(&log);
+    log.SetOnStop([this](const std::string& reason) { ShowBusLogStopped(QString::fromLocal8Bit(reason)); });
+}
+
+void Form2::ShowBusLogStopped(const QString& reason)
+{
+    lblBusLogStopped_->setToolTip(reason);
+    lblBusLogStopped_->show();
 }
 
 void Form2::Load()

@@ -17,6 +17,7 @@ class SettingsFile;
 }
 class RegisterValuesSaver;
 class TimedModes;
+class TraceFile;
 
 class QLabel;
 
@@ -64,6 +65,11 @@ public:
     // The adapter in use, drawn in the register area (picApplication).
     AdapterBanner& Banner() { return *banner_; }
 
+    // Logs every transaction in the bus log (--trace-file) from now on. When
+    // a write to it fails and it stops, the window says so once, in red
+    // below the ID frame, with the reason as its tooltip.
+    void AttachBusLog(TraceFile& log);
+
 signals:
     // The Help menu's About item was chosen.
     void aboutRequested();
@@ -81,6 +87,7 @@ private:
     void PrepareToShow();
     void ShutDown();
     void mnuExit_Click();
+    void ShowBusLogStopped(const QString& reason);
 
     frmUSB& usb_;
     RegisterAccess access_;
@@ -93,6 +100,7 @@ private:
     TimedModes* timedModes_ = nullptr;     // a child of the window
     AdapterBanner* banner_ = nullptr;      // a child of picApplication
     RegisterValuesSaver* saver_ = nullptr; // a child of the window
+    QLabel* lblBusLogStopped_ = nullptr;   // a child of picApplication
     bool adapterClosed_ = false;
     bool sizedOnce_ = false;
 };

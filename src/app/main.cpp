@@ -62,10 +62,10 @@ int main(int argc, char* argv[])
     frmUSB usb(std::move(choice.component));
     if (options.trace)
         usb.SetTrace(stderr);
-    if (traceFile.IsOpen())
-        usb.SetTraceFile(&traceFile);
 
     Form2 window(usb, options.settingsFile);
+    if (traceFile.IsOpen())
+        window.AttachBusLog(traceFile);
     window.SetInputFile(options.inputFile);
     AttachAboutWindow(window);
     window.Load();

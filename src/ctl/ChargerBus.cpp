@@ -17,10 +17,12 @@ ChargerBus::~ChargerBus()
         usb_.CloseDevice();
 }
 
-bool ChargerBus::OpenTraceFile(const std::string& path, std::string& reason)
+bool ChargerBus::OpenTraceFile(const std::string& path, std::function<void(const std::string&)> onStop,
+                               std::string& reason)
 {
     if (!traceFile_.Open(path, reason))
         return false;
+    traceFile_.SetOnStop(std::move(onStop));
     usb_.SetTraceFile(&traceFile_);
     return true;
 }

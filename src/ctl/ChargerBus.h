@@ -6,6 +6,7 @@
 #include "core/ChargerRegisters.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,8 +21,9 @@ public:
     ChargerBus& operator=(const ChargerBus&) = delete;
 
     // Logs every transaction attempt in the file from now on; on false,
-    // reason says why the file cannot be used.
-    bool OpenTraceFile(const std::string& path, std::string& reason);
+    // reason says why the file cannot be used. onStop is called once when a
+    // write to the file fails later and the log stops.
+    bool OpenTraceFile(const std::string& path, std::function<void(const std::string&)> onStop, std::string& reason);
 
     // Opens the first free adapter; on false, reason says what went wrong.
     bool Open(std::string& reason);

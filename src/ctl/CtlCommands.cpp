@@ -282,7 +282,8 @@ std::unique_ptr<ChargerBus> OpenBus(const CtlOptions::Options& options, CtlOutpu
     std::string reason;
     // Refused before anything reaches the bus, so a run is never without
     // the log it was asked to keep.
-    if (!options.traceFile.empty() && !bus->OpenTraceFile(options.traceFile, reason)) {
+    const auto logStopped = [&output](const std::string& why) { output.LogStopped(why); };
+    if (!options.traceFile.empty() && !bus->OpenTraceFile(options.traceFile, logStopped, reason)) {
         failure = Refuse(output, ExitCode::Usage, reason);
         return nullptr;
     }
@@ -344,7 +345,9 @@ bool WriteFileValues(ChargerBus& bus, const InputDataFile::Values& values, bool 
     return allWritten;
 }
 
-ExitCode Run(const CtlOptions::Options& options, CtlOutput& output)
+namespace {
+
+ExitCode RunCommand(const CtlOptions::Options& options, CtlOutput& output)
 {
     using CtlOptions::Command;
     switch (options.command) {
@@ -367,6 +370,18 @@ ExitCode Run(const CtlOptions::Options& options, CtlOutput& output)
         break;
     }
     return ExitCode::Usage;
+}
+
+} // namespace
+
+ExitCode Run(const CtlOptions::Options& options, CtlOutput& output)
+{
+    const ExitCode result = RunCommand(options, output);
+    // A log that was asked for and stopped is a file that cannot be
+    // written; a failed transaction still says more.
+    if (result == ExitCode::Success && output.HasLogStopped())
+        return static_cast<ExitCode>(output.EndForStoppedLog(static_cast<int>(ExitCode::Usage)));
+    return result;
 }
 
 } // namespace CtlCommands

@@ -202,6 +202,13 @@ void CtlOutput::Outcome(int exitCode, std::string_view text)
         Line("{\"exit\":" + std::to_string(exitCode) + ",\"message\":" + JsonString(text) + "}");
 }
 
+int CtlOutput::EndForStoppedLog(int exitCode)
+{
+    if (json_)
+        Line("{\"exit\":" + std::to_string(exitCode) + ",\"message\":" + JsonString(logFailure_) + "}");
+    return exitCode;
+}
+
 void CtlOutput::Message(std::string_view text)
 {
     std::fprintf(err_, "rk9417ctl: %.*s\n", static_cast<int>(text.size()), text.data());

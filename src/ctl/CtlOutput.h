@@ -38,6 +38,14 @@ public:
     // object that carries the exit code too.
     void Outcome(int exitCode, std::string_view text);
 
+    // The bus log stopped after a failed write; its own line on standard
+    // error said why. The command still runs to its end, and then ends with
+    // EndForStoppedLog.
+    void LogStopped(std::string_view reason) { logFailure_ = reason; }
+    bool HasLogStopped() const { return !logFailure_.empty(); }
+    // The exit code for a log that stopped; with --json its object too.
+    int EndForStoppedLog(int exitCode);
+
     // One line on standard error, prefixed with the tool's name.
     void Message(std::string_view text);
     void Flush();
@@ -55,4 +63,5 @@ private:
     std::FILE* err_;
     bool json_;
     bool decode_ = false;
+    std::string logFailure_;
 };

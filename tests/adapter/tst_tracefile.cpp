@@ -2,7 +2,12 @@
 #include "adapter/TraceFile.h"
 #include "adapter/frmUSB.h"
 
+#include "FileSizeLimit.h"
+#include "PrivateMounts.h"
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -10,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,6 +170,52 @@ private slots:
         QCOMPARE(logged.size(), kLines);
         for (const auto& line : logged)
             QVERIFY2(kLogLine.match(line).hasMatch(), qPrintable(line));
+    }
+
+    // A disk that runs full in the middle of a line: the part written is
+    // taken back, so the file holds whole lines only, and the log stops
+    // there, telling its owner once.
+    void fullDiskStopsTheLogWithWholeLines_data()
+    {
+        QTest::addColumn<bool>("tmpfs");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a tiny tmpfs that fills up") << true << "No space left on device";
+        QTest::newRow("a file size limit") << false << "File too large";
+    }
+    void fullDiskStopsTheLogWithWholeLines()
+    {
+        QFETCH(bool, tmpfs);
+        QFETCH(QString, error);
+        const QString folder = dir_.filePath(QString::fromLatin1(QTest::currentDataTag()));
+        QVERIFY(QDir().mkpath(folder));
+        std::optional<PrivateMounts::Tmpfs> tiny;
+        if (tmpfs && !tiny.emplace(folder, 4096).Failure().isEmpty())
+            QSKIP(qPrintable(tiny->Failure()));
+        const QString path = folder + QStringLiteral("/bus.log");
+        TraceFile file;
+        std::string reason;
+        QVERIFY2(file.Open(QFile::encodeName(path).toStdString(), reason), reason.c_str());
+        QStringList told;
+        file.SetOnStop([&told](const std::string& why) { told << QString::fromStdString(why); });
+        auto usb = SimulatedUsb();
+        usb->SetTraceFile(&file);
+        {
+            std::optional<FileSizeLimit> limit;
+            if (!tmpfs)
+                limit.emplace(4096);
+            Transactions(*usb, 100); // some 8 KB of lines
+        }
+        QVERIFY(file.Stopped());
+        QCOMPARE(told, QStringList{QStringLiteral("cannot write the trace file ") + path + ": " + error});
+        const QStringList logged = Lines(path);
+        QVERIFY(logged.size() > 10);
+        for (const auto& line : logged)
+            QVERIFY2(kLogLine.match(line).hasMatch(), qPrintable(line));
+        const qint64 size = QFileInfo(path).size();
+        Transactions(*usb, 4); // a stopped log stays stopped, even where there is room again
+        usb->SetTraceFile(nullptr);
+        QCOMPARE(QFileInfo(path).size(), size);
+        QCOMPARE(told.size(), 1);
     }
 
     void refusesWhatCannotBeALog_data()

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "ModalCloser.h"
 #include "NamedControls.h"
 #include "SimWindow.h"
@@ -10,6 +11,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -187,6 +190,37 @@ private slots:
         }
         QCOMPARE(bare, (QStringList{"read-word addr=0x12 cmd=0x14 data=0x0000 status=0",
                                     "write-word addr=0x12 cmd=0x14 data=0x0800 status=0"}));
+    }
+
+    // A bus log that runs out of room stops; the window says so once, in
+    // the red of the write-error label, and the file keeps whole lines only.
+    void stoppedBusLogIsShown()
+    {
+        const QString path = PathOf(QStringLiteral("stopped.log"));
+        TraceFile log;
+        std::string reason;
+        QVERIFY2(log.Open(QFile::encodeName(path).toStdString(), reason), reason.c_str());
+        sim_->window->AttachBusLog(log);
+        auto* label = sim_->window->findChild<QLabel*>(QStringLiteral("lblBusLogStopped"));
+        auto* writeError = sim_->window->findChild<QLabel*>(QStringLiteral("lblWriteError"));
+        QVERIFY(label && writeError);
+        auto* read = sim_->window->findChild<QPushButton*>(QStringLiteral("cmdReadChargeCurrent"));
+        read->click();
+        QVERIFY(label->isHidden());
+        const qint64 oneLine = QFileInfo(path).size();
+        {
+            // Room for part of the next line only.
+            FileSizeLimit limit(oneLine + oneLine / 2);
+            read->click();
+        }
+        QVERIFY(!label->isHidden());
+        QVERIFY2(label->toolTip().startsWith(QStringLiteral("cannot write the trace file ") + path),
+                 qPrintable(label->toolTip()));
+        QCOMPARE(label->palette().color(QPalette::WindowText), writeError->palette().color(QPalette::WindowText));
+        QCOMPARE(label->font().bold(), writeError->font().bold());
+        read->click(); // the log stays stopped
+        sim_->usb->SetTraceFile(nullptr);
+        QCOMPARE(QFileInfo(path).size(), oneLine);
     }
 };
 

@@ -1000,6 +1000,67 @@ private slots:
         }
     }
 
+    // A bus log that runs full in the middle of a run: its one line on
+    // standard error, exit 2 as for a log that cannot be opened, and whole
+    // lines only in the file.
+    void fullTraceFileIsExit2_data()
+    {
+        QTest::addColumn<bool>("tmpfs");
+        QTest::addColumn<bool>("json");
+        QTest::newRow("a tiny tmpfs that fills up") << true << false;
+        QTest::newRow("a tiny tmpfs, with --json") << true << true;
+        QTest::newRow("a file size limit") << false << false;
+    }
+    void fullTraceFileIsExit2()
+    {
+        QFETCH(bool, tmpfs);
+        QFETCH(bool, json);
+        const QString folder = dir_.filePath(QString::fromLatin1(QTest::currentDataTag()));
+        QVERIFY(QDir().mkpath(folder));
+        std::optional<PrivateMounts::Tmpfs> tiny;
+        if (tmpfs && !tiny.emplace(folder, 4096).Failure().isEmpty())
+            QSKIP(qPrintable(tiny->Failure()));
+        const QString log = folder + "/bus.log";
+        const QByteArray earlier = QByteArray("earlier\n").repeated(500); // room for one line more
+        {
+            QFile file(log);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(earlier) == earlier.size());
+        }
+        QProcess process;
+        if (!tmpfs)
+            process.setChildProcessModifier([] {
+                ::signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{};
+                ::getrlimit(RLIMIT_FSIZE, &limit);
+                limit.rlim_cur = 4096;
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            });
+        QStringList arguments{"--adapter", "sim", "--trace-file", log, "dump"};
+        if (json)
+            arguments << "--json";
+        process.start(RK9417CTL_PATH, arguments);
+        QVERIFY(process.waitForFinished(10000));
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+
+        QCOMPARE(process.exitCode(), 2);
+        QCOMPARE(err.count("cannot write the trace file " + log + ": "), 1);
+        if (json) {
+            const auto last = QJsonDocument::fromJson(out.split('\n', Qt::SkipEmptyParts).last().toUtf8()).object();
+            QCOMPARE(last.value("exit").toInt(), 2);
+            QVERIFY2(last.value("message").toString().startsWith("cannot write the trace file " + log),
+                     qPrintable(out));
+        }
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        QVERIFY(content.startsWith(earlier));
+        QVERIFY(content.endsWith('\n'));
+        const auto lines = QString::fromLatin1(content.mid(earlier.size())).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(kLogLine.match(lines[0]).hasMatch(), qPrintable(lines[0]));
+    }
+
     // Killed in the middle of a run, the log holds only whole lines.
     void traceFileCompleteAfterSigkill()
     {
