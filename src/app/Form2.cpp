@@ -90,13 +90,13 @@ TimedModes::Controls BuildTimedModeControls(QWidget& area)
     return {chkRefreshTime, txtRefreshTime, chkInputFile, lblWriteError};
 }
 
-// In the band below the ID frame, at its right end, clear of the adapter's
-// name at its left: shown once the bus log has stopped.
+// Above the first frame, at its right end: the band below the ID frame is
+// the adapter's name's. Shown once the bus log has stopped.
 QLabel* BuildBusLogLabel(QWidget& area)
 {
     auto* lblBusLogStopped = new QLabel(QStringLiteral("Bus log stopped"), &area);
     lblBusLogStopped->setObjectName(QStringLiteral("lblBusLogStopped"));
-    lblBusLogStopped->setGeometry(Twips::Rect(7920, 7740, 3495, 255));
+    lblBusLogStopped->setGeometry(Twips::Rect(7920, 0, 4335, 240));
     lblBusLogStopped->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     StyleAsError(*lblBusLogStopped);
     lblBusLogStopped->hide();

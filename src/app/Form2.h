@@ -67,7 +67,7 @@ public:
 
     // Logs every transaction in the bus log (--trace-file) from now on. When
     // a write to it fails and it stops, the window says so once, in red
-    // below the ID frame, with the reason as its tooltip.
+    // above the first frame, with the reason as its tooltip.
     void AttachBusLog(TraceFile& log);
 
 signals:
