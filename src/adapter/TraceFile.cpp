@@ -65,20 +65,22 @@ void TraceFile::Append(std::string_view line)
     }
 }
 
-// The file ran out of room in the middle of a line. While nothing stands
-// after that part it is cut off again, which frees room rather than taking
-// more; otherwise (another program appended meanwhile) the line is ended.
+// The file ran out of room in the middle of a line. That part is cut off
+// again, which frees room rather than taking more; a file that cannot be
+// cut (append-only) gets the line ended instead. Once another program has
+// appended after it there is nothing left to mend.
 void TraceFile::EndPartialLine(std::size_t written)
 {
     if (written == 0)
         return;
     const off_t end = ::lseek(fd_, 0, SEEK_CUR); // just after our last byte, with O_APPEND
     struct stat info {};
-    if (end >= static_cast<off_t>(written) && ::fstat(fd_, &info) == 0 && info.st_size == end &&
-        ::ftruncate(fd_, end - static_cast<off_t>(written)) == 0)
+    if (end < static_cast<off_t>(written) || ::fstat(fd_, &info) != 0 || info.st_size != end)
+        return;
+    if (::ftruncate(fd_, end - static_cast<off_t>(written)) == 0)
         return;
     if (::write(fd_, "\n", 1) != 1)
-        return; // the next program to append finds the line cut; nothing more can be done
+        return; // no room even for that: the next program to append finds the line cut
 }
 
 void TraceFile::Stop(const std::string& reason)
