@@ -39,8 +39,9 @@ enum class ReadHidesWarning { Never, AfterSuccess, Always };
 
 struct Register {
     Id id;
-    std::string_view key; // name on the command line: "charge-current"
-    uint8_t command;      // SMBus command code
+    std::string_view key;  // name on the command line: "charge-current"
+    std::string_view name; // the register in words: "Charge Current"
+    uint8_t command;       // SMBus command code
     bool writable;
     uint16_t usedBits;    // bits the chip keeps; the panel colours these
     uint16_t initialWord; // what the window shows before any read

@@ -41,6 +41,25 @@ std::string Tooltip(const ChargerRegisters::Register& reg, int bit)
     return "1=" + std::to_string(1U << bit) + std::string(reg.unit);
 }
 
+std::string BitMeaning(const ChargerRegisters::Register& reg, int bit)
+{
+    if (const auto* field = FieldAt(reg, bit))
+        return std::string(field->name);
+    if (reg.form != ChargerRegisters::ValueForm::Decimal)
+        return {};
+    if (!reg.IsColouredBit(bit))
+        return std::string(ChargerRegisters::kNotUsed);
+    return std::to_string(1U << bit) + " " + std::string(reg.unit);
+}
+
+std::string SpokenBit(const ChargerRegisters::Register& reg, int bit, bool set)
+{
+    std::string text = std::string(reg.name) + " bit " + std::to_string(bit) + (set ? ", set" : ", clear");
+    if (const std::string meaning = BitMeaning(reg, bit); !meaning.empty())
+        text += ", " + meaning;
+    return text;
+}
+
 std::string Decoded::Bits() const
 {
     const int high = field->HighBit();

@@ -28,6 +28,15 @@ std::string Describe(const ChargerRegisters::Field& field);
 // quantity its weight ("1=64mA") or "Not used"; empty for an identification.
 std::string Tooltip(const ChargerRegisters::Register& reg, int bit);
 
+// What a bit stands for in a few words, for a screen reader: the name of its
+// option field ("Watchdog timer"), a quantity's weight ("2048 mA"), "Not
+// used"; empty for an identification.
+std::string BitMeaning(const ChargerRegisters::Register& reg, int bit);
+
+// A bit as a screen reader names it: "Charge Current bit 11, set, 2048 mA",
+// "Device ID bit 0, clear".
+std::string SpokenBit(const ChargerRegisters::Register& reg, int bit, bool set);
+
 // One field of a word: its value as bits ("11") and that value's meaning
 // (empty for an unused bit).
 struct Decoded {

@@ -1,5 +1,6 @@
 #include "panels/IdentificationPanel.h"
 
+#include "core/RegisterFields.h"
 #include "panels/PanelText.h"
 #include "panels/ReadFeedback.h"
 #include "ui/Twips.h"
@@ -49,18 +50,21 @@ IdentificationPanel::IdentificationPanel(PanelContext& context, QWidget* parent)
 {
     const auto& manufacturer = ChargerRegisters::Get(ChargerRegisters::Id::ManufacturerId);
     const auto& device = ChargerRegisters::Get(ChargerRegisters::Id::DeviceId);
-    BuildRow(manufacturer_, Text(manufacturer.widgetStem), 360, 480);
-    BuildRow(device_, Text(device.widgetStem), 1080, 1200);
+    BuildRow(manufacturer_, manufacturer, 360, 480);
+    BuildRow(device_, device, 1080, 1200);
     BuildFixedLabels();
 
     auto* read = new QPushButton(QStringLiteral("Read"), this);
     read->setObjectName(QStringLiteral("cmdReadId"));
     read->setGeometry(Twips::Rect(10320, 840, 735, 375));
+    read->setAccessibleName(QStringLiteral("Read %1 and %2").arg(Text(manufacturer.name), Text(device.name)));
     connect(read, &QPushButton::clicked, this, &IdentificationPanel::Read);
 }
 
-void IdentificationPanel::BuildRow(Row& row, const QString& stem, int topTwips, int valueTopTwips)
+void IdentificationPanel::BuildRow(Row& row, const ChargerRegisters::Register& facts, int topTwips, int valueTopTwips)
 {
+    row.facts = &facts;
+    const QString stem = Text(facts.widgetStem);
     const QPalette system = palette();
     for (int bit = 0; bit < kBits; ++bit) {
         QLabel* cell = BorderedLabel(this, QStringLiteral("lbl%1_%2").arg(stem).arg(bit),
@@ -72,10 +76,13 @@ void IdentificationPanel::BuildRow(Row& row, const QString& stem, int topTwips, 
         palette.setColor(QPalette::WindowText, system.color(QPalette::Text));
         cell->setPalette(palette);
         SetBackground(cell, system.color(QPalette::Base));
+        // Until a Read the "0" stands for no word at all.
+        cell->setAccessibleName(QStringLiteral("%1 bit %2, not read").arg(Text(facts.name)).arg(bit));
         row.cells[static_cast<std::size_t>(bit)] = cell;
     }
     row.value = BorderedLabel(this, QStringLiteral("lbl%1Value").arg(stem), Twips::Rect(9120, valueTopTwips, 735, 285));
     row.value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row.value->setAccessibleName(QStringLiteral("%1, not read").arg(Text(facts.name)));
     SetBackground(row.value, system.color(QPalette::HighlightedText));
 }
 
@@ -122,11 +129,15 @@ void IdentificationPanel::ShowWord(Row& row, uint16_t word)
 {
     const auto ms = static_cast<uint8_t>(word >> 8);
     const auto ls = static_cast<uint8_t>(word & 0xFF);
-    row.value->setText(PanelText::HexWordText(ms, ls));
+    const QString hex = PanelText::HexWordText(ms, ls);
+    row.value->setText(hex);
+    // A label's name stands in for its text, so the name carries the word.
+    row.value->setAccessibleName(QStringLiteral("%1 %2 hex").arg(Text(row.facts->name), hex));
     for (int bit = 0; bit < kBits; ++bit) {
         const bool on = (word >> bit) & 1U;
         QLabel* cell = row.cells[static_cast<std::size_t>(bit)];
         cell->setText(on ? kSetCaption : kClearCaption);
+        cell->setAccessibleName(QString::fromStdString(RegisterFields::SpokenBit(*row.facts, bit, on)));
         SetBackground(cell, on ? BitColours::kSet : BitColours::kClear);
     }
 }

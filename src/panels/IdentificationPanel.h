@@ -27,11 +27,12 @@ private:
     static constexpr int kBits = 16;
 
     struct Row {
+        const ChargerRegisters::Register* facts = nullptr;
         std::array<QLabel*, kBits> cells{};
         QLabel* value = nullptr;
     };
 
-    void BuildRow(Row& row, const QString& stem, int topTwips, int valueTopTwips);
+    void BuildRow(Row& row, const ChargerRegisters::Register& facts, int topTwips, int valueTopTwips);
     void BuildFixedLabels();
     std::optional<uint16_t> ReadWord(ChargerRegisters::Id id);
     static void ShowWord(Row& row, uint16_t word);

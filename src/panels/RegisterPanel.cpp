@@ -102,10 +102,24 @@ void RegisterPanel::BuildBitButtons()
         button->setFixedSize(geometry.size());
         button->setToolTip(QString::fromStdString(RegisterFields::Tooltip(facts_, bit)));
         button->SetBackColour(BitColours::kUnused);
+        SpeakState(*button, bit);
         connect(button, &BitButton::clicked, this, [this, bit] { OnBitClicked(bit); });
         buttons_[static_cast<std::size_t>(bit)] = button;
     }
     ShowWordOnButtons(HighByte(facts_.initialWord), LowByte(facts_.initialWord));
+}
+
+void RegisterPanel::SpeakState(BitButton& button, int bit)
+{
+    // A screen reader speaks the name, then the tooltip as the description.
+    // The name follows the bit's state, whoever changes it (a click, a Read,
+    // a tick, a click that the guard leaves alone); both texts are made
+    // once, so a change costs an assignment and Qt's name-change event.
+    const std::array<QString, 2> names = {QString::fromStdString(RegisterFields::SpokenBit(facts_, bit, false)),
+                                          QString::fromStdString(RegisterFields::SpokenBit(facts_, bit, true))};
+    button.setAccessibleName(names[button.isChecked() ? 1 : 0]);
+    connect(&button, &BitButton::toggled, &button,
+            [&button, names](bool on) { button.setAccessibleName(names[on ? 1 : 0]); });
 }
 
 void RegisterPanel::BuildValueControls()
@@ -120,18 +134,25 @@ void RegisterPanel::BuildValueControls()
     InstallKeyFilter(valueBox_, hex ? Miscellaneous::FilterHexKey : Miscellaneous::FilterDecimalKey);
     ShowWordInBox(HighByte(facts_.initialWord), LowByte(facts_.initialWord));
 
+    // Every panel has a box, a Read and a Write: their names say whose.
+    const QString name = Text(facts_.name);
+    valueBox_->setAccessibleName(QStringLiteral("%1 in %2").arg(name, Text(facts_.unit)));
+
     auto* unit = new QLabel(Text(facts_.unit), this);
     unit->setObjectName(UnitLabelName(facts_));
     unit->setGeometry(Twips::Rect(9120, 480, hex ? 495 : 375, 255));
+    unit->setBuddy(valueBox_);
 
     auto* read = new QPushButton(QStringLiteral("Read"), this);
     read->setObjectName(QStringLiteral("cmdRead%1").arg(stem));
     read->setGeometry(Twips::Rect(9480, 360, 615, 375));
+    read->setAccessibleName(QStringLiteral("Read %1").arg(name));
     connect(read, &QPushButton::clicked, this, &RegisterPanel::Read);
 
     auto* write = new QPushButton(QStringLiteral("Write"), this);
     write->setObjectName(QStringLiteral("cmdWrite%1").arg(stem));
     write->setGeometry(Twips::Rect(10200, 360, 615, 375));
+    write->setAccessibleName(QStringLiteral("Write %1").arg(name));
     connect(write, &QPushButton::clicked, this, &RegisterPanel::Write);
 }
 
@@ -148,6 +169,10 @@ void RegisterPanel::BuildWarningLabel()
     QPalette palette = warning_->palette();
     palette.setColor(QPalette::WindowText, BitColours::kWarningText);
     warning_->setPalette(palette);
+    // The warning belongs to the box: it labels it, and while it is shown
+    // the box's description says it, where a screen reader in the box
+    // hears it.
+    warning_->setBuddy(valueBox_);
     warning_->hide();
 }
 
@@ -229,12 +254,23 @@ void RegisterPanel::ShowWarning(const QString& text)
     if (warning_->text() != text)
         warning_->setText(text);
     warning_->show();
+    DescribeBox(text);
 }
 
 void RegisterPanel::HideWarning()
 {
-    if (warning_)
-        warning_->hide();
+    if (!warning_)
+        return;
+    warning_->hide();
+    DescribeBox(QString());
+}
+
+void RegisterPanel::DescribeBox(const QString& text)
+{
+    // A tick shows or hides the same warning again and again; a screen
+    // reader hears of it once.
+    if (valueBox_->accessibleDescription() != text)
+        valueBox_->setAccessibleDescription(text);
 }
 
 void RegisterPanel::ShowInBox(const QString& text)

@@ -47,6 +47,7 @@ private:
     static constexpr int kBits = 16;
 
     void BuildBitButtons();
+    void SpeakState(BitButton& button, int bit);
     void BuildValueControls();
     void BuildWarningLabel();
     BitButton* BitButtonAt(int bit) const; // nullptr outside 0..15
@@ -58,6 +59,7 @@ private:
     void ShowCaptionAndColour(int bit, bool on);
     void WriteDecimal();
     void WriteHex();
+    void DescribeBox(const QString& text); // the warning a screen reader hears in the box
     void ShowLimitWarning(int32_t value, ChargerRegisters::ValueSource source);
     void SendWord(uint8_t ms, uint8_t ls);
 

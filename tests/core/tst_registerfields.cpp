@@ -66,6 +66,33 @@ private slots:
         QCOMPARE(fields.join(QLatin1Char(' ')), decoded);
     }
 
+    // What a screen reader says for a bit: register, bit, state, meaning.
+    void spokenBit_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<int>("bit");
+        QTest::addColumn<bool>("set");
+        QTest::addColumn<QString>("spoken");
+        QTest::newRow("quantity, set") << int(Id::ChargeCurrent) << 11 << true << "Charge Current bit 11, set, 2048 mA";
+        QTest::newRow("quantity, lowest step")
+            << int(Id::ChargeVoltage) << 4 << false << "Charge Voltage bit 4, clear, 16 mV";
+        QTest::newRow("quantity, unused bit")
+            << int(Id::InputCurrent) << 6 << true << "Input Current bit 6, set, Not used";
+        QTest::newRow("option field, high bit of two")
+            << int(Id::ChargeOption) << 14 << true << "Charge Option bit 14, set, Watchdog timer";
+        QTest::newRow("option word, unused bit")
+            << int(Id::ChargeOption) << 3 << false << "Charge Option bit 3, clear, Not used";
+        QTest::newRow("identification") << int(Id::DeviceId) << 0 << false << "Device ID bit 0, clear";
+    }
+    void spokenBit()
+    {
+        QFETCH(int, id);
+        QFETCH(int, bit);
+        QFETCH(bool, set);
+        QFETCH(QString, spoken);
+        QCOMPARE(QString::fromStdString(RegisterFields::SpokenBit(ChargerRegisters::Get(Id(id)), bit, set)), spoken);
+    }
+
     void registersWithoutFieldsDecodeToNothing()
     {
         QVERIFY(RegisterFields::Decode(ChargerRegisters::Get(Id::ChargeCurrent), 0x0800).empty());
