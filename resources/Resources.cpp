@@ -1,5 +1,7 @@
 #include "Resources.h"
 
+#include <QImageReader>
+
 static void RegisterResourceData()
 {
     Q_INIT_RESOURCE(resources);
@@ -11,6 +13,27 @@ void Init()
 {
     static const bool registered = (RegisterResourceData(), true);
     (void)registered;
+}
+
+QPixmap Picture(const QString& path, qreal ratio)
+{
+    Init();
+    // Decoded straight into the picture that is shown: QPixmap's loading
+    // would also copy it and ask the file's time for its cache key.
+    if (ratio <= 1)
+        return QPixmap::fromImage(QImageReader(path).read());
+    QString largePath = path;
+    largePath.insert(path.lastIndexOf(QLatin1Char('.')), QLatin1String("@2x"));
+    QImage large = QImageReader(largePath).read();
+    if (large.isNull())
+        return QPixmap::fromImage(QImageReader(path).read());
+    constexpr qreal kLargeRatio = 2;
+    if (ratio != kLargeRatio) {
+        const QSizeF logical = QSizeF(large.size()) / kLargeRatio;
+        large = large.scaled((logical * ratio).toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    large.setDevicePixelRatio(ratio);
+    return QPixmap::fromImage(std::move(large));
 }
 
 QIcon AppIcon()

@@ -79,7 +79,7 @@ void frmAbout::BuildControls()
     Image2 = new QLabel(this);
     Image2->setObjectName(QStringLiteral("Image2"));
     Image2->setGeometry(Twips::Rect(1800, 0, 2655, 540));
-    Image2->setPixmap(QPixmap(Resources::kAboutBanner));
+    Image2->setPixmap(Resources::Picture(Resources::kAboutBanner, devicePixelRatioF()));
 
     Description = AddLabel("Description", 0, 720, 6255, 375);
     Description->setFont(LargeLabelFont());
@@ -94,7 +94,7 @@ void frmAbout::BuildControls()
     yellow.setColor(QPalette::Window, kOkBackground);
     AboutOK->setPalette(yellow);
     AboutOK->setAutoFillBackground(true);
-    AboutOK->setPixmap(QPixmap(Resources::kAboutOk));
+    AboutOK->setPixmap(Resources::Picture(Resources::kAboutOk, devicePixelRatioF()));
     AboutOK->setToolTip(QStringLiteral("OK"));
     connect(AboutOK, &PictureButton::clicked, this, &frmAbout::AboutOK_Click);
 

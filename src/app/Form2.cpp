@@ -17,11 +17,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
@@ -277,18 +277,21 @@ void Form2::showEvent(QShowEvent* event)
     if (sizedOnce_)
         return;
     sizedOnce_ = true;
+    if (QWindow* shown = windowHandle())
+        connect(shown, &QWindow::screenChanged, this, &Form2::LoadBackground);
     ApplyOuterSize();
     WindowHelpers::CenterForm(*this);
 }
 
 void Form2::LoadBackground()
 {
-    if (!background_->pixmap().isNull())
+    // Made for the screen's pixel ratio, and made again when the window
+    // moves to a screen of another.
+    const qreal ratio = std::max<qreal>(devicePixelRatioF(), 1);
+    const QPixmap shown = background_->pixmap();
+    if (!shown.isNull() && shown.devicePixelRatio() == ratio)
         return;
-    // Decoded straight into the picture that is shown: QPixmap's loading
-    // would also copy it and ask the file's time for its cache key.
-    QImageReader reader(Resources::kBackground);
-    background_->setPixmap(QPixmap::fromImage(reader.read()));
+    background_->setPixmap(Resources::Picture(Resources::kBackground, ratio));
 }
 
 void Form2::PrepareToShow()
