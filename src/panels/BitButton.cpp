@@ -1,5 +1,6 @@
 #include "panels/BitButton.h"
 
+#include "panels/FacePicture.h"
 #include "panels/Opaque.h"
 #include "ui/Twips.h"
 
@@ -84,6 +85,7 @@ QSize BitButton::sizeHint() const
 struct BitButton::Face {
     QSize size;
     qreal pixelRatio = 1;
+    QPointF phase; // of the button's origin within its device pixel
     bool sunken = false;
     QString caption;
     QFont font;
@@ -126,11 +128,12 @@ FaceCache& SharedFaces()
 
 } // namespace
 
-BitButton::Face BitButton::FaceNow() const
+BitButton::Face BitButton::FaceNow(QPointF phase) const
 {
     const QPalette& colours = palette();
     return {size(),
             devicePixelRatioF(),
+            phase,
             isChecked() || isDown(),
             text(),
             font(),
@@ -142,20 +145,39 @@ BitButton::Face BitButton::FaceNow() const
 
 QPixmap BitButton::DrawFace(const Face& face)
 {
-    QPixmap pixmap(face.size * face.pixelRatio);
-    pixmap.setDevicePixelRatio(face.pixelRatio);
-    QPainter painter(&pixmap);
+    if (FacePicture::CoversWholePixels(face.size, face.pixelRatio, face.phase)) {
+        QPixmap pixmap(face.size * face.pixelRatio);
+        pixmap.setDevicePixelRatio(face.pixelRatio);
+        QPainter painter(&pixmap);
+        PaintFace(painter, face);
+        return pixmap;
+    }
+    QImage image = FacePicture::NewImage(face.size, face.pixelRatio, face.phase);
+    QPainter painter(&image);
+    FacePicture::Begin(painter, face.pixelRatio, face.phase);
+    PaintFace(painter, face);
+    painter.end();
+    return QPixmap::fromImage(std::move(image));
+}
+
+void BitButton::PaintFace(QPainter& painter, const Face& face)
+{
     painter.setFont(face.font);
     painter.fillRect(QRect(QPoint(0, 0), face.size), QColor::fromRgba(face.back));
     PaintFrame(painter, face);
     PaintCaption(painter, face);
-    return pixmap;
+}
+
+void BitButton::PaintFaceWithoutPicture(QPainter& painter) const
+{
+    PaintFace(painter, FaceNow(QPointF()));
 }
 
 void BitButton::paintEvent(QPaintEvent* /*event*/)
 {
     QPainter painter(this);
-    painter.drawPixmap(0, 0, SharedFaces().Get(FaceNow(), &BitButton::DrawFace));
+    const QPointF phase = FacePicture::Phase(painter);
+    FacePicture::Draw(painter, SharedFaces().Get(FaceNow(phase), &BitButton::DrawFace), phase);
 
     if (hasFocus()) {
         painter.setPen(QPen(palette().color(QPalette::ButtonText), 1, Qt::DotLine));

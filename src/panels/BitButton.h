@@ -38,10 +38,13 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // The face drawn straight onto the painter, as its picture shows it.
+    void PaintFaceWithoutPicture(QPainter& painter) const;
 
 private:
-    Face FaceNow() const;
+    Face FaceNow(QPointF phase) const;
     static QPixmap DrawFace(const Face& face);
+    static void PaintFace(QPainter& painter, const Face& face);
     static void PaintFrame(QPainter& painter, const Face& face);
     static void PaintCaption(QPainter& painter, const Face& face);
 

@@ -1,5 +1,6 @@
 #include "panels/PanelFrame.h"
 
+#include "panels/FacePicture.h"
 #include "panels/Opaque.h"
 
 #include <QEvent>
@@ -21,10 +22,11 @@ bool PanelFrame::event(QEvent* event)
     return handled;
 }
 
-PanelFrame::FaceKey PanelFrame::KeyFor(const QStyleOptionGroupBox& option) const
+PanelFrame::FaceKey PanelFrame::KeyFor(const QStyleOptionGroupBox& option, QPointF phase) const
 {
     return {size(),
             devicePixelRatioF(),
+            phase,
             option.text,
             static_cast<int>(option.state),
             static_cast<int>(option.features),
@@ -38,7 +40,7 @@ PanelFrame::FaceKey PanelFrame::CurrentFaceKey() const
 {
     QStyleOptionGroupBox option;
     initStyleOption(&option);
-    return KeyFor(option);
+    return KeyFor(option, faceKey_.phase);
 }
 
 void PanelFrame::PaintFaceWithStyle(QPainter& painter, const QStyleOptionGroupBox& option) const
@@ -56,26 +58,40 @@ void PanelFrame::PaintFaceWithStyle(QPainter& painter, const QStyleOptionGroupBo
     style()->drawComplexControl(QStyle::CC_GroupBox, &option, &painter, this);
 }
 
-void PanelFrame::DrawFace(const QStyleOptionGroupBox& option)
+void PanelFrame::DrawFace(const QStyleOptionGroupBox& option, QPointF phase)
 {
     const qreal ratio = devicePixelRatioF();
-    QImage face(size() * ratio, QImage::Format_ARGB32_Premultiplied);
-    face.setDevicePixelRatio(ratio);
+    QImage face = FacePicture::NewImage(size(), ratio, phase);
     QPainter painter(&face);
+    FacePicture::Begin(painter, ratio, phase);
     PaintFaceWithStyle(painter, option);
     painter.end();
-    // Every pixel is opaque, so the pixmap takes the screen's opaque format
-    // and each repaint is a plain copy rather than a blend.
+    // Every pixel is opaque (unless the box covers device pixels in part), so
+    // the pixmap takes the screen's opaque format and each repaint is a plain
+    // copy rather than a blend.
     face_ = QPixmap::fromImage(std::move(face));
+}
+
+void PanelFrame::CopyFace(QPainter& painter, const QRect& area, QPointF phase) const
+{
+    const qreal ratio = face_.devicePixelRatio();
+    if (FacePicture::CoversWholePixels(size(), ratio, phase)) {
+        painter.drawPixmap(area, face_, QRectF(area.topLeft() * ratio, area.size() * ratio));
+        return;
+    }
+    painter.save();
+    painter.setClipRect(area, Qt::IntersectClip);
+    FacePicture::Draw(painter, face_, phase);
+    painter.restore();
 }
 
 void PanelFrame::PaintFace(QPainter& painter, const QRect& area)
 {
     QStyleOptionGroupBox option;
     initStyleOption(&option);
-    if (!face_.isNull() && KeyFor(option) == faceKey_) {
-        const qreal ratio = face_.devicePixelRatio();
-        painter.drawPixmap(area, face_, QRectF(area.topLeft() * ratio, area.size() * ratio));
+    const QPointF phase = FacePicture::Phase(painter);
+    if (!face_.isNull() && KeyFor(option, phase) == faceKey_) {
+        CopyFace(painter, area, phase);
         return;
     }
     // Drawn in place: a child's first paint comes with the box's own first
@@ -90,22 +106,22 @@ void PanelFrame::paintEvent(QPaintEvent* event)
 {
     QStyleOptionGroupBox option;
     initStyleOption(&option);
-    const FaceKey key = KeyFor(option);
+    QPainter painter(this);
+    const QPointF phase = FacePicture::Phase(painter);
+    const FaceKey key = KeyFor(option, phase);
     if (face_.isNull() || key != faceKey_) {
         if (event->rect().contains(rect())) {
             // A whole face (the first paint, as a rule) is drawn straight
             // away: the picture is needed only once a part is repainted, and
             // making it first would cost the start-up a copy of every box.
             face_ = QPixmap();
-            QPainter(this).fillRect(rect(), palette().brush(backgroundRole()));
+            painter.fillRect(rect(), palette().brush(backgroundRole()));
+            painter.end();
             QGroupBox::paintEvent(event);
             return;
         }
-        DrawFace(option);
+        DrawFace(option, phase);
         faceKey_ = key;
     }
-    QPainter painter(this);
-    const QRect dirty = event->rect();
-    painter.drawPixmap(dirty, face_,
-                       QRectF(dirty.topLeft() * face_.devicePixelRatio(), dirty.size() * face_.devicePixelRatio()));
+    CopyFace(painter, event->rect(), phase);
 }

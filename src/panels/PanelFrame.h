@@ -23,6 +23,7 @@ public:
     struct FaceKey {
         QSize size;
         qreal pixelRatio = 0;
+        QPointF phase; // of the box's origin within its device pixel
         QString title;
         int state = 0;
         int features = 0;
@@ -45,8 +46,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    FaceKey KeyFor(const QStyleOptionGroupBox& option) const;
-    void DrawFace(const QStyleOptionGroupBox& option);
+    FaceKey KeyFor(const QStyleOptionGroupBox& option, QPointF phase) const;
+    void DrawFace(const QStyleOptionGroupBox& option, QPointF phase);
+    // Copies the part `area` of the picture, the box's origin at `phase`.
+    void CopyFace(QPainter& painter, const QRect& area, QPointF phase) const;
     void PaintFaceWithStyle(QPainter& painter, const QStyleOptionGroupBox& option) const;
 
     QPixmap face_;

@@ -1,5 +1,6 @@
 #include "panels/ValueBox.h"
 
+#include "panels/FacePicture.h"
 #include "panels/Opaque.h"
 
 #include <QApplication>
@@ -65,9 +66,11 @@ bool ValueBox::event(QEvent* event)
 
 void ValueBox::PaintPanel(QPainter& painter, const QStyleOptionFrame& option, const QStyle& style)
 {
+    const QPointF phase = FacePicture::Phase(painter);
     const FaceKey key = {option.rect,
                          pos(),
                          devicePixelRatioF(),
+                         phase,
                          static_cast<int>(option.state),
                          static_cast<int>(option.features),
                          option.lineWidth,
@@ -75,18 +78,18 @@ void ValueBox::PaintPanel(QPainter& painter, const QStyleOptionFrame& option, co
                          option.palette.cacheKey(),
                          frame_.CurrentFaceKey()};
     if (face_.isNull() || key != faceKey_) {
-        face_ = DrawFace(option, style);
+        face_ = DrawFace(option, style, phase);
         faceKey_ = key;
     }
-    painter.drawPixmap(0, 0, face_);
+    FacePicture::Draw(painter, face_, phase);
 }
 
-QPixmap ValueBox::DrawFace(const QStyleOptionFrame& option, const QStyle& style) const
+QPixmap ValueBox::DrawFace(const QStyleOptionFrame& option, const QStyle& style, QPointF phase) const
 {
     const qreal ratio = devicePixelRatioF();
-    QImage face(size() * ratio, QImage::Format_ARGB32_Premultiplied);
-    face.setDevicePixelRatio(ratio);
+    QImage face = FacePicture::NewImage(size(), ratio, phase);
     QPainter painter(&face);
+    FacePicture::Begin(painter, ratio, phase);
     // The panel behind first, as Qt paints it first behind a box that is
     // not opaque.
     painter.save();
@@ -100,6 +103,7 @@ QPixmap ValueBox::DrawFace(const QStyleOptionFrame& option, const QStyle& style)
     painter.setLayoutDirection(layoutDirection());
     style.drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, this);
     painter.end();
-    // Every pixel is opaque: the screen's opaque format, and copies, not blends.
+    // Every pixel is opaque, unless the face covers device pixels in part:
+    // the screen's opaque format, and copies, not blends.
     return QPixmap::fromImage(std::move(face));
 }

@@ -31,6 +31,7 @@ private:
         QRect rect;
         QPoint place;
         qreal pixelRatio = 0;
+        QPointF phase;
         int state = 0;
         int features = 0;
         int lineWidth = 0;
@@ -44,7 +45,7 @@ private:
     bool DrawsFace() const;
     // Paints the style's line edit panel for `option` by copying the face.
     void PaintPanel(QPainter& painter, const QStyleOptionFrame& option, const QStyle& style);
-    QPixmap DrawFace(const QStyleOptionFrame& option, const QStyle& style) const;
+    QPixmap DrawFace(const QStyleOptionFrame& option, const QStyle& style, QPointF phase) const;
 
     PanelFrame& frame_;
     const FaceStyle* faceStyle_ = nullptr;
