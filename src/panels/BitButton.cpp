@@ -116,7 +116,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t kMaxFaces = 32;
+    // At 125 % a face may fall on four phases across and four down, each
+    // with a picture of its own.
+    static constexpr std::size_t kMaxFaces = 128;
     std::vector<std::pair<BitButton::Face, QPixmap>> faces_;
 };
 
