@@ -14,6 +14,8 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
+#include <vector>
 
 // What the widget benchmarks share: a window that is really on screen, so
 // that changed widgets get painted and flushed, a count of the paint events
@@ -70,15 +72,23 @@ inline void PaintPending()
 // Runs the benchmark loop around one tick and reports the paint events per
 // tick; a tick that changes something and shows no paint event means the
 // window was not on screen, which is reported as an error, not as a figure.
-template <typename Tick>
-void MeasurePaintedTicks(benchmark::State& state, QWidget& window, bool expectPaints, Tick&& tick)
+// `between` runs before each tick with the timing paused.
+template <typename Tick, typename Between = void (*)()>
+void MeasurePaintedTicks(
+    benchmark::State& state, QWidget& window, bool expectPaints, Tick&& tick, Between&& between = [] {})
 {
     if (!ShowExposed(window)) {
         state.SkipWithError("the window was not exposed");
         return;
     }
     PaintCounter paints;
+    constexpr bool kPauses = !std::is_same_v<std::decay_t<Between>, void (*)()>;
     for (auto _ : state) {
+        if constexpr (kPauses) {
+            state.PauseTiming();
+            between();
+            state.ResumeTiming();
+        }
         tick();
         PaintPending();
     }
@@ -145,6 +155,23 @@ private:
     std::array<PlainCell*, 64> cells_{};
 };
 
+// Pushes the code and data of the last tick out of the processor's caches, as
+// a second of other programs' work does between two ticks of the running
+// window: it writes to every cache line of a buffer larger than the caches.
+class CacheSweep {
+public:
+    void operator()()
+    {
+        for (std::size_t i = 0; i < buffer_.size(); i += kLine)
+            ++buffer_[i];
+        benchmark::ClobberMemory();
+    }
+
+private:
+    static constexpr std::size_t kLine = 64;
+    std::vector<unsigned char> buffer_ = std::vector<unsigned char>(std::size_t{64} << 20);
+};
+
 // The three ticks every painted benchmark measures, by the number of bits
 // that change on the four panels: none, one, all sixty-four.
 inline void ChangingBitsArgs(benchmark::internal::Benchmark* benchmark)
@@ -176,14 +203,28 @@ private:
 };
 
 // The baseline: sixty-four plain cells showing four words, painted and
-// flushed the same way as the panels.
-inline void BM_PlainCells(benchmark::State& state)
+// flushed the same way as the panels, with warm or cold caches.
+template <bool kColdCaches> void PlainCellTicks(benchmark::State& state)
 {
     PlainCells cells;
     AlternatingWords words(state.range(0));
-    MeasurePaintedTicks(state, cells, state.range(0) != 0, [&] {
+    const auto tick = [&] {
         const auto next = words.Next();
         for (std::size_t row = 0; row < next.size(); ++row)
             cells.ShowWord(row, next[row]);
-    });
+    };
+    if constexpr (kColdCaches)
+        MeasurePaintedTicks(state, cells, state.range(0) != 0, tick, CacheSweep());
+    else
+        MeasurePaintedTicks(state, cells, state.range(0) != 0, tick);
+}
+
+inline void BM_PlainCells(benchmark::State& state)
+{
+    PlainCellTicks<false>(state);
+}
+
+inline void BM_PlainCellsColdCaches(benchmark::State& state)
+{
+    PlainCellTicks<true>(state);
 }

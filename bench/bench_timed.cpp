@@ -43,8 +43,10 @@ struct MainWindow {
 };
 
 // Each tick reads the other of two files, which differ in the asked number
-// of bits; switching the path is part of the tick.
-void BM_InputFileTick(benchmark::State& state)
+// of bits; switching the path is part of the tick. With cold caches, each
+// tick starts as in the running window, a second after the last one, with
+// its code and data out of the processor's caches.
+template <bool kColdCaches> void InputFileTicks(benchmark::State& state)
 {
     MainWindow main;
     AlternatingWords words(state.range(0));
@@ -56,13 +58,28 @@ void BM_InputFileTick(benchmark::State& state)
     }
     TimedModes& modes = main.window.Timed();
     std::size_t next = 0;
-    MeasurePaintedTicks(state, main.window, state.range(0) != 0, [&] {
+    const auto tick = [&] {
         modes.SetInputFilePath(files[next]);
         next ^= 1U;
         modes.OnDataInputTick();
-    });
+    };
+    if constexpr (kColdCaches)
+        MeasurePaintedTicks(state, main.window, state.range(0) != 0, tick, CacheSweep());
+    else
+        MeasurePaintedTicks(state, main.window, state.range(0) != 0, tick);
+}
+
+void BM_InputFileTick(benchmark::State& state)
+{
+    InputFileTicks<false>(state);
 }
 BENCHMARK(BM_InputFileTick)->Apply(ChangingBitsArgs);
+
+void BM_InputFileTickColdCaches(benchmark::State& state)
+{
+    InputFileTicks<true>(state);
+}
+BENCHMARK(BM_InputFileTickColdCaches)->Apply(ChangingBitsArgs);
 
 // A missing file: the tick writes the last values again and shows nothing.
 void BM_InputFileTickWithoutFile(benchmark::State& state)
@@ -82,6 +99,7 @@ void BM_RefreshTick(benchmark::State& state)
 BENCHMARK(BM_RefreshTick)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_PlainCells)->Apply(ChangingBitsArgs);
+BENCHMARK(BM_PlainCellsColdCaches)->Apply(ChangingBitsArgs);
 
 } // namespace
 
