@@ -95,7 +95,7 @@ live_window() {
     live_pids+=("$live_pid")
     case $kind in
     flip | constant) live_switch_on "$kind" ;;
-    *) DISPLAY=$live_display xdotool search --sync --onlyvisible --name '.' >/dev/null ;;
+    *) DISPLAY=$live_display xdotool search --sync --onlyvisible --pid "$live_pid" >/dev/null ;;
     esac
 }
 
@@ -142,14 +142,11 @@ live_between_ticks() {
     sleep 0.5
 }
 
-# Median (min-max) of column C of a file, scaled by S, with F decimals.
+# Median (min-max) of column C of FILE, scaled by S, with F decimals.
 live_summary() {
     sort -g -k"$2,$2" "$1" | awk -v c="$2" -v s="${3:-1}" -v f="${4:-2}" '
         { v[NR] = $c * s }
         END { fmt = "%." f "f (%." f "f-%." f "f)"; printf fmt, v[int((NR + 1) / 2)], v[1], v[NR] }'
-}
-live_median() {
-    sort -g -k"$2,$2" "$1" | awk -v c="$2" -v s="${3:-1}" '{ v[NR] = $c * s } END { printf "%.4f", v[int((NR + 1) / 2)] }'
 }
 
 # One run: a flipping and a constant window side by side, each on its own

@@ -2,6 +2,7 @@
 # Builds with optimisation and prints one table of the program's figures,
 # every one measured in this one run beside its baseline:
 #   bench/report.sh            (scripts/dev.sh bench installs what it needs)
+#   bench/report.sh --live-only  the running window's figures alone (live.sh)
 # The micro-benchmarks paint on Qt's offscreen platform, whose window is
 # exposed at once and whose flush costs nothing, so the figures are the
 # program's own; the all-bits tick is measured once more under Xvfb (xcb),
@@ -10,9 +11,22 @@
 # start-ups of the program and of the bare window alternate run by run;
 # micro-benchmarks are repeated RK_BENCH_REPETITIONS times. Figures are
 # medians, with min and max for the start-ups; times are CPU time of the
-# whole process unless marked wall.
+# whole process unless marked wall. The running window (bench/live.sh):
+# RK_LIVE_RUNS runs of RK_LIVE_SECONDS each, a flipping and a constant input
+# data file side by side, and RK_IDLE_RUNS runs of the idle window beside the
+# bare one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+live_only=false
+case "${1:-}" in
+--live-only) live_only=true ;;
+"") ;;
+*)
+    echo "usage: $0 [--live-only]" >&2
+    exit 2
+    ;;
+esac
 
 if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
@@ -22,6 +36,9 @@ unset QT_QPA_PLATFORM
 build=build-release
 runs=${RK_BENCH_RUNS:-9}
 repetitions=${RK_BENCH_REPETITIONS:-5}
+live_runs=${RK_LIVE_RUNS:-5}
+live_seconds=${RK_LIVE_SECONDS:-10}
+idle_runs=${RK_IDLE_RUNS:-3}
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "load average at start: $load_at_start ($(nproc) cores)"
 
@@ -33,8 +50,11 @@ cmake --build "$build" -j 2 --target rk9417ev bench_adapter bench_panels bench_t
 
 work=$(mktemp -d)
 idle_pid=
+# shellcheck source=bench/live.sh
+source bench/live.sh
 cleanup() {
     [ -n "$idle_pid" ] && kill "$idle_pid" 2>/dev/null
+    live_cleanup
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -126,20 +146,66 @@ idle() {
     echo "$(awk -v d=$((after - before)) -v t="$ticks" 'BEGIN { printf "%.2f", 100 * d / t / 10 }') $hwm"
 }
 
-for program in bench_adapter bench_panels bench_timed bench_settings; do
-    run_micro "$program"
-done
-run_micro bench_timed xcb 'changing_bits:64'
-startups
-start_rss=$(peak_memory "${window[@]}" --quit-after-show)
-bare_rss=$(peak_memory "$build/bench/bench_bare_window")
-read -r idle_cpu idle_rss < <(idle)
-
 tick() { # benchmark, program: "CPU µs (paints)"
     echo "$(micro "$2" "$1") µs ($(micro "$2" "$1" paints) paints)"
 }
 cells() { tick "BM_PlainCells/changing_bits:$1/process_time" "${2:-bench_timed}"; }
 input_tick() { tick "BM_InputFileTick/changing_bits:$1/process_time" bench_timed; }
+
+# What the all-bits tick adds to the tick that changes nothing, in µs, in a
+# micro-benchmark run: PROGRAM, and the benchmark's name.
+micro_extra() {
+    local program=$1 name=${2:-BM_InputFileTick}
+    awk -v a="$(micro "$program" "$name/changing_bits:64/process_time")" \
+        -v b="$(micro "$program" "$name/changing_bits:0/process_time")" 'BEGIN { printf "%.0f", a - b }'
+}
+
+# The running window's rows: ticks of the flipping and the constant file
+# (paired run by run), the X server's share, and the idle window.
+live_table() {
+    paste "$work/live-flip.txt" "$work/live-constant.txt" |
+        awk '{ printf "%.4f %.4f\n", $1 - $4, $2 - $5 }' >"$work/live-extra.txt"
+    echo "| live: input-by-file tick, all 64 bits changed, CPU ms per tick | $(live_summary "$work/live-flip.txt" 1) | | constant file: $(live_summary "$work/live-constant.txt" 1) |"
+    echo "| live: what the all-bits tick adds, CPU ms per tick | $(live_summary "$work/live-extra.txt" 1) | < 0.25 ms | micro-benchmark, same change: $(micro_extra bench_timed) µs offscreen, $(micro_extra bench_timed-xcb) µs xcb, $(micro_extra bench_timed BM_InputFileTickColdCaches) µs with cold caches (offscreen) |"
+    echo "| live: the X server's CPU for the all-bits tick, ms per tick | $(live_summary "$work/live-extra.txt" 2) | | |"
+    echo "| live: idle window over 10 s, CPU ms | $(live_summary "$work/live-idle.txt" 1 1 1) | | bare QMainWindow: $(live_summary "$work/live-bare.txt" 1 1 1) |"
+    echo "| live: idle window over 10 s, wakeups | $(live_summary "$work/live-idle.txt" 2 1 0) | 0 | bare QMainWindow: $(live_summary "$work/live-bare.txt" 2 1 0) |"
+}
+
+live_header() {
+    echo "running window: rk9417ev on the simulated charger under Xvfb, Input by File at 1 s, driven through"
+    echo "its input data file alone; median (min-max) of $live_runs runs of $live_seconds s, a flipping and a"
+    echo "constant file side by side in each, CPU of all threads from schedstat per tick; idle: $idle_runs runs"
+    echo "of 10 s beside the bare window, wakeups are voluntary context switches"
+}
+
+if $live_only; then
+    run_micro bench_timed offscreen 'BM_InputFileTick(ColdCaches)?/changing_bits:(0|64)'
+    run_micro bench_timed xcb 'BM_InputFileTick/changing_bits:(0|64)'
+    live_ticks "$live_runs" "$live_seconds"
+    live_idle "$idle_runs"
+    echo
+    echo "rk9417EV running window, $(date -u +%Y-%m-%d), $(nproc) cores, load average at start $load_at_start,"
+    echo "release build; micro-benchmarks: median of $repetitions repetitions, process CPU time"
+    live_header
+    echo
+    echo "| figure | measured | target | baseline, same run |"
+    echo "| --- | --- | --- | --- |"
+    live_table
+    exit 0
+fi
+
+for program in bench_adapter bench_panels bench_timed bench_settings; do
+    run_micro "$program"
+done
+run_micro bench_timed xcb 'BM_(InputFileTick|PlainCells)/changing_bits:(0|64)'
+startups
+start_rss=$(peak_memory "${window[@]}" --quit-after-show)
+bare_rss=$(peak_memory "$build/bench/bench_bare_window")
+read -r idle_cpu idle_rss < <(idle)
+live_ticks "$live_runs" "$live_seconds"
+live_idle "$idle_runs"
+
 cpu_gap=$(( $(median_ms "$work/program.txt" 2) - $(median_ms "$work/bare.txt" 2) ))
 wall_gap=$(( $(median_ms "$work/program.txt" 1) - $(median_ms "$work/bare.txt" 1) ))
 
@@ -147,7 +213,8 @@ echo
 echo "rk9417EV figures, $(date -u +%Y-%m-%d), $(nproc) cores, load average at start $load_at_start, Xvfb,"
 echo "release build; micro-benchmarks: median of $repetitions repetitions, process CPU time, painting"
 echo "included, offscreen platform unless marked xcb; start-ups: median (min-max) of $runs, alternating"
-echo "with the bare window, under Xvfb"
+echo "with the bare window, under Xvfb; cold caches: the caches swept between ticks"
+live_header
 echo
 echo "| figure | measured | target | baseline, same run |"
 echo "| --- | --- | --- | --- |"
@@ -157,6 +224,7 @@ echo "| refresh tick (4 writes, nothing to paint) | $(tick BM_RefreshTick/proces
 echo "| input-by-file tick, nothing changed | $(input_tick 0) | < 50 µs | 64 plain cells: $(cells 0) |"
 echo "| input-by-file tick, one bit changed | $(input_tick 1) | < 200 µs | 64 plain cells: $(cells 1) |"
 echo "| input-by-file tick, all 64 bits changed | $(input_tick 64) | < 200 µs | 64 plain cells: $(cells 64) |"
+echo "| input-by-file tick, all 64 bits changed, cold caches | $(tick "BM_InputFileTickColdCaches/changing_bits:64/process_time" bench_timed) | | 64 plain cells: $(tick "BM_PlainCellsColdCaches/changing_bits:64/process_time" bench_timed) |"
 echo "| input-by-file tick, all 64 bits changed, xcb (Xvfb) | $(tick "BM_InputFileTick/changing_bits:64/process_time" bench_timed-xcb) | | 64 plain cells: $(cells 64 bench_timed-xcb) |"
 echo "| 64 bits shown on the panels, painted | $(tick BM_ShowValueOnButtons/changing_bits:64/process_time bench_panels) | | 64 plain cells: $(tick BM_PlainCells/changing_bits:64/process_time bench_panels) |"
 echo "| start-up settings, 1 MB of other lines | $(micro bench_settings BM_StartUpSettings/other_bytes:1048576) µs | < 2000 µs | |"
@@ -165,3 +233,4 @@ echo "| CPU time of that start-up | $(summary_ms "$work/program.txt" 2) | bare +
 echo "| CPU use of the idle window over 10 s | ${idle_cpu} % | about 0 % | |"
 echo "| peak resident memory, start-up to shown (median of 3) | ${start_rss} MB | < 40 MB | bare QMainWindow: ${bare_rss} MB |"
 echo "| peak resident memory, idle window after 13 s | ${idle_rss} MB | < 40 MB | |"
+live_table

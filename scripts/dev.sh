@@ -8,7 +8,7 @@
 #   scripts/dev.sh lint            format drift, clang-tidy over src/ with the checked-in .clang-tidy, and cppcheck
 #   scripts/dev.sh format          apply the checked-in .clang-format to every C++ file
 #   scripts/dev.sh soak [SECONDS]  the fault-injection soak alone, for SECONDS (default 60)
-#   scripts/dev.sh bench           the benchmark report: one table, from an optimised build, under Xvfb
+#   scripts/dev.sh bench [--live-only]  the benchmark report: one table, from an optimised build, under Xvfb
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -103,11 +103,12 @@ case "${1:-}" in
     RK_SOAK_SECONDS=${2:-60} QT_QPA_PLATFORM=offscreen build/tests/app/tst_soak
     ;;
   bench)
-    install_missing time hyperfine
-    bench/report.sh
+    install_missing time hyperfine xdotool inotify-tools
+    shift
+    bench/report.sh "$@"
     ;;
   *)
-    echo "usage: $0 run [ARGS...] | test | asan | fuzz [SECONDS] | package | lint | format | soak [SECONDS] | bench" >&2
+    echo "usage: $0 run [ARGS...] | test | asan | fuzz [SECONDS] | package | lint | format | soak [SECONDS] | bench [--live-only]" >&2
     exit 2
     ;;
 esac
