@@ -1,5 +1,7 @@
+# shellcheck shell=bash
 # The running window as a user runs it, measured from outside: sourced by
 # bench/report.sh, which sets $build and $work.
+# shellcheck disable=SC2154 # build and work come from the sourcing script
 #
 # Each window is the real rk9417ev on the simulated charger, on an Xvfb
 # server of its own, with its own settings file and input data file. Input
@@ -68,7 +70,7 @@ live_feed() {
         reads=$((reads + 1))
         content=$live_content_a
         [ "$kind" = flip ] && [ $((reads % 2)) -eq 1 ] && content=$live_content_b
-        printf "$content" >"$dir/next.tmp"
+        printf '%b' "$content" >"$dir/next.tmp"
         mv -f "$dir/next.tmp" "$dir/rk9417InputData.txt"
         echo "$reads" >"$dir/reads.tmp"
         mv -f "$dir/reads.tmp" "$dir/reads"
@@ -84,7 +86,7 @@ live_window() {
     live_server
     live_xpid=$live_server_pid
     printf '[system]\r\nRefresh Time=1\r\n' >"$live_dir/rk9417EV.ini"
-    printf "$live_content_a" >"$live_dir/rk9417InputData.txt"
+    printf '%b' "$live_content_a" >"$live_dir/rk9417InputData.txt"
     if [ "$kind" = bare ]; then
         DISPLAY=$live_display "$build/bench/bench_bare_window" --stay >/dev/null 2>&1 &
     else
@@ -115,12 +117,11 @@ live_switch_on() {
     # The register area starts 32 pixels below the menu bar; the check box
     # lies at 768, 488 in it, 17 pixels high.
     local menu_bar
-    local waited
     for menu_bar in 24 16 32 40; do
         DISPLAY=$live_display xdotool mousemove --window "$window" 800 $((menu_bar + 32 + 496)) click 1
         # The first tick comes 20 ms after the click; a slow start (under
         # valgrind) is given five seconds.
-        for waited in $(seq 50); do
+        for _ in $(seq 50); do
             [ "$(live_reads "$live_dir")" -gt 0 ] && return 0
             sleep 0.1
         done
