@@ -97,7 +97,7 @@ live_window() {
     live_pids+=("$live_pid")
     case $kind in
     flip | constant) live_switch_on "$kind" ;;
-    *) DISPLAY=$live_display xdotool search --sync --onlyvisible --pid "$live_pid" >/dev/null ;;
+    *) DISPLAY=$live_display timeout 30 xdotool search --sync --onlyvisible --pid "$live_pid" >/dev/null ;;
     esac
 }
 
@@ -113,7 +113,12 @@ live_switch_on() {
     live_feed "$live_dir" "$kind" <"$events" &
     live_pids+=("$!")
     local window
-    window=$(DISPLAY=$live_display xdotool search --sync --onlyvisible --name "$live_title" | head -n1)
+    window=$(DISPLAY=$live_display timeout 30 xdotool search --sync --onlyvisible --name "$live_title" | head -n1) ||
+        true
+    if [ -z "$window" ]; then
+        echo "live: the window did not appear" >&2
+        return 1
+    fi
     # The register area starts 32 pixels below the menu bar; the check box
     # lies at 768, 488 in it, 17 pixels high.
     local menu_bar
@@ -135,10 +140,15 @@ live_reads() { cat "$1/reads"; }
 # Returns half a period after the window in DIR has read its file, so that
 # two such moments lie a whole number of ticks apart.
 live_between_ticks() {
-    local before
+    local before waited=0
     before=$(live_reads "$1")
     while [ "$(live_reads "$1")" = "$before" ]; do
+        if [ $waited -ge 500 ]; then
+            echo "live: no tick for 10 s" >&2
+            return 1
+        fi
         sleep 0.02
+        waited=$((waited + 1))
     done
     sleep 0.5
 }
@@ -156,15 +166,16 @@ live_summary() {
 live_run() {
     local seconds=$1 first=$2 second=$3
     local -A pid xpid dir
-    live_window "$first"
+    # Called where a failure does not end the script, so each step says so.
+    live_window "$first" || { live_cleanup; return 1; }
     pid[$first]=$live_pid xpid[$first]=$live_xpid dir[$first]=$live_dir
-    live_window "$second"
+    live_window "$second" || { live_cleanup; return 1; }
     pid[$second]=$live_pid xpid[$second]=$live_xpid dir[$second]=$live_dir
     sleep 3 # a few ticks first: the first ones show the file's words anew
     local kind
     local -A cpu0 x0 reads0
     for kind in "$first" "$second"; do
-        live_between_ticks "${dir[$kind]}"
+        live_between_ticks "${dir[$kind]}" || { live_cleanup; return 1; }
         cpu0[$kind]=$(live_cpu_ns "${pid[$kind]}")
         x0[$kind]=$(live_cpu_ns "${xpid[$kind]}")
         reads0[$kind]=$(live_reads "${dir[$kind]}")
@@ -172,7 +183,7 @@ live_run() {
     sleep "$seconds"
     for kind in "$first" "$second"; do
         local cpu x reads
-        live_between_ticks "${dir[$kind]}"
+        live_between_ticks "${dir[$kind]}" || { live_cleanup; return 1; }
         cpu=$(($(live_cpu_ns "${pid[$kind]}") - cpu0[$kind]))
         x=$(($(live_cpu_ns "${xpid[$kind]}") - x0[$kind]))
         reads=$(($(live_reads "${dir[$kind]}") - reads0[$kind]))
