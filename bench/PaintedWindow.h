@@ -180,6 +180,16 @@ inline void ChangingBitsArgs(benchmark::internal::Benchmark* benchmark)
     benchmark->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 }
 
+// The same with the caches swept before each tick. The sweep is paused
+// time, many times longer than a tick, so the ticks are counted rather than
+// left to the minimum time, which a cheap tick would fill with sweeps.
+inline void ColdChangingBitsArgs(benchmark::internal::Benchmark* benchmark)
+{
+    constexpr int64_t kTicks = 100;
+    ChangingBitsArgs(benchmark);
+    benchmark->Iterations(kTicks);
+}
+
 // The words of four registers at one tick, alternating so that exactly the
 // asked number of bits changes from one tick to the next.
 class AlternatingWords {

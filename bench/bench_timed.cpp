@@ -63,6 +63,9 @@ template <bool kColdCaches> void InputFileTicks(benchmark::State& state)
         next ^= 1U;
         modes.OnDataInputTick();
     };
+    // The panels' start-up words give way to the files' before the window is
+    // shown, so that no measured tick changes more than the files do.
+    tick();
     if constexpr (kColdCaches)
         MeasurePaintedTicks(state, main.window, state.range(0) != 0, tick, CacheSweep());
     else
@@ -79,7 +82,7 @@ void BM_InputFileTickColdCaches(benchmark::State& state)
 {
     InputFileTicks<true>(state);
 }
-BENCHMARK(BM_InputFileTickColdCaches)->Apply(ChangingBitsArgs);
+BENCHMARK(BM_InputFileTickColdCaches)->Apply(ColdChangingBitsArgs);
 
 // A missing file: the tick writes the last values again and shows nothing.
 void BM_InputFileTickWithoutFile(benchmark::State& state)
@@ -99,7 +102,7 @@ void BM_RefreshTick(benchmark::State& state)
 BENCHMARK(BM_RefreshTick)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_PlainCells)->Apply(ChangingBitsArgs);
-BENCHMARK(BM_PlainCellsColdCaches)->Apply(ChangingBitsArgs);
+BENCHMARK(BM_PlainCellsColdCaches)->Apply(ColdChangingBitsArgs);
 
 } // namespace
 

@@ -155,9 +155,9 @@ input_tick() { tick "BM_InputFileTick/changing_bits:$1/process_time" bench_timed
 # What the all-bits tick adds to the tick that changes nothing, in µs, in a
 # micro-benchmark run: PROGRAM, and the benchmark's name.
 micro_extra() {
-    local program=$1 name=${2:-BM_InputFileTick}
-    awk -v a="$(micro "$program" "$name/changing_bits:64/process_time")" \
-        -v b="$(micro "$program" "$name/changing_bits:0/process_time")" 'BEGIN { printf "%.0f", a - b }'
+    local program=$1 name=${2:-BM_InputFileTick} counted=${3:-}
+    awk -v a="$(micro "$program" "$name/changing_bits:64/${counted}process_time")" \
+        -v b="$(micro "$program" "$name/changing_bits:0/${counted}process_time")" 'BEGIN { printf "%.0f", a - b }'
 }
 
 # The running window's rows: ticks of the flipping and the constant file
@@ -166,7 +166,7 @@ live_table() {
     paste "$work/live-flip.txt" "$work/live-constant.txt" |
         awk '{ printf "%.4f %.4f\n", $1 - $4, $2 - $5 }' >"$work/live-extra.txt"
     echo "| live: input-by-file tick, all 64 bits changed, CPU ms per tick | $(live_summary "$work/live-flip.txt" 1) | | constant file: $(live_summary "$work/live-constant.txt" 1) |"
-    echo "| live: what the all-bits tick adds, CPU ms per tick | $(live_summary "$work/live-extra.txt" 1) | < 0.25 ms | micro-benchmark, same change: $(micro_extra bench_timed) µs offscreen, $(micro_extra bench_timed-xcb) µs xcb, $(micro_extra bench_timed BM_InputFileTickColdCaches) µs with cold caches (offscreen) |"
+    echo "| live: what the all-bits tick adds, CPU ms per tick | $(live_summary "$work/live-extra.txt" 1) | < 0.25 ms | micro-benchmark, same change: $(micro_extra bench_timed) µs offscreen, $(micro_extra bench_timed-xcb) µs xcb, $(micro_extra bench_timed BM_InputFileTickColdCaches iterations:100/) µs with cold caches (offscreen) |"
     echo "| live: the X server's CPU for the all-bits tick, ms per tick | $(live_summary "$work/live-extra.txt" 2) | | |"
     echo "| live: idle window over 10 s, CPU ms | $(live_summary "$work/live-idle.txt" 1 1 1) | | bare QMainWindow: $(live_summary "$work/live-bare.txt" 1 1 1) |"
     echo "| live: idle window over 10 s, wakeups | $(live_summary "$work/live-idle.txt" 2 1 0) | 0 | bare QMainWindow: $(live_summary "$work/live-bare.txt" 2 1 0) |"
@@ -224,7 +224,7 @@ echo "| refresh tick (4 writes, nothing to paint) | $(tick BM_RefreshTick/proces
 echo "| input-by-file tick, nothing changed | $(input_tick 0) | < 50 µs | 64 plain cells: $(cells 0) |"
 echo "| input-by-file tick, one bit changed | $(input_tick 1) | < 200 µs | 64 plain cells: $(cells 1) |"
 echo "| input-by-file tick, all 64 bits changed | $(input_tick 64) | < 200 µs | 64 plain cells: $(cells 64) |"
-echo "| input-by-file tick, all 64 bits changed, cold caches | $(tick "BM_InputFileTickColdCaches/changing_bits:64/process_time" bench_timed) | | 64 plain cells: $(tick "BM_PlainCellsColdCaches/changing_bits:64/process_time" bench_timed) |"
+echo "| input-by-file tick, all 64 bits changed, cold caches | $(tick "BM_InputFileTickColdCaches/changing_bits:64/iterations:100/process_time" bench_timed) | | 64 plain cells: $(tick "BM_PlainCellsColdCaches/changing_bits:64/iterations:100/process_time" bench_timed) |"
 echo "| input-by-file tick, all 64 bits changed, xcb (Xvfb) | $(tick "BM_InputFileTick/changing_bits:64/process_time" bench_timed-xcb) | | 64 plain cells: $(cells 64 bench_timed-xcb) |"
 echo "| 64 bits shown on the panels, painted | $(tick BM_ShowValueOnButtons/changing_bits:64/process_time bench_panels) | | 64 plain cells: $(tick BM_PlainCells/changing_bits:64/process_time bench_panels) |"
 echo "| start-up settings, 1 MB of other lines | $(micro bench_settings BM_StartUpSettings/other_bytes:1048576) µs | < 2000 µs | |"
