@@ -31,9 +31,7 @@ live_cleanup() {
     for pid in "${live_pids[@]}"; do
         wait "$pid" 2>/dev/null || true
     done
-    # A command that the window is started under (valgrind, for one).
-live_wrapper=()
-live_pids=()
+    live_pids=()
 }
 
 # Starts an Xvfb server; sets live_display and live_server_pid.
@@ -64,7 +62,6 @@ live_wakeups() {
 # The reads are counted in DIR/reads.
 live_feed() {
     local dir=$1 kind=$2 reads=0 name content
-    echo 0 >"$dir/reads"
     while read -r name; do
         [ "$name" = rk9417InputData.txt ] || continue
         reads=$((reads + 1))
@@ -90,8 +87,8 @@ live_window() {
     if [ "$kind" = bare ]; then
         DISPLAY=$live_display "$build/bench/bench_bare_window" --stay >/dev/null 2>&1 &
     else
-        DISPLAY=$live_display ${live_wrapper[@]+"${live_wrapper[@]}"} "$build/src/app/rk9417ev" --adapter sim --settings "$live_dir/rk9417EV.ini" \
-            --input-file "$live_dir/rk9417InputData.txt" >/dev/null 2>&1 &
+        DISPLAY=$live_display ${live_wrapper[@]+"${live_wrapper[@]}"} "$build/src/app/rk9417ev" --adapter sim \
+            --settings "$live_dir/rk9417EV.ini" --input-file "$live_dir/rk9417InputData.txt" >/dev/null 2>&1 &
     fi
     live_pid=$!
     live_pids+=("$live_pid")
@@ -103,11 +100,12 @@ live_window() {
 
 # Starts the feeder of the window's input data file, then clicks "Input by
 # File". The check box's place depends on the menu bar's height, which
-# depends on the font; a click that started no reading is tried again a few
-# pixels lower.
+# depends on the font; a click that started no reading is tried again at the
+# other likely heights.
 live_switch_on() {
     local kind=$1 events=$live_dir.events
     mkfifo "$events"
+    echo 0 >"$live_dir/reads"
     inotifywait -m -q -e close_nowrite --format %f "$live_dir" >"$events" &
     live_pids+=("$!")
     live_feed "$live_dir" "$kind" <"$events" &
