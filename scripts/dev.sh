@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 # What building and running the two programs needs.
 PROGRAM_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libudev-dev
 )
 # What the test suite and the other checks need besides.
 PACKAGES=(

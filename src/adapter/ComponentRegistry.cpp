@@ -14,7 +14,7 @@ bool IsSim(std::string_view adapter)
     return adapter == "sim" || adapter.starts_with("sim:");
 }
 
-std::unique_ptr<VexlinkLib::Vexlink> CreateSim(std::string_view adapter, std::string& error)
+std::unique_ptr<VexlinkLib::Vexlink> CreateSim(std::string_view adapter, HotplugSourceFactory, std::string& error)
 {
     auto options = SimCharger::ParseOptions(adapter, error);
     if (!options)
@@ -30,9 +30,22 @@ bool IsDefault(std::string_view adapter)
     return adapter.empty();
 }
 
-std::unique_ptr<VexlinkLib::Vexlink> CreateDiscovering(std::string_view, std::string&)
+// Watching starts before anything is opened, so that no event between
+// opening and watching is lost.
+void Watch(I2cDevComponent& component, HotplugSourceFactory hotplug)
 {
-    return std::make_unique<I2cDevComponent>(std::make_unique<SystemI2cOs>());
+    if (!hotplug)
+        return;
+    std::string whyNot;
+    auto source = hotplug(whyNot);
+    component.WatchHotplug(std::move(source), std::move(whyNot));
+}
+
+std::unique_ptr<VexlinkLib::Vexlink> CreateDiscovering(std::string_view, HotplugSourceFactory hotplug, std::string&)
+{
+    auto component = std::make_unique<I2cDevComponent>(std::make_unique<SystemI2cOs>());
+    Watch(*component, hotplug);
+    return component;
 }
 
 // Every other name is a bus the user picked by hand, USB or not.
@@ -41,9 +54,13 @@ bool IsBusName(std::string_view adapter)
     return !adapter.empty() && !IsSim(adapter);
 }
 
-std::unique_ptr<VexlinkLib::Vexlink> CreateNamedBus(std::string_view adapter, std::string& error)
+std::unique_ptr<VexlinkLib::Vexlink> CreateNamedBus(std::string_view adapter, HotplugSourceFactory hotplug,
+                                                    std::string& error)
 {
-    return I2cDevComponent::ForName(std::make_unique<SystemI2cOs>(), adapter, error);
+    auto component = I2cDevComponent::ForName(std::make_unique<SystemI2cOs>(), adapter, error);
+    if (component)
+        Watch(*component, hotplug);
+    return component;
 }
 
 constexpr std::array<Entry, 3> kEntries = {{
@@ -60,13 +77,13 @@ std::span<const Entry> Entries()
     return kEntries;
 }
 
-Choice Create(std::string_view adapter)
+Choice Create(std::string_view adapter, HotplugSourceFactory hotplug)
 {
     for (const auto& entry : kEntries) {
         if (!entry.matches(adapter))
             continue;
         Choice choice;
-        choice.component = entry.create(adapter, choice.error);
+        choice.component = entry.create(adapter, hotplug, choice.error);
         return choice;
     }
     return {nullptr, "unknown adapter '" + std::string(adapter) + "'; choose one of:\n" + Describe()};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "adapter/HotplugSource.h"
 #include "adapter/Vexlink.h"
 
 #include <memory>
@@ -16,9 +17,12 @@ struct Entry {
     std::string_view name; // as listed in --help
     std::string_view description;
     bool (*matches)(std::string_view adapter);
-    // Builds the component for the adapter name; nullptr with a reason in
-    // error when the name is malformed or the component cannot start.
-    std::unique_ptr<VexlinkLib::Vexlink> (*create)(std::string_view adapter, std::string& error);
+    // Builds the component for the adapter name, taking device events from
+    // the factory's source when it has use for them (a null factory: none);
+    // nullptr with a reason in error when the name is malformed or the
+    // component cannot start.
+    std::unique_ptr<VexlinkLib::Vexlink> (*create)(std::string_view adapter, HotplugSourceFactory hotplug,
+                                                   std::string& error);
 };
 
 std::span<const Entry> Entries();
@@ -28,7 +32,9 @@ struct Choice {
     std::string error; // set when component is null
 };
 
-Choice Create(std::string_view adapter);
+// The programs pass UdevHotplugSource::Open, so that a USB bridge's comings
+// and goings reach the component as they happen.
+Choice Create(std::string_view adapter, HotplugSourceFactory hotplug = nullptr);
 
 // One line per entry, for --help texts.
 std::string Describe();

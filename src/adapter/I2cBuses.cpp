@@ -36,6 +36,8 @@ bool IsUsbDevice(const fs::path& dir)
 struct UsbPlace {
     bool onUsb = false;
     std::string port;
+    std::string serial;
+    std::string devPath;
 };
 
 // The adapter counts as attached through USB when any directory above it in
@@ -54,6 +56,7 @@ UsbPlace FindUsbPlace(const I2cOs& os, const fs::path& adapterDir)
     fs::path dir = fs::canonical(adapterDir, ec);
     if (ec)
         return place;
+    place.devPath = "/" + dir.lexically_relative(root).string();
     while (dir.has_relative_path() && dir != root && dir.parent_path() != dir) {
         dir = dir.parent_path();
         if (!IsUsbDevice(dir))
@@ -61,6 +64,7 @@ UsbPlace FindUsbPlace(const I2cOs& os, const fs::path& adapterDir)
         place.onUsb = true;
         if (dir.filename().string().find(':') == std::string::npos) {
             place.port = dir.filename().string();
+            place.serial = ReadFirstLine(dir / "serial");
             return place;
         }
     }
@@ -177,6 +181,8 @@ std::vector<Bus> List(const I2cOs& os)
         const auto place = FindUsbPlace(os, it->path());
         bus.onUsb = place.onUsb;
         bus.usbPort = place.port;
+        bus.usbSerial = place.serial;
+        bus.devPath = place.devPath;
         bus.chargerHeld = AddressHeldByDriver(os, *number, kChargerAddress7);
         buses.push_back(std::move(bus));
     }

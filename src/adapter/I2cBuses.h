@@ -21,6 +21,8 @@ struct Bus {
     bool onUsb = false;       // the adapter hangs below a USB device
     bool chargerHeld = false; // a kernel driver is bound at the charger's address
     std::string usbPort;      // the USB device it hangs below, by port path: "1-1.4"
+    std::string usbSerial;    // that USB device's serial number; empty when it reports none
+    std::string devPath;      // the adapter's device below the sysfs root: "/devices/.../i2c-3"
 
     std::string DeviceName() const { return "i2c-" + std::to_string(number); }
 };

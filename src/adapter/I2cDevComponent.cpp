@@ -49,20 +49,39 @@ std::unique_ptr<I2cDevComponent> I2cDevComponent::ForName(std::unique_ptr<I2cOs>
                                                           std::string& error)
 {
     const auto lookup = I2cBuses::Find(*os, name);
+    std::vector<I2cBuses::Target> named;
     switch (lookup.result) {
     case I2cBuses::LookupResult::Found:
-        return std::make_unique<I2cDevComponent>(std::move(os), std::vector<I2cBuses::Target>{lookup.target});
+        named.push_back(lookup.target);
+        break;
     case I2cBuses::LookupResult::NoMatch:
         // The adapter may just be unplugged: the window then says so in its
         // own words, and this line tells which buses there are.
         os->Diagnose("i2c adapter: " + lookup.message);
-        return std::make_unique<I2cDevComponent>(std::move(os), std::vector<I2cBuses::Target>{});
+        break;
     case I2cBuses::LookupResult::Ambiguous:
     case I2cBuses::LookupResult::Malformed:
         error = lookup.message;
         return nullptr;
     }
-    return nullptr;
+    auto component = std::make_unique<I2cDevComponent>(std::move(os), std::move(named));
+    component->userName_ = std::string(name);
+    return component;
+}
+
+void I2cDevComponent::WatchHotplug(std::unique_ptr<HotplugSource> source, std::string unavailable)
+{
+    hotplug_ = std::move(source);
+    if (hotplug_)
+        readiness_.emplace(*os_);
+    else
+        readiness_.reset();
+    noEventsReason_ = hotplug_ ? std::string() : std::move(unavailable);
+}
+
+int I2cDevComponent::EventDescriptor() const
+{
+    return hotplug_ ? hotplug_->Descriptor() : -1;
 }
 
 int16_t I2cDevComponent::StatusFromErrno(int error)
@@ -79,6 +98,9 @@ uint8_t I2cDevComponent::SevenBitAddress(int16_t deviceAddress)
 
 int16_t I2cDevComponent::FindFreeDevices(int32_t, int32_t& count, std::string& names)
 {
+    // Asked at start: from now on a bridge that arrives is taken up when
+    // nothing could be opened.
+    awaitingFirst_ = fd_ < 0 && !opened_;
     std::vector<std::string> free;
     if (discover_) {
         free = DiscoverFreeBuses();
@@ -217,8 +239,12 @@ void I2cDevComponent::RememberOpened(const I2cBuses::Target& target)
             continue;
         opened.name = bus.adapterName;
         opened.usbPort = bus.usbPort;
+        opened.usbSerial = bus.usbSerial;
+        opened.devPath = bus.devPath;
     }
     opened_ = std::move(opened);
+    awaitingFirst_ = false;
+    Changed();
 }
 
 // The open bus has left sysfs, or its number now belongs to another adapter.
@@ -238,7 +264,8 @@ bool I2cDevComponent::Reconnect()
         return false;
     const std::string shape = I2cBuses::NameShape(opened_->name);
     for (const auto& bus : I2cBuses::List(*os_)) {
-        if (bus.usbPort != opened_->usbPort || I2cBuses::NameShape(bus.adapterName) != shape)
+        if (bus.usbPort != opened_->usbPort || I2cBuses::NameShape(bus.adapterName) != shape ||
+            (!opened_->usbSerial.empty() && bus.usbSerial != opened_->usbSerial))
             continue;
         const OpenedAdapter before = *opened_;
         if (OpenTarget(I2cBuses::TargetFor(*os_, bus.number), true) != AdapterStatus::kOk) {
@@ -268,6 +295,8 @@ int16_t I2cDevComponent::Close()
 {
     CloseDescriptor();
     opened_.reset();
+    awaitingFirst_ = false;
+    Changed();
     return AdapterStatus::kOk;
 }
 
@@ -296,21 +325,26 @@ int16_t I2cDevComponent::WriteWord(int16_t command, int16_t word, int16_t device
 
 int16_t I2cDevComponent::Transfer(uint8_t readWrite, int16_t command, uint16_t& word, int16_t deviceAddress)
 {
+    // Whatever arrived while the program was busy counts before the answer.
+    if (fd_ < 0 && Watching())
+        HandleEvents();
     if (fd_ < 0 && !opened_)
         return Finish(AdapterStatus::kNotOpen);
     if (command < 0 || command > 0xFF || deviceAddress < 0 || deviceAddress > 0xFF)
         return Finish(AdapterStatus::kInvalid);
-    // Away: one look for it, and at once an answer either way.
-    if (fd_ < 0 && !Reconnect())
+    // Away: the events bring it back; without them, one look for it. Either
+    // way an answer at once.
+    if (fd_ < 0 && (Watching() || !Reconnect()))
         return Finish(AdapterStatus::kNoSuchAdapter);
     int16_t status = TransferOnce(readWrite, command, word, deviceAddress);
     if (status != AdapterStatus::kOk && Vanished()) {
         // Closed at once: while the descriptor is open the kernel cannot
         // remove the old adapter, and the bridge cannot come back.
         CloseDescriptor();
-        os_->Diagnose("i2c adapter: " + opened_->target.name + " (" + opened_->name +
-                      ") has gone; waiting for it at USB port " + opened_->usbPort);
-        status = Reconnect() ? TransferOnce(readWrite, command, word, deviceAddress) : AdapterStatus::kNoSuchAdapter;
+        SayGone();
+        Changed();
+        status = !Watching() && Reconnect() ? TransferOnce(readWrite, command, word, deviceAddress)
+                                            : AdapterStatus::kNoSuchAdapter;
     }
     return Finish(status);
 }

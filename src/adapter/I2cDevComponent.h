@@ -1,11 +1,15 @@
 #pragma once
 
+#include "adapter/AdapterEvents.h"
 #include "adapter/AdapterInUse.h"
+#include "adapter/BridgeReadiness.h"
+#include "adapter/HotplugSource.h"
 #include "adapter/I2cBuses.h"
 #include "adapter/I2cOs.h"
 #include "adapter/Vexlink.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,13 +34,21 @@
 // 16-bit status becomes EIO.
 //
 // A USB-attached adapter that vanishes (the bridge was unplugged) has its
-// device closed at once, so that the kernel can let the old adapter go. Each
-// later transaction first looks for the same adapter again: the same USB
-// port, and the same name with its numbers left aside. When it is back,
-// under whatever bus number, it is reopened and the transaction goes ahead;
-// while it is away the transaction fails at once with ENODEV. No other bus
-// is ever opened in its place.
-class I2cDevComponent final : public VexlinkLib::Vexlink, public AdapterInUse {
+// device closed at once, so that the kernel can let the old adapter go. The
+// component then waits for the same adapter: the same USB port, the same
+// name with its numbers left aside, and the same USB serial number where the
+// bridge reports one. No other bus is ever opened in its place, and a bus not
+// attached through USB is never looked for.
+//
+// With device events (WatchHotplug) the waiting happens on the events: the
+// gone bridge is closed when its removal arrives, and it is reopened, under
+// whatever bus number, as soon as its driver has finished binding; while it
+// is away a transaction fails at once with ENODEV. When nothing was opened
+// at start, the first bus that opening at start would have taken (the named
+// one with a name) is opened in the same way when it arrives. Without
+// events, each transaction while the bridge is away first looks for it in
+// sysfs and reopens it there.
+class I2cDevComponent final : public VexlinkLib::Vexlink, public AdapterInUse, public AdapterEvents {
 public:
     // Finds the free USB buses by itself.
     explicit I2cDevComponent(std::unique_ptr<I2cOs> os);
@@ -54,6 +66,16 @@ public:
     // lists nothing, after one diagnostic line.
     static std::unique_ptr<I2cDevComponent> ForName(std::unique_ptr<I2cOs> os, std::string_view name,
                                                     std::string& error);
+
+    // Takes the adapter's comings and goings from source from now on; call
+    // before the first FindFreeDevices. Without a source, unavailable says
+    // why there is none (said once, when the bridge is first waited for);
+    // empty when the caller chose none.
+    void WatchHotplug(std::unique_ptr<HotplugSource> source, std::string unavailable = {});
+
+    int EventDescriptor() const override;
+    void HandleEvents() override;
+    void SetChangeListener(std::function<void()> listener) override { changeListener_ = std::move(listener); }
 
     int16_t FindFreeDevices(int32_t mode, int32_t& count, std::string& names) override;
     int16_t OpenDevice(const std::string& name) override;
@@ -80,6 +102,8 @@ private:
         int busNumber = -1;
         std::string name;
         std::string usbPort; // empty: not USB-attached, never looked for again
+        std::string usbSerial;
+        std::string devPath; // the adapter's device below the sysfs root
     };
 
     std::vector<std::string> DiscoverFreeBuses();
@@ -94,6 +118,19 @@ private:
     int16_t TransferOnce(uint8_t readWrite, int16_t command, uint16_t& word, int16_t deviceAddress);
     int16_t Finish(int16_t status);
     void CloseDescriptor();
+    bool Watching() const { return hotplug_ != nullptr; }
+    void TellWhyNoEvents();
+    void Changed() const;
+    void TakeWhatLeft(const std::vector<std::string>& gone);
+    void TakeWhatArrived(const BridgeReadiness::Node& node);
+    void SayWaiting(const BridgeReadiness::Node& node);
+    std::optional<I2cBuses::Bus> StillThere(const BridgeReadiness::Node& node) const;
+    bool Awaits(const I2cBuses::Bus& bus) const;
+    void SayGone();
+    void TakeBack(const I2cBuses::Bus& bus);
+    void TakeFirst(const I2cBuses::Bus& bus);
+    static bool TakenAtStart(Probe probe);
+    bool NamedByUser(int busNumber) const;
 
     std::unique_ptr<I2cOs> os_;
     bool discover_ = true;
@@ -103,4 +140,10 @@ private:
     std::optional<OpenedAdapter> opened_;
     std::string lastHint_;
     std::vector<int> unanswered_; // bus numbers whose probe got no answer at the last discovery
+    std::string userName_;        // the name given to ForName
+    std::unique_ptr<HotplugSource> hotplug_;
+    std::optional<BridgeReadiness> readiness_;
+    std::string noEventsReason_;
+    bool awaitingFirst_ = false; // started with nothing open: the first arrival is taken
+    std::function<void()> changeListener_;
 };

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "adapter/HotplugSource.h"
+
+#include <memory>
+#include <string>
+
+// Device events from udev's monitor on the "udev" source: events as udev
+// passes them on after its rules ran, so a node that appears already
+// carries its access rights. Only the subsystems a bridge's arrival and
+// departure touch are let through: i2c-dev, usb and hid.
+namespace UdevHotplugSource {
+
+// nullptr with the reason in whyNot when udev does not run here (no
+// /run/udev/control, as in a container or a bare initramfs) or its monitor
+// cannot be made.
+std::unique_ptr<HotplugSource> Open(std::string& whyNot);
+
+} // namespace UdevHotplugSource
