@@ -1,5 +1,6 @@
 #include "app/AdapterBanner.h"
 
+#include "adapter/AdapterEvents.h"
 #include "adapter/AdapterInUse.h"
 #include "adapter/Vexlink.h"
 #include "ui/Twips.h"
@@ -21,14 +22,20 @@ constexpr int kHeight = 270;
 } // namespace
 
 AdapterBanner::AdapterBanner(QWidget& picture, VexlinkLib::Vexlink& component)
-    : QObject(&picture), picture_(picture), source_(dynamic_cast<const AdapterInUse*>(&component))
+    : QObject(&picture), picture_(picture), source_(dynamic_cast<const AdapterInUse*>(&component)),
+      events_(dynamic_cast<AdapterEvents*>(&component))
 {
     picture_.installEventFilter(this);
-    timer_.setInterval(kRefreshMs);
-    connect(&timer_, &QTimer::timeout, this, &AdapterBanner::Refresh);
-    if (source_)
-        timer_.start();
+    if (events_)
+        events_->SetChangeListener([this] { Refresh(); });
     Refresh();
+}
+
+AdapterBanner::~AdapterBanner()
+{
+    // The component outlives the window.
+    if (events_)
+        events_->SetChangeListener({});
 }
 
 QRect AdapterBanner::Band() const

@@ -2,6 +2,7 @@
 
 #include "Resources.h"
 #include "RkVersion.h"
+#include "adapter/AdapterEvents.h"
 #include "adapter/TraceFile.h"
 #include "app/AdapterBanner.h"
 #include "app/RegisterValuesSaver.h"
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <QWindow>
 
 #include <algorithm>
@@ -121,6 +123,7 @@ Form2::Form2(frmUSB& usb, std::string settingsFile, QWidget* parent)
         setWindowIcon(Resources::AppIcon());
     BuildMenus();
     BuildRegisterArea();
+    WatchAdapterEvents();
     prepareToShow_.setSingleShot(true);
     prepareToShow_.setInterval(0);
     connect(&prepareToShow_, &QTimer::timeout, this, &Form2::PrepareToShow);
@@ -215,6 +218,18 @@ void Form2::ShowBusLogStopped(const QString& reason)
 {
     lblBusLogStopped_->setToolTip(reason);
     lblBusLogStopped_->show();
+}
+
+// A bridge pulled out or plugged in is handled as its event arrives, with
+// no timer: an idle window sleeps until something happens.
+void Form2::WatchAdapterEvents()
+{
+    auto* events = dynamic_cast<AdapterEvents*>(&usb_.Component());
+    if (!events || events->EventDescriptor() < 0)
+        return;
+    auto* notifier = new QSocketNotifier(events->EventDescriptor(), QSocketNotifier::Read, this);
+    notifier->setObjectName(QStringLiteral("adapterEvents"));
+    connect(notifier, &QSocketNotifier::activated, this, [events] { events->HandleEvents(); });
 }
 
 void Form2::Load()

@@ -81,6 +81,7 @@ protected:
 private:
     void BuildMenus();
     void BuildRegisterArea();
+    void WatchAdapterEvents();
     int32_t ReadRefreshTimeSetting(PartVariables::SettingsFile& settings) const;
     void ApplyOuterSize();
     void LoadBackground();

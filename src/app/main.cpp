@@ -3,6 +3,7 @@
 #include "about/AboutWindow.h"
 #include "adapter/ComponentRegistry.h"
 #include "adapter/TraceFile.h"
+#include "adapter/UdevHotplugSource.h"
 #include "adapter/frmUSB.h"
 #include "app/ArgumentText.h"
 #include "app/Form2.h"
@@ -54,7 +55,7 @@ int main(int argc, char* argv[])
             return 2;
         }
     }
-    auto choice = ComponentRegistry::Create(options.adapter);
+    auto choice = ComponentRegistry::Create(options.adapter, UdevHotplugSource::Open);
     if (!choice.component) {
         std::fprintf(stderr, "rk9417ev: %s\n", choice.error.c_str());
         return 2;
