@@ -47,6 +47,12 @@ bool ChargerBus::Open(std::string& reason)
     return false;
 }
 
+AdapterEvents* ChargerBus::Events()
+{
+    auto* events = dynamic_cast<AdapterEvents*>(&usb_.Component());
+    return events && events->EventDescriptor() >= 0 ? events : nullptr;
+}
+
 int32_t ChargerBus::Read(const ChargerRegisters::Register& reg, uint16_t& word)
 {
     const auto result = access_.Read(reg);

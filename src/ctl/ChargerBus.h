@@ -1,5 +1,6 @@
 #pragma once
 
+#include "adapter/AdapterEvents.h"
 #include "adapter/RegisterAccess.h"
 #include "adapter/TraceFile.h"
 #include "adapter/frmUSB.h"
@@ -27,6 +28,9 @@ public:
 
     // Opens the first free adapter; on false, reason says what went wrong.
     bool Open(std::string& reason);
+
+    // The component's device events; nullptr when it has none to watch.
+    AdapterEvents* Events();
 
     int32_t Read(const ChargerRegisters::Register& reg, uint16_t& word);
     int32_t Write(const ChargerRegisters::Register& reg, uint16_t word);

@@ -1,6 +1,7 @@
 #include "ctl/CtlCommands.h"
 
 #include "adapter/ComponentRegistry.h"
+#include "adapter/UdevHotplugSource.h"
 #include "core/AtomicWrite.h"
 #include "core/ValueText.h"
 #include "ctl/ChargerBus.h"
@@ -273,7 +274,7 @@ std::array<int32_t, 4> ValuesInWriteOrder(const InputDataFile::Values& values)
 
 std::unique_ptr<ChargerBus> OpenBus(const CtlOptions::Options& options, CtlOutput& output, ExitCode& failure)
 {
-    auto choice = ComponentRegistry::Create(options.adapter);
+    auto choice = ComponentRegistry::Create(options.adapter, UdevHotplugSource::Open);
     if (!choice.component) {
         failure = Refuse(output, ExitCode::Usage, choice.error);
         return nullptr;

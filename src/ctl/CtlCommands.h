@@ -41,4 +41,6 @@ std::unique_ptr<ChargerBus> OpenBus(const CtlOptions::Options& options, CtlOutpu
 
 namespace CtlWatch {
 ExitCode Run(const CtlOptions::Options& options, CtlOutput& output);
-}
+// The ticks on an open bus, starting from the file's values as first read.
+ExitCode RunOn(const CtlOptions::Options& options, CtlOutput& output, InputDataFile::Values first, ChargerBus& bus);
+} // namespace CtlWatch

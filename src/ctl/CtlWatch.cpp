@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <optional>
 #include <poll.h>
 
 namespace CtlWatch {
@@ -19,7 +20,9 @@ void RequestStop(int)
 // SIGINT and SIGTERM end the watch between ticks. They stay blocked while
 // a tick runs, so a tick always finishes its four writes, and are let
 // through only inside ppoll: a signal can never slip in between the check
-// of the flag and the wait.
+// of the flag and the wait. The wait also watches the adapter's device
+// events, so a bridge pulled out or plugged back is handled as it happens,
+// not at the next tick.
 class StopSignals {
 public:
     StopSignals()
@@ -51,16 +54,22 @@ public:
 
     bool StopRequested() const { return g_stopRequested != 0; }
 
-    // Sleeps until the deadline on the monotonic clock; false when a stop
-    // signal came first.
-    bool WaitUntil(const timespec& deadline) const
+    // Sleeps until the deadline on the monotonic clock, handling the
+    // adapter's events as they come; false when a stop signal came first.
+    bool WaitUntil(const timespec& deadline, AdapterEvents* events) const
     {
+        pollfd watched{events ? events->EventDescriptor() : -1, POLLIN, 0};
         while (!StopRequested()) {
             const timespec remaining = Remaining(deadline);
             if (remaining.tv_sec < 0)
                 return true;
-            if (ppoll(nullptr, 0, &remaining, &waitMask_) == 0)
+            const int ready = ppoll(&watched, 1, &remaining, &waitMask_);
+            if (ready == 0)
                 return true;
+            if (ready > 0 && (watched.revents & POLLIN) != 0)
+                events->HandleEvents();
+            else if (ready > 0)
+                watched.fd = -1; // an error on it: the ticks go on without events
         }
         return false;
     }
@@ -142,13 +151,19 @@ ExitCode Run(const CtlOptions::Options& options, CtlOutput& output)
     auto bus = CtlCommands::OpenBus(options, output, failure);
     if (!bus)
         return failure;
+    return RunOn(options, output, std::move(*last), *bus);
+}
+
+ExitCode RunOn(const CtlOptions::Options& options, CtlOutput& output, InputDataFile::Values first, ChargerBus& bus)
+{
+    std::optional<InputDataFile::Values> last(std::move(first));
     StopSignals signals;
     bool allWritten = true;
     bool anyRefused = false;
     timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     for (int64_t tick = 1; !signals.StopRequested(); ++tick) {
-        const auto outcome = RunTick(tick, options, *last, *bus, output);
+        const auto outcome = RunTick(tick, options, *last, bus, output);
         allWritten = outcome.allWritten && allWritten;
         anyRefused = outcome.refused || anyRefused;
         output.Flush();
@@ -160,7 +175,7 @@ ExitCode Run(const CtlOptions::Options& options, CtlOutput& output)
         clock_gettime(CLOCK_MONOTONIC, &now);
         if (Before(deadline, now))
             deadline = now;
-        if (!signals.WaitUntil(deadline))
+        if (!signals.WaitUntil(deadline, bus.Events()))
             break;
     }
     if (!allWritten)

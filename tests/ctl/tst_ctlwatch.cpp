@@ -1,0 +1,121 @@
+#include "FakeI2c.h"
+#include "ScriptedHotplugSource.h"
+#include "adapter/I2cDevComponent.h"
+#include "core/InputDataFile.h"
+#include "ctl/ChargerBus.h"
+#include "ctl/CtlCommands.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+DeviceEvent Event(DeviceEvent::Action action, const std::string& subsystem, const std::string& devPath)
+{
+    DeviceEvent event;
+    event.action = action;
+    event.subsystem = subsystem;
+    event.devPath = devPath;
+    return event;
+}
+
+std::string ReadAll(std::FILE* file)
+{
+    std::rewind(file);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        text.append(buffer, n);
+    return text;
+}
+
+} // namespace
+
+// rk9417ctl watch sleeps between its ticks on the adapter's events, so a
+// bridge that leaves or comes back is handled as it happens, not at the
+// next tick.
+class TestCtlWatch : public QObject {
+    Q_OBJECT
+
+private slots:
+    void eventsHandledBetweenTicks_data()
+    {
+        QTest::addColumn<bool>("comesBack");
+        QTest::addColumn<QString>("describedAfter");
+        QTest::addColumn<QString>("secondTick");
+        QTest::newRow("unplugged") << false << "i2c-3 \u00b7 i2c-tiny-usb at bus 001 device 002 (unplugged)"
+                                   << "write charge-option (0x12) failed after 4 attempts: status 19";
+        QTest::newRow("unplugged and back") << true << "i2c-4 \u00b7 i2c-tiny-usb at bus 001 device 003"
+                                            << "charge-option 0x12 0x7904";
+    }
+
+    void eventsHandledBetweenTicks()
+    {
+        QFETCH(bool, comesBack);
+        FakeI2c::FakeTree tree;
+        tree.LoadI2cDev();
+        tree.AddAdapterAtPort(3, "i2c-tiny-usb at bus 001 device 002", "1-2");
+        tree.BindDriver(tree.ParentDevPath(3), "i2c-tiny-usb");
+        auto component = std::make_unique<I2cDevComponent>(tree.MakeOs());
+        I2cDevComponent& adapter = *component;
+        auto scripted = std::make_unique<ScriptedHotplugSource>();
+        ScriptedHotplugSource& source = *scripted;
+        component->WatchHotplug(std::move(scripted));
+        ChargerBus bus(std::move(component), false);
+        std::string reason;
+        QVERIFY2(bus.Open(reason), reason.c_str());
+
+        // Waiting when the watch starts: its first sleep sees them at once.
+        source.Send(Event(DeviceEvent::Action::Remove, "i2c-dev", tree.NodeDevPath(3)));
+        if (comesBack) {
+            tree.AddAdapterAtPort(4, "i2c-tiny-usb at bus 001 device 003", "1-2");
+            tree.BindDriver(tree.ParentDevPath(4), "i2c-tiny-usb");
+            source.Send(Event(DeviceEvent::Action::Add, "i2c-dev", tree.NodeDevPath(4)));
+        }
+        const auto start = Clock::now();
+        Clock::time_point handled{};
+        adapter.SetChangeListener([&handled] {
+            if (handled == Clock::time_point{})
+                handled = Clock::now();
+        });
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath("in.txt");
+        QFile in(file);
+        QVERIFY(in.open(QIODevice::WriteOnly));
+        in.write("7904,2048,8192,4096\r\n");
+        in.close();
+        auto values = InputDataFile::Read(file.toStdString());
+        QVERIFY(values.values);
+        CtlOptions::Options options;
+        options.operands = {file.toStdString()};
+        options.periodNanoseconds = 1'000'000'000;
+        options.count = 2;
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        CtlOutput output(out, err, false);
+        const ExitCode exit = CtlWatch::RunOn(options, output, std::move(*values.values), bus);
+        output.Flush();
+
+        QVERIFY(handled != Clock::time_point{});
+        const auto afterStart = std::chrono::duration_cast<std::chrono::milliseconds>(handled - start).count();
+        QVERIFY2(afterStart < 100, qPrintable(QString::number(afterStart) + " ms"));
+        QFETCH(QString, describedAfter);
+        QCOMPARE(QString::fromStdString(adapter.DescribeAdapterInUse()), describedAfter);
+        QFETCH(QString, secondTick);
+        const QString printed = QString::fromStdString(ReadAll(out) + ReadAll(err));
+        const QString tick2 = printed.mid(printed.indexOf("tick 2"));
+        QVERIFY2(tick2.contains(secondTick), qPrintable(printed));
+        QCOMPARE(exit, comesBack ? ExitCode::Success : ExitCode::TransactionFailed);
+        std::fclose(out);
+        std::fclose(err);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCtlWatch)
+#include "tst_ctlwatch.moc"
