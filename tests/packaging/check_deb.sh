@@ -123,6 +123,7 @@ done
 check "the documents' relative links lead to installed files" links_resolve
 check "bash completion" has_file usr/share/bash-completion/completions/rk9417ctl
 check "udev rule for USB-attached buses" has_file usr/lib/udev/rules.d/70-rk9417ev-usb-i2c.rules
+check "i2c-dev loaded at boot" has_file usr/lib/modules-load.d/rk9417ev.conf
 check "desktop entry" has_file usr/share/applications/rk9417ev.desktop
 check "software-centre entry" has_file usr/share/metainfo/invalid.rk9417ev.rk9417ev.metainfo.xml
 check "software-centre and desktop entries as installed" bash "$(dirname "${BASH_SOURCE[0]}")/check_metainfo.sh" \

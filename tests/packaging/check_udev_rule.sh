@@ -28,6 +28,7 @@ device "$pci/0000:00:14.0/usb1/1-2/1-2:1.0" usb
 hid=$pci/0000:00:14.0/usb1/1-2/1-2:1.0/0003:10C4:EA90.0001
 device "$hid" hid
 device "$hid/i2c-7" i2c
+device "$hid/i2c-7/7-0009" i2c
 device "$hid/i2c-7/i2c-dev/i2c-7" i2c-dev
 device "$hid/hidraw/hidraw0" hidraw
 device "$pci/0000:00:1f.4" pci
@@ -67,8 +68,9 @@ evaluate() {
         [[ $line =~ ^[[:space:]]*(#|$) ]] && continue
         all_match=1
         local assignments=()
-        while [[ $line =~ ^[[:space:]]*([A-Z_]+)(==|!=|\+=|=)\"([^\"]*)\"[[:space:]]*,?(.*)$ ]]; do
-            key=${BASH_REMATCH[1]} op=${BASH_REMATCH[2]} value=${BASH_REMATCH[3]} line=${BASH_REMATCH[4]}
+        # A key may carry an attribute in braces, as RUN{builtin}.
+        while [[ $line =~ ^[[:space:]]*([A-Z_]+(\{[a-z_]+\})?)(==|!=|\+=|=)\"([^\"]*)\"[[:space:]]*,?(.*)$ ]]; do
+            key=${BASH_REMATCH[1]} op=${BASH_REMATCH[3]} value=${BASH_REMATCH[4]} line=${BASH_REMATCH[5]}
             local result
             case $op in
                 == | !=)
@@ -105,7 +107,10 @@ gets() {
 check "USB-attached i2c-dev node gets TAG uaccess" gets "$usb_node" add 'TAG+="uaccess"'
 check "change event of the USB node keeps the tag" gets "$usb_node" change 'TAG+="uaccess"'
 check "main-board SMBus node gets nothing" gets "$board_node" add ''
-check "USB i2c adapter device itself gets nothing" gets "$hid/i2c-7" add ''
+check "USB i2c adapter loads i2c-dev when added" gets "$hid/i2c-7" add 'RUN{builtin}+="kmod load i2c-dev"'
+check "USB i2c adapter gets nothing on change" gets "$hid/i2c-7" change ''
+check "main-board i2c adapter loads nothing" gets "$pci/0000:00:1f.4/i2c-0" add ''
+check "i2c client below the USB adapter loads nothing" gets "$hid/i2c-7/7-0009" add ''
 check "hidraw node of the same bridge gets nothing" gets "$hid/hidraw/hidraw0" add ''
 # uaccess becomes an ACL in 73-seat-late.rules: the rule has to come first.
 check "rule file sorts before 73-seat-late.rules" bash -c '[[ "$1" < "73-seat-late.rules" ]]' _ "$(basename "$rule_file")"
