@@ -89,8 +89,9 @@ void BridgeReadiness::NodeAppeared(const DeviceEvent& event, Outcome& outcome)
     auto& nodes = pending_[parent];
     const bool known =
         std::any_of(nodes.begin(), nodes.end(), [&node](const Node& seen) { return seen.bus == node.bus; });
-    if (!known)
-        nodes.push_back(node);
+    if (known)
+        return; // announced again while it waits: nothing new
+    nodes.push_back(node);
     outcome.waiting.push_back(std::move(node));
 }
 

@@ -28,7 +28,7 @@ public:
 
     struct Outcome {
         std::vector<Node> ready;       // usable now
-        std::vector<Node> waiting;     // appeared, waiting for their bridge's bind
+        std::vector<Node> waiting;     // newly appeared, waiting for their bridge's bind
         std::vector<std::string> gone; // device paths that left
     };
 

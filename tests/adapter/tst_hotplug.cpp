@@ -2,6 +2,7 @@
 #include "ScriptedHotplugSource.h"
 #include "adapter/AdapterStatus.h"
 #include "adapter/I2cDevComponent.h"
+#include "adapter/UdevHotplugSource.h"
 #include "adapter/frmUSB.h"
 
 #include <QtTest>
@@ -9,7 +10,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <poll.h>
 #include <string>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -274,10 +277,11 @@ private slots:
             << "start; bridge 3 1-2; plug 3; bind 3; handle"
             << "i2c-3" << three
             << "i2c-3 (" + QString::fromStdString(BridgeName(3)) + ") has arrived at USB port 1-2; opened" << 1 << -1;
-        QTest::newRow("nothing at start: not before its bind") << "start; bridge 3 1-2; plug 3; handle"
-                                                               << ""
-                                                               << "no adapter"
-                                                               << "has appeared" << 1 << -1;
+        QTest::newRow("nothing at start: not before its bind, said once")
+            << "start; bridge 3 1-2; plug 3; change 3; handle"
+            << ""
+            << "no adapter"
+            << "has appeared" << 1 << -1;
         QTest::newRow("nothing at start: a main-board bus is never taken") << "start; pcibus 5; bound 5; node 5; handle"
                                                                            << ""
                                                                            << "no adapter"
@@ -374,6 +378,26 @@ private slots:
         bench.Run(script);
         QCOMPARE(QString::fromStdString(bench.OpenNode()),
                  openNode.isEmpty() ? QString() : QString::fromStdString(bench.Node(3)));
+    }
+
+    // The running system's source: udev's monitor where udev runs, a reason
+    // naming what is missing where it does not (a container). Either way it
+    // never blocks and a program can wait on its descriptor.
+    void systemSourceOrReason()
+    {
+        std::string whyNot;
+        const auto source = UdevHotplugSource::Open(whyNot);
+        if (::access("/run/udev/control", F_OK) != 0) {
+            QVERIFY(!source);
+            QVERIFY2(QString::fromStdString(whyNot).contains("/run/udev/control"), whyNot.c_str());
+            return;
+        }
+        QVERIFY2(source, whyNot.c_str());
+        QVERIFY(source->Descriptor() >= 0);
+        pollfd watched{source->Descriptor(), POLLIN, 0};
+        QVERIFY(::poll(&watched, 1, 0) >= 0);
+        while (source->Next()) {
+        }
     }
 };
 

@@ -11,6 +11,7 @@
 #include "app/Form2.h"
 
 #include <QAbstractEventDispatcher>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
 #include <QTemporaryDir>
@@ -187,7 +188,10 @@ private slots:
         QCOMPARE(WakeupsInAnIdleSecond(), 1);
 
         bridge.Unplug(7);
+        QElapsedTimer shown;
+        shown.start();
         QCoreApplication::processEvents();
+        qInfo("unplug shown %lld us after the event", static_cast<long long>(shown.nsecsElapsed() / 1000));
         QCOMPARE(window->Banner().Text(),
                  QString::fromUtf8("i2c-7 \u00b7 i2c-tiny-usb at bus 001 device 002 (unplugged)"));
         QVERIFY(Named<QWidget>(*window, "picApplication")->grab(window->Banner().Band()).toImage() != plugged);

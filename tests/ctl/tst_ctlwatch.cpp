@@ -105,6 +105,7 @@ private slots:
         QVERIFY(handled != Clock::time_point{});
         const auto afterStart = std::chrono::duration_cast<std::chrono::milliseconds>(handled - start).count();
         QVERIFY2(afterStart < 100, qPrintable(QString::number(afterStart) + " ms"));
+        qInfo("handled %lld ms after the watch started, with a period of 1000 ms", static_cast<long long>(afterStart));
         QFETCH(QString, describedAfter);
         QCOMPARE(QString::fromStdString(adapter.DescribeAdapterInUse()), describedAfter);
         QFETCH(QString, secondTick);
