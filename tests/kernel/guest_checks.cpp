@@ -14,6 +14,7 @@ namespace {
 
 int g_checks = 0;
 int g_failures = 0;
+std::string g_context;
 
 } // namespace
 
@@ -23,7 +24,15 @@ void Check(bool ok, const std::string& what)
     if (ok)
         return;
     ++g_failures;
-    std::printf("FAILED: %s\n", what.c_str());
+    if (g_context.empty())
+        std::printf("FAILED: %s\n", what.c_str());
+    else
+        std::printf("FAILED [%s]: %s\n", g_context.c_str(), what.c_str());
+}
+
+void SetContext(const std::string& context)
+{
+    g_context = context;
 }
 
 int Finish(const char* tag)

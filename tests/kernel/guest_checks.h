@@ -17,8 +17,11 @@
 
 namespace GuestChecks {
 
-// Counts the check; prints "FAILED: what" when it did not hold.
+// Counts the check; prints "FAILED: what" when it did not hold, with the
+// context in brackets when one is set.
 void Check(bool ok, const std::string& what);
+// Names what the following checks are about ("hid-i2c"); empty for none.
+void SetContext(const std::string& context);
 // Prints "TAG ok N checks passed" or "TAG fail F of N checks failed" and
 // gives the exit status.
 int Finish(const char* tag);

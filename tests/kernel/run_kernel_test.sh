@@ -5,19 +5,24 @@
 # against /dev/i2c-0.
 #
 #   run_kernel_test.sh GUEST_PROGRAM CACHE_DIR
-#   run_kernel_test.sh GUEST_PROGRAM CACHE_DIR BRIDGE_EMULATOR RK9417CTL RK9417EV
+#   run_kernel_test.sh GUEST_PROGRAM CACHE_DIR BRIDGE_EMULATOR RK9417CTL RK9417EV [UDEV_RULES]
 #
-# The second form adds a USB-attached bus: dummy_hcd, configfs and FunctionFS
-# with the emulated bridge as the USB function, and the kernel's i2c-tiny-usb
-# driver on the host side; rk9417ctl and rk9417ev run in the guest with the
-# shared libraries they need. For the window the guest also gets Qt's
-# offscreen platform plugin and evdev mouse plugin (the check program works
-# the window with a uinput mouse), a font and a minimal fontconfig. That part
+# The second form adds USB-attached buses: dummy_hcd and configfs gadgets
+# made by the bridge emulator, one a FunctionFS function for the kernel's
+# i2c-tiny-usb driver, one a HID function for hid-mcp2221, plugged in turn;
+# rk9417ctl and rk9417ev run in the guest with the shared libraries they
+# need. RK_KERNEL_TEST_BRIDGES may name the bridges to run
+# ("tiny-usb,hid-i2c", the default, or one of them). For the window the
+# guest also gets Qt's offscreen platform plugin and evdev mouse plugin (the
+# check program works the window with a uinput mouse), a font and a minimal
+# fontconfig. That part
 # of the initramfs changes only when the host's Qt does: it is kept in
 # CACHE_DIR as an archive of its own, which the kernel unpacks before the
-# part made for each run. RK_KERNEL_TEST_UDEV_RULES may name a udev rules file:
-# udevadm (from the udev package, fetched like the kernel) then runs in the
-# guest after the checks and prints what the file does for each i2c-dev node.
+# part made for each run. With UDEV_RULES, a udev rules file, the guest runs
+# Debian's systemd-udevd (fetched like the kernel) from before the first
+# plug, with that file as its only rules, and udevadm test shows afterwards
+# what the file does for each i2c-dev node; RK_KERNEL_TEST_NO_UDEV=1 leaves
+# udev out, and i2c-dev is then loaded at start as before.
 #
 # The kernel and busybox packages are fetched with apt-get download into
 # CACHE_DIR and unpacked there; nothing is installed on the host. Exits 0 only
@@ -31,13 +36,14 @@ ctl_program=${4:-}
 window_program=${5:-}
 boot_timeout=${RK_KERNEL_TEST_BOOT_TIMEOUT:-90}
 download_timeout=${RK_KERNEL_TEST_DOWNLOAD_TIMEOUT:-100}
-udev_rules=${RK_KERNEL_TEST_UDEV_RULES:-}
+udev_rules=${6:-}
+[[ "${RK_KERNEL_TEST_NO_UDEV:-0}" == 1 ]] && udev_rules=""
 result_tag="KERNEL-I2C-RESULT"
 mode=i2c
 if [[ -n "$bridge_emulator" ]]; then
     mode=usb
     result_tag="KERNEL-USB-RESULT"
-    boot_timeout=${RK_KERNEL_TEST_BOOT_TIMEOUT:-180}
+    boot_timeout=${RK_KERNEL_TEST_BOOT_TIMEOUT:-280}
 fi
 
 fail() {
@@ -95,6 +101,7 @@ unpack "$kernel_deb" "$cache/kernel"
 unpack "$busybox_deb" "$cache/busybox"
 
 vmlinuz=$(ls "$cache"/kernel/boot/vmlinuz-* 2>/dev/null | head -n 1)
+kernel_release=${vmlinuz##*/vmlinuz-}
 busybox="$cache/busybox/bin/busybox"
 [[ -f "$vmlinuz" ]] || fail "no kernel image in $kernel_deb"
 [[ -x "$busybox" ]] || fail "no busybox in $busybox_deb"
@@ -106,8 +113,8 @@ find_module() {
     echo "$found"
 }
 if [[ $mode == usb ]]; then
-    module_names=(i2c-dev i2c-stub usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs i2c-tiny-usb
-        evdev uinput)
+    module_names=(i2c-dev i2c-stub usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs usb_f_hid
+        i2c-tiny-usb hid usbhid hid-mcp2221 evdev uinput)
 else
     module_names=(i2c-dev i2c-stub at24)
 fi
@@ -179,18 +186,62 @@ window_runtime() {
     echo "$archive"
 }
 
+# Debian's systemd-udevd and udevadm, with the libraries they need fetched
+# like the kernel (so the host needs none of them), the project's rule file
+# in /lib/udev/rules.d, and the modules below /lib/modules with the index
+# that udev's kmod builtin looks them up in (made by the kmod package's
+# depmod, run on the host from its unpacked tree).
+udev_packages=(udev kmod libkmod2 libacl1 libblkid1 libcap2 libselinux1 libzstd1 liblzma5 libssl3 libpcre2-8-0)
+install_udev() {
+    local package deb
+    for package in "${udev_packages[@]}"; do
+        deb=$(fetch "$package") || exit 1
+        unpack "$deb" "$cache/udev-packages/$package"
+    done
+    local library_path="" directory
+    for directory in "$cache"/udev-packages/*/lib/x86_64-linux-gnu "$cache"/udev-packages/*/usr/lib/x86_64-linux-gnu; do
+        [[ -d "$directory" ]] && library_path="$library_path${library_path:+:}$directory"
+    done
+    mkdir -p "$root/lib/systemd" "$root/lib/udev/rules.d" "$root/etc/udev" "$root/lib/x86_64-linux-gnu"
+    cp "$cache/udev-packages/udev/bin/udevadm" "$root/bin/udevadm" || fail "cannot copy udevadm"
+    local library
+    for library in $(LD_LIBRARY_PATH="$library_path" ldd "$root/bin/udevadm" | grep -o '/[^ ]*'); do
+        # The fetched libraries go where the guest's loader looks for them.
+        case "$library" in
+        "$cache"/*) cp -L "$library" "$root/lib/x86_64-linux-gnu/" ;;
+        *) mkdir -p "$root/$(dirname "$library")" && cp -L "$library" "$root/$library" ;;
+        esac || fail "cannot copy $library"
+    done
+    ln -s /bin/udevadm "$root/lib/systemd/systemd-udevd"
+    cp "$udev_rules" "$root/lib/udev/rules.d/" || fail "cannot copy $udev_rules"
+    printf 'root:x:0:\ni2c:x:998:\nplugdev:x:46:\n' >"$root/etc/group"
+    printf 'root:x:0:0:root:/root:/bin/sh\n' >"$root/etc/passwd"
+    udev_modules="$root/lib/modules/$kernel_release"
+    mkdir -p "$udev_modules/kernel"
+    ln -sf "$cache/udev-packages/kmod/bin/kmod" "$cache/udev-packages/depmod"
+}
+
+# The index of the modules in the guest's /lib/modules, once they are there.
+index_modules() {
+    [[ -n "${udev_modules:-}" ]] || return 0
+    local library_path="" directory
+    for directory in "$cache"/udev-packages/*/lib/x86_64-linux-gnu "$cache"/udev-packages/*/usr/lib/x86_64-linux-gnu; do
+        [[ -d "$directory" ]] && library_path="$library_path${library_path:+:}$directory"
+    done
+    # The lists a kernel's own install carries; empty, as the guest's
+    # modules are all loadable ones.
+    touch "$udev_modules"/modules.{order,builtin,builtin.modinfo}
+    LD_LIBRARY_PATH="$library_path" "$cache/udev-packages/depmod" -b "$root" "$kernel_release" ||
+        fail "depmod failed for the guest's modules"
+}
+
 if [[ $mode == usb ]]; then
     cp "$bridge_emulator" "$root/bin/usb_bridge_emulator"
     copy_with_libraries "$ctl_program" bin/rk9417ctl
     cp "$window_program" "$root/bin/rk9417ev" || fail "cannot copy $window_program"
     mkdir -p "$root/tmp"
     if [[ -n "$udev_rules" ]]; then
-        udev_deb=$(fetch udev) || exit 1
-        unpack "$udev_deb" "$cache/udev"
-        copy_with_libraries "$cache/udev/bin/udevadm" bin/udevadm
-        mkdir -p "$root/etc/udev/rules.d"
-        cp "$udev_rules" "$root/etc/udev/rules.d/" || fail "cannot copy $udev_rules"
-        printf 'root:x:0:\ni2c:x:998:\nplugdev:x:46:\n' >"$root/etc/group"
+        install_udev
     fi
 fi
 for module in "${modules[@]}"; do
@@ -203,36 +254,52 @@ for module in "${modules[@]}"; do
     *) fail "unexpected module file $name" ;;
     esac
 done
+if [[ -n "${udev_modules:-}" ]]; then
+    ln "$root"/modules/*.ko "$udev_modules/kernel/" || fail "cannot place the modules for udev"
+    index_modules
+fi
 if [[ $mode == usb ]]; then
-    cat >"$root/init" <<'EOF'
-#!/bin/busybox sh
+    # What the guest's start-up needs to know of the udev set-up: whether
+    # systemd-udevd runs, and whether the rule file loads i2c-dev itself.
+    udev_loads_i2c_dev=0
+    if [[ -n "${udev_modules:-}" ]] && grep -q 'kmod load i2c-dev' "$udev_rules"; then
+        udev_loads_i2c_dev=1
+    fi
+    printf '#!/bin/busybox sh\nrk_udev=%s\nrk_udev_loads_i2c_dev=%s\nexport rk_udev rk_udev_loads_i2c_dev\n' \
+        "$([[ -n "${udev_modules:-}" ]] && echo 1 || echo 0)" "$udev_loads_i2c_dev" >"$root/init"
+    cat >>"$root/init" <<'EOF'
 bb=/bin/busybox
 $bb mount -t proc proc /proc
 $bb mount -t sysfs sysfs /sys
 $bb mount -t devtmpfs devtmpfs /dev
 $bb mount -t tmpfs tmpfs /run
-for module in i2c-dev usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs i2c-tiny-usb evdev uinput; do
+modules="usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs usb_f_hid i2c-tiny-usb
+    hid usbhid hid-mcp2221 evdev uinput"
+# With the rule that loads i2c-dev, the first USB bridge loads it.
+[ "$rk_udev_loads_i2c_dev" = 1 ] || modules="i2c-dev $modules"
+for module in $modules; do
     $bb insmod /modules/$module.ko || echo "KERNEL-USB-RESULT fail: insmod $module"
 done
 $bb insmod /modules/i2c-stub.ko chip_addr=0x09 || echo "KERNEL-USB-RESULT fail: insmod i2c-stub"
-# The bridge's gadget: one FunctionFS function with the bridge's USB id.
 $bb mount -t configfs configfs /sys/kernel/config
-g=/sys/kernel/config/usb_gadget/bridge
-$bb mkdir $g $g/configs/c.1 $g/functions/ffs.bridge
-echo 0x0403 >$g/idVendor
-echo 0xc631 >$g/idProduct
-echo 0x0104 >$g/bcdDevice
-$bb ln -s $g/functions/ffs.bridge $g/configs/c.1/
-$bb mkdir /dev/ffs-bridge
-$bb mount -t functionfs bridge /dev/ffs-bridge
-/bin/usb_bridge_emulator /dev/ffs-bridge /run/bridge-ready /run/chip-absent &
-for i in $($bb seq 100); do [ -e /run/bridge-ready ] && break; $bb sleep 0.1; done
+if [ "$rk_udev" = 1 ]; then
+    # udev as a desktop runs it, before any bridge is plugged: the programs
+    # hear of bridges through its events.
+    /lib/systemd/systemd-udevd --daemon --resolve-names=never >/run/udevd.log 2>&1 ||
+        echo "KERNEL-USB-RESULT fail: starting systemd-udevd"
+    /bin/udevadm trigger --action=add
+    /bin/udevadm settle --timeout=60 || echo "KERNEL-USB-RESULT fail: udevadm settle"
+fi
+# The bridges' gadgets, made by the emulators and left unbound: the check
+# program plugs each into the one port of dummy_hcd while its checks run.
+/bin/usb_bridge_emulator tiny-usb tiny /run/tiny-ready /run/chip-absent &
+/bin/usb_bridge_emulator hid-i2c hid /run/hid-ready /run/chip-absent /run/hid-bridge.log &
+for i in $($bb seq 100); do [ -e /run/tiny-ready ] && [ -e /run/hid-ready ] && break; $bb sleep 0.1; done
 # Interfaces get a driver only once authorized; the check program authorizes
 # the bridge's interface 0 alone, as udev would.
 echo 0 >/sys/bus/usb/devices/usb1/interface_authorized_default
-echo dummy_udc.0 >$g/UDC || echo "KERNEL-USB-RESULT fail: binding the gadget"
 /bin/kernel_check
-if [ -d /etc/udev/rules.d ]; then
+if [ "$rk_udev" = 1 ]; then
     for node in /sys/class/i2c-dev/*; do
         echo "udev rules on $node:"
         /bin/udevadm test "$node" 2>&1 | $bb grep -iE 'MODE|GROUP|OWNER|TAG|rules' | $bb sed 's/^/  /'
@@ -267,13 +334,18 @@ if [[ $mode == usb ]]; then
     memory=512M
 fi
 
-log="$cache/qemu-$mode.log"
+# Words of the form name=value on the kernel command line reach /init, and
+# the check program, as environment variables.
+guest_environment=""
+[[ -n "${RK_KERNEL_TEST_BRIDGES:-}" ]] && guest_environment="rk_bridges=$RK_KERNEL_TEST_BRIDGES"
+
+log="$cache/qemu-$mode${RK_KERNEL_TEST_BRIDGES:+-$RK_KERNEL_TEST_BRIDGES}.log"
 # no_timer_check: on a busy host the emulated CPU can be too slow for the
 # kernel's early check of the IO-APIC timer, which then panics at boot.
 echo "kernel test: booting $(basename "$vmlinuz") under qemu (timeout ${boot_timeout}s)"
 timeout --kill-after=10 "$boot_timeout" qemu-system-x86_64 -accel tcg -m "$memory" -nographic -no-reboot -nic none \
     -kernel "$vmlinuz" -initrd "$initramfs" \
-    -append "console=ttyS0 panic=-1 rdinit=/init quiet no_timer_check" </dev/null >"$log" 2>&1
+    -append "console=ttyS0 panic=-1 rdinit=/init quiet no_timer_check $guest_environment" </dev/null >"$log" 2>&1
 qemu_status=$?
 tr -d '\r' <"$log" | grep -v "^$result_tag" | sed 's/^/guest: /'
 

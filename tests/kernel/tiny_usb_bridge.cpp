@@ -1,14 +1,6 @@
-// A USB-to-I2C bridge with the charger behind it, for the kernel test: the
-// USB function is this program, through FunctionFS, and the kernel's own
-// i2c-tiny-usb driver talks to it over dummy_hcd as it would to a real
-// bridge on a cable.
-//
-//   usb_bridge_emulator FFS_MOUNT READY_FILE ABSENT_FILE
-//
-// It writes the function's descriptors to FFS_MOUNT/ep0, creates READY_FILE
-// once the function can be bound to a UDC, and then answers the bridge's
-// vendor control requests until it is killed. While ABSENT_FILE exists the
-// charger is off the bus: every address is answered with a NAK.
+// The i2c-tiny-usb bridge: the USB function is this code, through
+// FunctionFS, and the kernel's own i2c-tiny-usb driver talks to it over
+// dummy_hcd as it would to a real bridge on a cable.
 //
 // The bridge protocol: vendor requests to the interface; 0 echo, 1 get
 // functionality (u32), 2 set delay, 3 get status (0 idle, 1 address
@@ -25,7 +17,9 @@
 // dummy root hub): one adapter, as on a real bridge. Requests for higher
 // addresses are stalled by the gadget core and reach the host as EIO.
 
-#include "core/ChargerChip.h"
+#include "bridge_chip.h"
+#include "bridge_protocols.h"
+#include "gadget.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -38,13 +32,13 @@
 #include <linux/i2c.h>
 #include <linux/usb/ch9.h>
 #include <linux/usb/functionfs.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr uint8_t kChargerAddress7 = 0x09;
-constexpr uint8_t kInterfaceCount = kChargerAddress7 + 1;
+constexpr uint8_t kInterfaceCount = BridgeChip::kAddress7 + 1;
 
 constexpr uint8_t kEcho = 0;
 constexpr uint8_t kGetFunctionality = 1;
@@ -129,7 +123,7 @@ bool WriteAll(int fd, const std::vector<uint8_t>& data)
 
 class Bridge {
 public:
-    Bridge(int ep0, std::string absentFile) : ep0_(ep0), absentFile_(std::move(absentFile)) {}
+    Bridge(int ep0, const std::string& absentFile) : ep0_(ep0), chip_(absentFile) {}
 
     void Serve(const usb_ctrlrequest& setup)
     {
@@ -154,35 +148,18 @@ public:
     }
 
 private:
-    bool ChipPresent(uint8_t address) const
-    {
-        struct stat info {};
-        return address == kChargerAddress7 && stat(absentFile_.c_str(), &info) != 0;
-    }
-
     void Message(const usb_ctrlrequest& setup, bool in)
     {
         const auto address = static_cast<uint8_t>(setup.wIndex & 0x7F);
-        const bool present = ChipPresent(address);
+        const bool present = chip_.Answers(address);
         status_ = present ? kStatusAck : kStatusNak;
         if (in) {
-            // A read message: the word at the register pointer, low byte first.
-            std::vector<uint8_t> bytes(setup.wLength, 0xFF);
-            if (present) {
-                const uint16_t word = chip_.Read(pointer_).value_or(0xFFFF);
-                for (std::size_t i = 0; i < bytes.size() && i < 2; ++i)
-                    bytes[i] = static_cast<uint8_t>(word >> (8 * i));
-            }
-            Answer(bytes, setup.wLength);
+            Answer(present ? chip_.Read(setup.wLength) : std::vector<uint8_t>(setup.wLength, 0xFF), setup.wLength);
             return;
         }
         const auto data = Receive(setup.wLength);
-        if (!present || data.empty())
-            return;
-        // A write message: the command byte, then the word low byte first.
-        pointer_ = data[0];
-        if (data.size() >= 3)
-            chip_.Write(pointer_, static_cast<uint16_t>(data[1] | data[2] << 8));
+        if (present)
+            chip_.Write(data);
     }
 
     void AnswerFunctionality(uint16_t length)
@@ -231,34 +208,21 @@ private:
     }
 
     int ep0_;
-    std::string absentFile_;
-    ChargerChip chip_;
-    uint8_t pointer_ = 0;
+    BridgeChip chip_;
     uint8_t status_ = kStatusIdle;
 };
 
-} // namespace
-
-int main(int argc, char* argv[])
+// The function's FunctionFS instance, mounted where its ep0 is reached.
+bool MountFunctionFs(const std::string& instance, const std::string& where)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: usb_bridge_emulator FFS_MOUNT READY_FILE ABSENT_FILE\n");
-        return 2;
-    }
-    const std::string ep0Path = std::string(argv[1]) + "/ep0";
-    const int ep0 = open(ep0Path.c_str(), O_RDWR);
-    if (ep0 < 0) {
-        std::fprintf(stderr, "usb bridge: cannot open %s: %s\n", ep0Path.c_str(), std::strerror(errno));
-        return 1;
-    }
-    if (!WriteAll(ep0, Descriptors()) || !WriteAll(ep0, NoStrings())) {
-        std::fprintf(stderr, "usb bridge: descriptors refused: %s\n", std::strerror(errno));
-        return 1;
-    }
-    const int ready = open(argv[2], O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    if (ready >= 0)
-        close(ready);
-    Bridge bridge(ep0, argv[3]);
+    if (mkdir(where.c_str(), 0755) != 0 && errno != EEXIST)
+        return false;
+    return mount(instance.c_str(), where.c_str(), "functionfs", 0, nullptr) == 0;
+}
+
+// Reads and answers ep0's events until the program is killed.
+int ServeEvents(int ep0, Bridge& bridge)
+{
     usb_functionfs_event events[4];
     for (;;) {
         const ssize_t got = read(ep0, events, sizeof events);
@@ -279,4 +243,35 @@ int main(int argc, char* argv[])
                 bridge.Serve(events[i].u.setup);
         }
     }
+}
+
+} // namespace
+
+int ServeTinyUsb(const EmulatorOptions& options)
+{
+    const std::string instance = options.gadget;
+    std::string error;
+    if (!Gadget::Create(options.gadget, {0x0403, 0xc631, 0x0104, options.serial}, "ffs." + instance, {}, error)) {
+        std::fprintf(stderr, "usb bridge: %s\n", error.c_str());
+        return 1;
+    }
+    const std::string mountPoint = "/dev/ffs-" + instance;
+    if (!MountFunctionFs(instance, mountPoint)) {
+        std::fprintf(stderr, "usb bridge: cannot mount functionfs at %s: %s\n", mountPoint.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    const std::string ep0Path = mountPoint + "/ep0";
+    const int ep0 = open(ep0Path.c_str(), O_RDWR);
+    if (ep0 < 0) {
+        std::fprintf(stderr, "usb bridge: cannot open %s: %s\n", ep0Path.c_str(), std::strerror(errno));
+        return 1;
+    }
+    if (!WriteAll(ep0, Descriptors()) || !WriteAll(ep0, NoStrings())) {
+        std::fprintf(stderr, "usb bridge: descriptors refused: %s\n", std::strerror(errno));
+        return 1;
+    }
+    Gadget::MarkReady(options.readyFile);
+    Bridge bridge(ep0, options.absentFile);
+    return ServeEvents(ep0, bridge);
 }

@@ -1,0 +1,22 @@
+#pragma once
+
+// The emulated USB-to-I2C bridges of the kernel test, one protocol a file,
+// each a USB function that a kernel bridge driver binds to as it would to a
+// real bridge on a cable, with the charger (BridgeChip) behind it.
+
+#include <string>
+
+struct EmulatorOptions {
+    std::string gadget;     // the configfs gadget's name
+    std::string readyFile;  // created once the gadget can be bound to a UDC
+    std::string absentFile; // while it exists the charger is off the bus
+    std::string logFile;    // one line per bridge command; empty: no log
+    std::string serial;     // the device's serial number; empty: none
+};
+
+// i2c-tiny-usb's vendor control requests, through FunctionFS (0403:c631).
+int ServeTinyUsb(const EmulatorOptions& options);
+
+// A HID bridge of the MCP2221 kind (04d8:00dd): 64-byte command reports in,
+// 64-byte answers out, through the HID gadget function.
+int ServeHidI2c(const EmulatorOptions& options);

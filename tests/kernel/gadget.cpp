@@ -1,0 +1,81 @@
+#include "gadget.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Gadget {
+
+namespace {
+
+bool MakeDirectory(const std::string& path, std::string& error)
+{
+    if (mkdir(path.c_str(), 0755) == 0 || errno == EEXIST)
+        return true;
+    error = "mkdir " + path + ": " + std::strerror(errno);
+    return false;
+}
+
+bool Put(const std::string& path, const std::string& value, std::string& error)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << value;
+    out.close();
+    if (out)
+        return true;
+    error = "cannot write " + path;
+    return false;
+}
+
+std::string Hex(uint16_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(value));
+    return text;
+}
+
+} // namespace
+
+std::string Path(const std::string& name)
+{
+    return "/sys/kernel/config/usb_gadget/" + name;
+}
+
+bool Create(const std::string& name, const Identity& identity, const std::string& function,
+            const std::vector<Attribute>& attributes, std::string& error)
+{
+    const std::string gadget = Path(name);
+    const std::string functionPath = gadget + "/functions/" + function;
+    if (!MakeDirectory(gadget, error) || !Put(gadget + "/idVendor", Hex(identity.vendor), error) ||
+        !Put(gadget + "/idProduct", Hex(identity.product), error) ||
+        !Put(gadget + "/bcdDevice", Hex(identity.release), error) || !MakeDirectory(gadget + "/configs/c.1", error) ||
+        !MakeDirectory(functionPath, error))
+        return false;
+    if (!identity.serial.empty() && !(MakeDirectory(gadget + "/strings/0x409", error) &&
+                                      Put(gadget + "/strings/0x409/serialnumber", identity.serial, error)))
+        return false;
+    for (const auto& [attribute, value] : attributes) {
+        if (!Put(functionPath + "/" + attribute, value, error))
+            return false;
+    }
+    const std::string link = gadget + "/configs/c.1/" + function;
+    if (symlink(functionPath.c_str(), link.c_str()) != 0 && errno != EEXIST) {
+        error = "linking " + function + " into the configuration: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void MarkReady(const std::string& readyFile)
+{
+    const int ready = open(readyFile.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    if (ready >= 0)
+        close(ready);
+}
+
+} // namespace Gadget

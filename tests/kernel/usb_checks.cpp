@@ -1,0 +1,251 @@
+#include "usb_checks.h"
+
+#include "adapter/I2cOs.h"
+#include "core/ChargerRegisters.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace UsbChecks {
+
+using GuestChecks::Check;
+using GuestChecks::Now;
+using GuestChecks::ReadFile;
+using GuestChecks::SleepSeconds;
+using GuestChecks::WriteFile;
+
+const BridgeKind kTinyUsb{"i2c-tiny-usb", "tiny", "i2c-tiny-usb at bus ", "", 20.0};
+// hid-mcp2221's probe on the guest's kernel waits out its own commands, 4 s
+// each, while the HID layer still holds the answers back: about 25 s.
+const BridgeKind kHidI2c{"hid-i2c", "hid", "MCP2221 usb-i2c bridge", "04D8:00DD", 60.0};
+
+namespace {
+
+constexpr const char* kUdcName = "dummy_udc.0";
+// dummy_hcd has one port; the bridge's interface 0 there.
+constexpr const char* kBridgeInterface = "1-1:1.0";
+
+const BridgeKind* g_bridge = &kTinyUsb;
+
+std::string UdcFile()
+{
+    return std::string("/sys/kernel/config/usb_gadget/") + g_bridge->gadget + "/UDC";
+}
+
+bool AuthorizeBridgeInterface()
+{
+    const std::string authorized = std::string("/sys/bus/usb/devices/") + kBridgeInterface + "/authorized";
+    const double end = Now() + 20.0;
+    while (Now() < end) {
+        // Authorizing does not probe by itself; the driver is asked after.
+        if (access(authorized.c_str(), W_OK) == 0)
+            return WriteFile(authorized, "1\n") &&
+                   WriteFile("/sys/bus/usb/drivers_probe", std::string(kBridgeInterface) + "\n");
+        SleepSeconds(0.002);
+    }
+    return false;
+}
+
+// The HID device below the bridge's interface has a driver once the
+// driver's probe returned: "0003:04D8:00DD.0001/driver".
+bool HidDriverBound()
+{
+    const std::string interface = std::string("/sys/bus/usb/devices/") + kBridgeInterface;
+    DIR* entries = opendir(interface.c_str());
+    if (entries == nullptr)
+        return false;
+    bool bound = false;
+    while (const dirent* entry = readdir(entries)) {
+        const std::string name = entry->d_name;
+        if (name.find(g_bridge->hidId) != std::string::npos)
+            bound = access((interface + "/" + name + "/driver").c_str(), F_OK) == 0;
+    }
+    closedir(entries);
+    return bound;
+}
+
+} // namespace
+
+void UseBridge(const BridgeKind& kind)
+{
+    g_bridge = &kind;
+    GuestChecks::SetContext(kind.label);
+}
+
+const BridgeKind& Bridge()
+{
+    return *g_bridge;
+}
+
+void Figure(const std::string& line)
+{
+    std::printf("KERNEL-USB-FIGURE %s\n", line.c_str());
+}
+
+std::string Hex4(uint16_t word)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(word));
+    return text;
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::optional<I2cBuses::Bus> FindBus(bool usb)
+{
+    for (const auto& bus : I2cBuses::List(SystemI2cOs())) {
+        if (usb && bus.adapterName.starts_with(g_bridge->adapterPrefix))
+            return bus;
+        if (!usb && bus.adapterName == kStubName)
+            return bus;
+    }
+    return std::nullopt;
+}
+
+std::optional<I2cBuses::Bus> WaitForBridge(double timeout)
+{
+    const double end = Now() + timeout;
+    while (Now() < end) {
+        if (auto bus = FindBus(true); bus && access(("/dev/" + bus->DeviceName()).c_str(), F_OK) == 0)
+            return bus;
+        SleepSeconds(0.005);
+    }
+    return std::nullopt;
+}
+
+bool BusExists(int number)
+{
+    struct stat info {};
+    return stat(("/sys/bus/i2c/devices/i2c-" + std::to_string(number)).c_str(), &info) == 0;
+}
+
+double Plug()
+{
+    const double plugged = Now();
+    Check(WriteFile(UdcFile(), std::string(kUdcName) + "\n"),
+          std::string("binding the ") + g_bridge->label + " gadget to the UDC");
+    Check(AuthorizeBridgeInterface(),
+          std::string("interface 0 of the ") + g_bridge->label + " bridge appeared and was authorized");
+    if (*g_bridge->hidId != '\0') {
+        bool bound = false;
+        for (const double end = plugged + g_bridge->enumerationTimeout; !bound && Now() < end; SleepSeconds(0.05))
+            bound = HidDriverBound();
+        Check(bound, std::string("the ") + g_bridge->label + " driver's probe ended");
+        char figure[96];
+        std::snprintf(figure, sizeof figure, "%s: plug to the end of the driver's probe %.1f s", g_bridge->label,
+                      Now() - plugged);
+        Figure(figure);
+    }
+    return plugged;
+}
+
+void Unplug()
+{
+    Check(WriteFile(UdcFile(), "\n"), std::string("unbinding the ") + g_bridge->label + " gadget from the UDC");
+}
+
+pid_t Spawn(const std::vector<std::string>& arguments, const std::string& outFile, const std::string& errFile,
+            const std::vector<std::pair<std::string, std::string>>& environment)
+{
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    for (const auto& [name, value] : environment)
+        setenv(name.c_str(), value.c_str(), 1);
+    const int out = open(outFile.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    const int err = open(errFile.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+}
+
+Outcome Run(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> full{kCtl};
+    full.insert(full.end(), arguments.begin(), arguments.end());
+    const pid_t pid = Spawn(full, "/run/ctl.out", "/run/ctl.err");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome outcome;
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = ReadFile("/run/ctl.out");
+    outcome.err = ReadFile("/run/ctl.err");
+    return outcome;
+}
+
+std::string Show(const Outcome& outcome)
+{
+    return "exit " + std::to_string(outcome.status) + ", out '" + outcome.out + "', err '" + outcome.err + "'";
+}
+
+bool StillRunning(pid_t pid)
+{
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+double CpuSeconds(pid_t pid)
+{
+    // Fields 14 and 15 of /proc/PID/stat, after the parenthesised name.
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto afterName = stat.rfind(')');
+    if (afterName == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(afterName + 2));
+    std::string skip;
+    for (int field = 3; field < 14; ++field)
+        fields >> skip;
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+int32_t Window::Read(uint8_t command, uint16_t& word)
+{
+    uint8_t ms = 0;
+    uint8_t ls = 0;
+    comm->nDeviceAddress() = Communication::kChargerAddress;
+    const int32_t result = comm->ReadWordRetry(command, ms, ls);
+    word = static_cast<uint16_t>(ms << 8 | ls);
+    return result;
+}
+
+int32_t Window::Write(uint8_t command, uint16_t word)
+{
+    comm->nDeviceAddress() = Communication::kChargerAddress;
+    return comm->WriteWordRetry(command, static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word & 0xFF));
+}
+
+bool Window::Tick(uint16_t chargeCurrent)
+{
+    bool ok = true;
+    for (const auto id : ChargerRegisters::kWriteOrder) {
+        const auto& reg = ChargerRegisters::Get(id);
+        const uint16_t word = id == ChargerRegisters::Id::ChargeCurrent ? chargeCurrent : reg.initialWord;
+        ok = Write(reg.command, word) == 0 && ok;
+    }
+    return ok;
+}
+
+std::string Window::Adapter() const
+{
+    return counter != nullptr ? counter->DescribeAdapterInUse() : std::string();
+}
+
+} // namespace UsbChecks

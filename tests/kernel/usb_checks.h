@@ -1,0 +1,87 @@
+#pragma once
+
+// What the USB scenarios of the kernel test share: the bridge under test
+// and how it is plugged and unplugged, the buses sysfs shows, rk9417ctl run
+// as a child, and the window's adapter stack with the calls its panels and
+// timer make.
+
+#include "guest_checks.h"
+
+#include "adapter/Communication.h"
+#include "adapter/I2cBuses.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace UsbChecks {
+
+inline constexpr const char* kCtl = "/bin/rk9417ctl";
+inline constexpr const char* kAbsentFile = "/run/chip-absent";
+inline constexpr const char* kStubName = "SMBus stub driver";
+
+// One kind of emulated bridge: its gadget, and how the kernel's driver
+// names the adapter it makes.
+struct BridgeKind {
+    const char* label;         // in figures and check texts
+    const char* gadget;        // the configfs gadget the emulator made
+    const char* adapterPrefix; // how the adapter's name starts
+    const char* hidId;         // "04D8:00DD" in the HID device's name; empty: not a HID bridge
+    double enumerationTimeout; // from the plug to a usable bus, at most
+};
+
+extern const BridgeKind kTinyUsb;
+extern const BridgeKind kHidI2c;
+
+// The bridge the following checks plug, unplug and look for.
+void UseBridge(const BridgeKind& kind);
+const BridgeKind& Bridge();
+
+void Figure(const std::string& line);
+std::string Hex4(uint16_t word);
+bool Contains(const std::string& text, const std::string& part);
+
+// The bridge's bus (usb) or i2c-stub's.
+std::optional<I2cBuses::Bus> FindBus(bool usb);
+// Waits for the bridge's adapter and its device node.
+std::optional<I2cBuses::Bus> WaitForBridge(double timeout);
+bool BusExists(int number);
+
+// Binds the bridge's gadget to the UDC and, standing in for udev, authorizes
+// its interface 0 once it appears. A HID bridge is waited for until its
+// driver's probe has ended. Returns the moment the UDC was told.
+double Plug();
+void Unplug();
+
+struct Outcome {
+    int status = -1; // exit status, or -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+pid_t Spawn(const std::vector<std::string>& arguments, const std::string& outFile, const std::string& errFile,
+            const std::vector<std::pair<std::string, std::string>>& environment = {});
+// rk9417ctl with these arguments, to its end.
+Outcome Run(const std::vector<std::string>& arguments);
+std::string Show(const Outcome& outcome);
+bool StillRunning(pid_t pid);
+// Seconds of CPU the process has used, from /proc/PID/stat.
+double CpuSeconds(pid_t pid);
+
+// The window's adapter as main() and Form2::Load() set it up, with the
+// reads, writes and refresh ticks the panels and the timer make.
+struct Window : GuestChecks::Session {
+    explicit Window(const std::string& adapter) : Session(GuestChecks::OpenSession(adapter)) {}
+
+    int32_t Read(uint8_t command, uint16_t& word);
+    int32_t Write(uint8_t command, uint16_t word);
+    // One refresh tick: the four control registers, as the timer writes them.
+    bool Tick(uint16_t chargeCurrent);
+    std::string Adapter() const;
+};
+
+} // namespace UsbChecks

@@ -1,0 +1,29 @@
+#pragma once
+
+// The scenario families of the USB kernel test, each run against the
+// bridge UsbChecks::Bridge() names.
+
+#include "adapter/I2cBuses.h"
+
+namespace UsbScenarios {
+
+// Discovery, rk9417ctl's transactions, the window's start-up reads, the
+// charger off the bus, and the time of a refresh tick and of one read.
+void CheckBusesAndDiscovery(const I2cBuses::Bus& bridge);
+void CheckCtlRoundTrips();
+void CheckWindowStartup(const I2cBuses::Bus& bridge);
+void CheckAbsentChip();
+void MeasureTransactions(const I2cBuses::Bus& bridge);
+// What the HID bridge's driver sent, from the emulator's command log.
+void CheckHidCommandLog();
+
+// rk9417ev itself, worked with a virtual mouse: the ID words, the refresh,
+// and an unplug and replug while the refresh runs.
+void CheckWindowProgram();
+
+// The window's refresh calls and rk9417ctl watch through an unplug and a
+// replug.
+void CheckReplugDuringRefresh();
+void CheckReplugDuringWatch();
+
+} // namespace UsbScenarios
