@@ -47,7 +47,72 @@ bool SetAxis(int fd, int code, int size)
     return ioctl(fd, UI_ABS_SETUP, &axis) == 0;
 }
 
+// Waits for the event node of the device uinput made on fd.
+bool FindEventNode(int fd, std::string& node, std::string& error)
+{
+    char sysname[64] = {};
+    if (ioctl(fd, UI_GET_SYSNAME(sizeof sysname), sysname) < 0) {
+        error = "uinput names no device";
+        return false;
+    }
+    // devtmpfs makes the node shortly after the device is registered.
+    for (const double end = GuestChecks::Now() + 5.0; GuestChecks::Now() < end; GuestChecks::SleepSeconds(0.01)) {
+        node = EventNode(sysname);
+        if (!node.empty() && access(node.c_str(), R_OK) == 0)
+            return true;
+    }
+    error = std::string("no event node for ") + sysname;
+    node.clear();
+    return false;
+}
+
+void EmitOn(int fd, int type, int code, int value)
+{
+    input_event event{};
+    event.type = static_cast<uint16_t>(type);
+    event.code = static_cast<uint16_t>(code);
+    event.value = value;
+    if (write(fd, &event, sizeof event) != static_cast<ssize_t>(sizeof event))
+        std::printf("virtual input: write failed: %s\n", std::strerror(errno));
+}
+
 } // namespace
+
+VirtualKeyboard::~VirtualKeyboard()
+{
+    if (fd_ < 0)
+        return;
+    ioctl(fd_, UI_DEV_DESTROY);
+    close(fd_);
+}
+
+bool VirtualKeyboard::Create(std::string& error)
+{
+    fd_ = open("/dev/uinput", O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        error = std::string("cannot open /dev/uinput: ") + std::strerror(errno);
+        return false;
+    }
+    uinput_setup setup{};
+    setup.id.bustype = BUS_VIRTUAL;
+    std::snprintf(setup.name, sizeof setup.name, "guest keyboard");
+    const bool made = ioctl(fd_, UI_SET_EVBIT, EV_KEY) == 0 && ioctl(fd_, UI_SET_KEYBIT, KEY_ENTER) == 0 &&
+                      ioctl(fd_, UI_DEV_SETUP, &setup) == 0 && ioctl(fd_, UI_DEV_CREATE) == 0;
+    if (!made) {
+        error = std::string("uinput refused the keyboard: ") + std::strerror(errno);
+        return false;
+    }
+    return FindEventNode(fd_, node_, error);
+}
+
+void VirtualKeyboard::PressEnter()
+{
+    EmitOn(fd_, EV_KEY, KEY_ENTER, 1);
+    EmitOn(fd_, EV_SYN, SYN_REPORT, 0);
+    GuestChecks::SleepSeconds(0.05);
+    EmitOn(fd_, EV_KEY, KEY_ENTER, 0);
+    EmitOn(fd_, EV_SYN, SYN_REPORT, 0);
+}
 
 VirtualMouse::~VirtualMouse()
 {

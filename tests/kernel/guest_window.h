@@ -35,6 +35,24 @@ private:
     std::string node_;
 };
 
+// A keyboard with the one key the checks press, Enter, for the window's
+// message boxes; the evdev keyboard plugin reads it.
+class VirtualKeyboard {
+public:
+    VirtualKeyboard() = default;
+    ~VirtualKeyboard();
+    VirtualKeyboard(const VirtualKeyboard&) = delete;
+    VirtualKeyboard& operator=(const VirtualKeyboard&) = delete;
+
+    bool Create(std::string& error);
+    const std::string& Node() const { return node_; }
+    void PressEnter();
+
+private:
+    int fd_ = -1;
+    std::string node_;
+};
+
 // One line of the bus log that --trace-file writes.
 struct TraceLine {
     double time = 0; // seconds since the epoch

@@ -11,7 +11,8 @@
 // measured times.
 //
 // The environment variable rk_bridges (from the kernel command line) may
-// name the bridges to run, "tiny-usb,hid-i2c" by default.
+// name the bridges to run, "tiny-usb,hid-i2c" by default; rk_hotplug=1 adds
+// the checks of programs that follow the bridge through udev's events.
 
 #include "usb_checks.h"
 #include "usb_scenarios.h"
@@ -84,6 +85,10 @@ void TinyUsbBridge()
         CheckWindowProgram();
         CheckReplugDuringRefresh();
         CheckReplugDuringWatch();
+        if (EnvironmentSays("rk_hotplug")) {
+            CheckIdleHoldersThroughReplug();
+            CheckStartedWithNothingPlugged();
+        }
     }
     Unplug();
 }

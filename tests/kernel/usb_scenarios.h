@@ -26,4 +26,9 @@ void CheckWindowProgram();
 void CheckReplugDuringRefresh();
 void CheckReplugDuringWatch();
 
+// Programs that take the bridge's comings and goings from udev's events:
+// idle holders through a replug, and programs started with nothing plugged.
+void CheckIdleHoldersThroughReplug();
+void CheckStartedWithNothingPlugged();
+
 } // namespace UsbScenarios

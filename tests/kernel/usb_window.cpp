@@ -6,6 +6,7 @@
 #include "guest_window.h"
 #include "usb_checks.h"
 #include "usb_scenarios.h"
+#include "window_driver.h"
 
 #include "adapter/AdapterStatus.h"
 #include "core/ChargerChip.h"
@@ -41,8 +42,6 @@ constexpr const char* kWindowProgram = "/bin/rk9417ev";
 constexpr const char* kWindowTrace = "/run/window.trace";
 constexpr const char* kWindowSettings = "/run/rk9417EV.ini";
 constexpr const char* kScreenConfig = "/run/offscreen.json";
-constexpr int kScreenWidth = 1280;
-constexpr int kScreenHeight = 1024;
 // 12975 x 9200 twips, 15 to the pixel.
 constexpr int kWindowLeft = kScreenWidth / 2 - 865 / 2;
 constexpr int kWindowTop = kScreenHeight / 2 - 613 / 2;
@@ -63,30 +62,16 @@ constexpr double kWindowPeriod = 0.1;
 using GuestWindow::RealNow;
 using GuestWindow::TraceLine;
 
-std::vector<TraceLine> TraceSince(double since)
+} // namespace
+
+std::vector<GuestWindow::TraceLine> TraceSince(double since)
 {
     auto lines = GuestWindow::ReadTrace(kWindowTrace);
-    std::erase_if(lines, [since](const TraceLine& line) { return line.time < since; });
+    std::erase_if(lines, [since](const GuestWindow::TraceLine& line) { return line.time < since; });
     return lines;
 }
 
-template <typename Seen> bool WaitForTrace(double since, double timeout, Seen seen)
-{
-    for (const double end = Now() + timeout; Now() < end; SleepSeconds(0.05)) {
-        if (seen(TraceSince(since)))
-            return true;
-    }
-    return false;
-}
-
-bool HasLine(const std::vector<TraceLine>& lines, bool write, unsigned command, bool ok)
-{
-    return std::any_of(lines.begin(), lines.end(), [&](const TraceLine& line) {
-        return line.write == write && line.command == command && (line.status == 0) == ok;
-    });
-}
-
-pid_t StartWindowProgram(const std::string& mouseNode)
+pid_t StartWindowProgram(const std::string& mouseNode, const std::string& keyboardNode)
 {
     char screen[160];
     std::snprintf(screen, sizeof screen,
@@ -103,7 +88,8 @@ pid_t StartWindowProgram(const std::string& mouseNode)
                  "/run/window.err",
                  {{"QT_QPA_PLATFORM", std::string("offscreen:configfile=") + kScreenConfig},
                   {"QT_QPA_OFFSCREEN_NO_GLX", "1"},
-                  {"QT_QPA_GENERIC_PLUGINS", "evdevmouse:" + mouseNode + ":abs"},
+                  {"QT_QPA_GENERIC_PLUGINS",
+                   "evdevmouse:" + mouseNode + ":abs" + (keyboardNode.empty() ? "" : ",evdevkeyboard:" + keyboardNode)},
                   {"HOME", "/run/home"},
                   {"XDG_RUNTIME_DIR", "/run/xdg"},
                   {"LC_ALL", "C.UTF-8"}});
@@ -134,6 +120,13 @@ std::optional<int> ClickReadId(GuestWindow::VirtualMouse& mouse, pid_t window)
     return std::nullopt;
 }
 
+bool HasLine(const std::vector<GuestWindow::TraceLine>& lines, bool write, unsigned command, bool ok)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const GuestWindow::TraceLine& line) {
+        return line.write == write && line.command == command && (line.status == 0) == ok;
+    });
+}
+
 // Ticks "Refresh Time" by a click near where the Read button was found;
 // each try waits long enough to see the ticks, so a hit is never clicked
 // off again. Returns when the first refresh write showed.
@@ -149,6 +142,23 @@ std::optional<double> ClickRefreshTime(GuestWindow::VirtualMouse& mouse, int men
     }
     return std::nullopt;
 }
+
+void StopWindow(pid_t window)
+{
+    kill(window, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    for (const double end = Now() + 10.0; (ended = waitpid(window, &status, WNOHANG)) == 0 && Now() < end;)
+        SleepSeconds(0.05);
+    if (ended != window) {
+        kill(window, SIGKILL);
+        waitpid(window, &status, 0);
+    }
+    Check(ended == window && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM,
+          "the window ran until it was told to end, status " + std::to_string(status));
+}
+
+namespace {
 
 // The ticks in the lines: four writes in the timer's order. Returns the
 // spans from a tick's first write to its last, of the ticks whose four
@@ -275,21 +285,6 @@ void CheckWindowAfterReplug(pid_t window)
           "the window's refresh put " + Hex4(windowWord) + " back on the charger, read " + Hex4(word));
 }
 
-void StopWindow(pid_t window)
-{
-    kill(window, SIGTERM);
-    int status = 0;
-    pid_t ended = 0;
-    for (const double end = Now() + 10.0; (ended = waitpid(window, &status, WNOHANG)) == 0 && Now() < end;)
-        SleepSeconds(0.05);
-    if (ended != window) {
-        kill(window, SIGKILL);
-        waitpid(window, &status, 0);
-    }
-    Check(ended == window && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM,
-          "the window ran until it was told to end, status " + std::to_string(status));
-}
-
 } // namespace
 
 // rk9417ev itself: started with no --adapter it opens the USB bridge, its
@@ -304,7 +299,7 @@ void CheckWindowProgram()
     if (!mouseMade)
         return;
     const double started = Now();
-    const pid_t window = StartWindowProgram(mouse.Node());
+    const pid_t window = StartWindowProgram(mouse.Node(), "");
     const auto menuBar = ClickReadId(mouse, window);
     Check(menuBar.has_value(), "the window's Read button read the ID words");
     if (menuBar) {

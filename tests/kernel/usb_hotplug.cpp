@@ -1,0 +1,210 @@
+// Programs that hear of the bridge through udev's events: idle holders (the
+// window with no timer running, rk9417ctl watch with a long period) let the
+// unplugged bridge go at once and take it back when it returns, with no
+// transaction in between; programs started with nothing plugged in take the
+// bridge when it arrives.
+
+#include "guest_window.h"
+#include "usb_checks.h"
+#include "usb_scenarios.h"
+#include "window_driver.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace UsbScenarios {
+
+namespace {
+
+using GuestChecks::Check;
+using GuestChecks::Now;
+using GuestChecks::ReadFile;
+using GuestChecks::SleepSeconds;
+using GuestChecks::WriteFile;
+using GuestWindow::RealNow;
+using namespace UsbChecks;
+
+constexpr const char* kWatchInput = "/run/idle-input.txt";
+
+// Whether the process has the device node open.
+bool Holds(pid_t pid, const std::string& node)
+{
+    const std::string directory = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* entries = opendir(directory.c_str());
+    if (entries == nullptr)
+        return false;
+    bool holds = false;
+    while (const dirent* entry = readdir(entries)) {
+        char target[PATH_MAX] = {};
+        const std::string link = directory + "/" + entry->d_name;
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        holds = holds || (length > 0 && node == std::string(target, static_cast<std::size_t>(length)));
+    }
+    closedir(entries);
+    return holds;
+}
+
+void StopProcess(pid_t pid, const std::string& what)
+{
+    kill(pid, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    for (const double end = Now() + 10.0; (ended = waitpid(pid, &status, WNOHANG)) == 0 && Now() < end;)
+        SleepSeconds(0.05);
+    if (ended != pid) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    Check(ended == pid, what + " ends on SIGTERM");
+}
+
+std::size_t CountLines(const std::string& text, const std::string& start)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1))
+        count += at == 0 || text[at - 1] == '\n' ? 1 : 0;
+    return count;
+}
+
+void FigureMs(const std::string& what, double seconds)
+{
+    char line[160];
+    std::snprintf(line, sizeof line, "%s: %.0f ms", what.c_str(), seconds * 1000.0);
+    Figure(line);
+}
+
+// Waits until each of the processes satisfies done(pid); returns the
+// moments, or a negative value for those that never did.
+template <typename Done> std::vector<double> WaitEach(const std::vector<pid_t>& pids, double timeout, Done done)
+{
+    std::vector<double> when(pids.size(), -1);
+    for (const double end = Now() + timeout; Now() < end; SleepSeconds(0.005)) {
+        bool all = true;
+        for (std::size_t i = 0; i < pids.size(); ++i) {
+            if (when[i] < 0 && done(pids[i]))
+                when[i] = Now();
+            all = all && when[i] >= 0;
+        }
+        if (all)
+            break;
+    }
+    return when;
+}
+
+// Unplugged: the bus goes within a second, because both let the node go
+// at the removal event, before any transaction of theirs.
+void CheckUnplugReleases(const std::vector<pid_t>& holders, const I2cBuses::Bus& bus)
+{
+    const std::string node = "/dev/" + bus.DeviceName();
+    const double unplugged = Now();
+    Unplug();
+    const auto closed = WaitEach(holders, 3.0, [&](pid_t pid) { return !Holds(pid, node); });
+    double gone = -1;
+    for (const double end = unplugged + 3.0; gone < 0 && Now() < end; SleepSeconds(0.005))
+        gone = BusExists(bus.number) ? -1 : Now() - unplugged;
+    Check(gone >= 0 && gone <= 1.0, "the bus left sysfs within 1 s of the unplug: " + std::to_string(gone) + " s");
+    const char* names[] = {"rk9417ev", "rk9417ctl watch"};
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+        Check(closed[i] >= 0, std::string(names[i]) + " closed the unplugged bridge's node");
+        if (closed[i] >= 0)
+            FigureMs(std::string("unplug to ") + names[i] + "'s descriptor closed", closed[i] - unplugged);
+    }
+}
+
+// Replugged: both open the bridge again within 3 s of its node appearing.
+void CheckReplugReopens(const std::vector<pid_t>& holders)
+{
+    const double plugged = Plug();
+    const auto bus = WaitForBridge(Bridge().enumerationTimeout);
+    Check(bus.has_value(), "the bridge is back");
+    if (!bus)
+        return;
+    const double appeared = Now();
+    const std::string node = "/dev/" + bus->DeviceName();
+    const auto opened = WaitEach(holders, 3.0, [&](pid_t pid) { return Holds(pid, node); });
+    const char* names[] = {"rk9417ev", "rk9417ctl watch"};
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+        Check(opened[i] >= 0, std::string(names[i]) + " reopened the bridge within 3 s, with no transaction asked");
+        if (opened[i] >= 0)
+            FigureMs(std::string("replug to ") + names[i] + "'s descriptor open, after the node appeared",
+                     opened[i] - appeared);
+    }
+    FigureMs("replug to the bridge's node", appeared - plugged);
+}
+
+} // namespace
+
+void CheckIdleHoldersThroughReplug()
+{
+    GuestWindow::VirtualMouse mouse;
+    std::string error;
+    Check(mouse.Create(kScreenWidth, kScreenHeight, error), "a mouse for the window: " + error);
+    const pid_t window = StartWindowProgram(mouse.Node(), "");
+    const auto menuBar = ClickReadId(mouse, window);
+    Check(menuBar.has_value(), "the idle window is up and read the ID words");
+    WriteFile(kWatchInput, "7904\n1024\n8400\n4096\n");
+    const pid_t watch =
+        Spawn({kCtl, "watch", kWatchInput, "--period", "30"}, "/run/idle-watch.out", "/run/idle-watch.err");
+    for (const double end = Now() + 10.0; Now() < end && CountLines(ReadFile("/run/idle-watch.out"), "tick ") == 0;)
+        SleepSeconds(0.05);
+    const auto bus = FindBus(true);
+    if (menuBar && bus) {
+        const std::vector<pid_t> holders{window, watch};
+        const double quiet = RealNow();
+        const std::size_t ticks = CountLines(ReadFile("/run/idle-watch.out"), "tick ");
+        CheckUnplugReleases(holders, *bus);
+        CheckReplugReopens(holders);
+        Check(TraceSince(quiet).empty(), "the idle window made no transaction while the bridge was away and back");
+        Check(CountLines(ReadFile("/run/idle-watch.out"), "tick ") == ticks, "watch made no tick in between");
+        Check(Contains(ReadFile("/run/window.err"), "is back") && Contains(ReadFile("/run/idle-watch.err"), "is back"),
+              "both said the bridge is back");
+        Check(ReadIdAt(mouse, *menuBar, 10.0), "the window's next Read goes through the reopened bridge");
+    }
+    StopWindow(window);
+    StopProcess(watch, "the idle watch");
+}
+
+void CheckStartedWithNothingPlugged()
+{
+    Unplug();
+    GuestWindow::VirtualMouse mouse;
+    GuestWindow::VirtualKeyboard keyboard;
+    std::string error;
+    Check(mouse.Create(kScreenWidth, kScreenHeight, error) && keyboard.Create(error),
+          "a mouse and a keyboard for the window: " + error);
+    const pid_t window = StartWindowProgram(mouse.Node(), keyboard.Node());
+    WriteFile(kWatchInput, "7904\n512\n8400\n4096\n");
+    const pid_t watch =
+        Spawn({kCtl, "watch", kWatchInput, "--period", "0.5"}, "/run/empty-watch.out", "/run/empty-watch.err");
+    // The "USB Error" box comes up once the window has started; Enter
+    // answers it.
+    SleepSeconds(15.0);
+    keyboard.PressEnter();
+    Check(!ReadFile("/run/empty-watch.err").empty(), "watch reports failed ticks with nothing plugged");
+    Plug();
+    const auto menuBar = ClickReadId(mouse, window);
+    Check(menuBar.has_value(), "the window started with nothing plugged reads through the bridge plugged later");
+    if (menuBar)
+        Check(ClickRefreshTime(mouse, *menuBar).has_value(), "and its refresh writes there, with no restart");
+    double wrote = -1;
+    for (const double end = Now() + 2 * Bridge().enumerationTimeout; wrote < 0 && Now() < end; SleepSeconds(0.1)) {
+        Window probe("");
+        uint16_t word = 0;
+        if (probe.opened && probe.Read(0x14, word) == 0 && word == 512)
+            wrote = Now();
+    }
+    Check(wrote >= 0, "watch started with nothing plugged writes once the bridge is there");
+    StopWindow(window);
+    StopProcess(watch, "watch started with nothing plugged");
+}
+
+} // namespace UsbScenarios
