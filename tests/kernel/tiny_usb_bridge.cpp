@@ -203,7 +203,7 @@ private:
     static void Report(const char* what)
     {
         // A request cancelled by an unplug is expected; anything else is noted.
-        if (errno != EIDRM && errno != ESHUTDOWN && errno != EL2HLT)
+        if (errno != EIDRM && errno != ESHUTDOWN && errno != EL2HLT && errno != ECONNRESET)
             std::fprintf(stderr, "usb bridge: %s: %s\n", what, std::strerror(errno));
     }
 

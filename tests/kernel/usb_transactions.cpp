@@ -100,6 +100,17 @@ void CheckCtlRoundTrips()
     const auto read = Run({"read", "charge-current"});
     Check(read.status == 0 && Contains(read.out, "charge-current 0x14 " + Hex4(current.usedBits)),
           "read back keeps the used bits " + Hex4(current.usedBits) + ": " + Show(read));
+    // save keeps the masked word, and apply puts it back.
+    const auto saved = Run({"save", "/run/saved.txt"});
+    const auto savedText = ReadFile("/run/saved.txt");
+    Check(saved.status == 0 && Contains(savedText, "," + std::to_string(current.usedBits) + ","),
+          "rk9417ctl save keeps the masked current: '" + savedText + "', " + Show(saved));
+    Check(Run({"write", "charge-current", "1024"}).status == 0, "rk9417ctl write charge-current 1024");
+    // The charge voltage is still its power-on 0, below the limits.
+    const auto applied = Run({"apply", "--force", "/run/saved.txt"});
+    const auto reread = Run({"read", "charge-current"});
+    Check(applied.status == 0 && Contains(reread.out, "charge-current 0x14 " + Hex4(current.usedBits)),
+          "rk9417ctl apply wrote the saved current back: " + Show(applied) + "; " + Show(reread));
     const auto option = Run({"write", "charge-option", "0xFFFF"});
     const auto& optionReg = ChargerRegisters::Get(ChargerRegisters::Id::ChargeOption);
     const auto dump = Run({"dump"});

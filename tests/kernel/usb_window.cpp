@@ -212,7 +212,7 @@ void CheckWindowWhileAway(pid_t window)
 {
     const double unplugged = RealNow();
     const double cpuBefore = CpuSeconds(window);
-    constexpr double kGap = 2.0;
+    constexpr double kGap = 5.0;
     Unplug();
     SleepSeconds(kGap);
     Check(StillRunning(window), "the window is still running while the bridge is away");
