@@ -189,7 +189,7 @@ void CheckStartedWithNothingPlugged()
     // answers it.
     SleepSeconds(15.0);
     keyboard.PressEnter();
-    Check(!ReadFile("/run/empty-watch.err").empty(), "watch reports failed ticks with nothing plugged");
+    Check(StillRunning(watch), "watch started with nothing plugged keeps running: " + ReadFile("/run/empty-watch.err"));
     Plug();
     const auto menuBar = ClickReadId(mouse, window);
     Check(menuBar.has_value(), "the window started with nothing plugged reads through the bridge plugged later");
