@@ -165,8 +165,13 @@ void CheckIdleHoldersThroughReplug()
         CheckReplugReopens(holders);
         Check(TraceSince(quiet).empty(), "the idle window made no transaction while the bridge was away and back");
         Check(CountLines(ReadFile("/run/idle-watch.out"), "tick ") == ticks, "watch made no tick in between");
-        Check(Contains(ReadFile("/run/window.err"), "is back") && Contains(ReadFile("/run/idle-watch.err"), "is back"),
-              "both said the bridge is back");
+        // The line follows the reopening that /proc showed.
+        bool said = false;
+        for (const double end = Now() + 3.0; !said && Now() < end; SleepSeconds(0.05))
+            said = Contains(ReadFile("/run/window.err"), "is back") &&
+                   Contains(ReadFile("/run/idle-watch.err"), "is back");
+        Check(said, "both said the bridge is back: '" + ReadFile("/run/window.err") + "', '" +
+                        ReadFile("/run/idle-watch.err") + "'");
         Check(ReadIdAt(mouse, *menuBar, 10.0), "the window's next Read goes through the reopened bridge");
     }
     StopWindow(window);
@@ -189,21 +194,26 @@ void CheckStartedWithNothingPlugged()
     // answers it.
     SleepSeconds(15.0);
     keyboard.PressEnter();
-    Check(StillRunning(watch), "watch started with nothing plugged keeps running: " + ReadFile("/run/empty-watch.err"));
+    const bool watching = StillRunning(watch);
+    Check(watching, "watch started with nothing plugged keeps running: " + ReadFile("/run/empty-watch.err"));
     Plug();
     const auto menuBar = ClickReadId(mouse, window);
     Check(menuBar.has_value(), "the window started with nothing plugged reads through the bridge plugged later");
     if (menuBar)
         Check(ClickRefreshTime(mouse, *menuBar).has_value(), "and its refresh writes there, with no restart");
+    // The window's refresh writes the charge current too: it ends first.
+    StopWindow(window);
     double wrote = -1;
-    for (const double end = Now() + 2 * Bridge().enumerationTimeout; wrote < 0 && Now() < end; SleepSeconds(0.1)) {
+    for (const double end = Now() + 2 * Bridge().enumerationTimeout; watching && wrote < 0 && Now() < end;
+         SleepSeconds(0.1)) {
         Window probe("");
         uint16_t word = 0;
         if (probe.opened && probe.Read(0x14, word) == 0 && word == 512)
             wrote = Now();
     }
+    if (!watching)
+        return;
     Check(wrote >= 0, "watch started with nothing plugged writes once the bridge is there");
-    StopWindow(window);
     StopProcess(watch, "watch started with nothing plugged");
 }
 
