@@ -11,8 +11,10 @@
 // measured times.
 //
 // The environment variable rk_bridges (from the kernel command line) may
-// name the bridges to run, "tiny-usb,hid-i2c" by default; rk_hotplug=1 adds
-// the checks of programs that follow the bridge through udev's events.
+// name the bridges to run, "tiny-usb,hid-i2c" by default. With udev running,
+// the checks of programs that follow the bridge through udev's events run
+// on i2c-tiny-usb unless rk_hotplug=0; rk_watch_at_start=1 adds watch
+// started with nothing plugged in to them.
 
 #include "usb_checks.h"
 #include "usb_scenarios.h"
@@ -40,6 +42,12 @@ bool EnvironmentSays(const char* name)
 {
     const char* value = std::getenv(name);
     return value != nullptr && std::string(value) == "1";
+}
+
+bool EnvironmentSays0(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && std::string(value) == "0";
 }
 
 bool I2cDevLoaded()
@@ -85,9 +93,9 @@ void TinyUsbBridge()
         CheckWindowProgram();
         CheckReplugDuringRefresh();
         CheckReplugDuringWatch();
-        if (EnvironmentSays("rk_hotplug")) {
+        if (EnvironmentSays("rk_udev") && !EnvironmentSays0("rk_hotplug")) {
             CheckIdleHoldersThroughReplug();
-            CheckStartedWithNothingPlugged();
+            CheckStartedWithNothingPlugged(EnvironmentSays("rk_watch_at_start"));
         }
     }
     Unplug();

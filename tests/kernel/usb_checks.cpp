@@ -52,22 +52,33 @@ bool AuthorizeBridgeInterface()
     return false;
 }
 
-// The HID device below the bridge's interface has a driver once the
-// driver's probe returned: "0003:04D8:00DD.0001/driver".
-bool HidDriverBound()
+// hid-mcp2221's probe ends with its GPIO chip: the chip's device appears
+// below the HID device ("0003:04D8:00DD.0001/gpiochip2") only after the
+// driver has asked each line's direction. The HID device's driver link is
+// no sign, as it is made before the probe starts.
+bool HidProbeEnded()
 {
     const std::string interface = std::string("/sys/bus/usb/devices/") + kBridgeInterface;
     DIR* entries = opendir(interface.c_str());
     if (entries == nullptr)
         return false;
-    bool bound = false;
+    bool ended = false;
     while (const dirent* entry = readdir(entries)) {
         const std::string name = entry->d_name;
-        if (name.find(g_bridge->hidId) != std::string::npos)
-            bound = access((interface + "/" + name + "/driver").c_str(), F_OK) == 0;
+        if (name.find(g_bridge->hidId) == std::string::npos)
+            continue;
+        DIR* device = opendir((interface + "/" + name).c_str());
+        while (device != nullptr && !ended) {
+            const dirent* child = readdir(device);
+            if (child == nullptr)
+                break;
+            ended = std::string(child->d_name).starts_with("gpiochip");
+        }
+        if (device != nullptr)
+            closedir(device);
     }
     closedir(entries);
-    return bound;
+    return ended;
 }
 
 } // namespace
@@ -138,7 +149,7 @@ double Plug()
     if (*g_bridge->hidId != '\0') {
         bool bound = false;
         for (const double end = plugged + g_bridge->enumerationTimeout; !bound && Now() < end; SleepSeconds(0.05))
-            bound = HidDriverBound();
+            bound = HidProbeEnded();
         Check(bound, std::string("the ") + g_bridge->label + " driver's probe ended");
         char figure[96];
         std::snprintf(figure, sizeof figure, "%s: plug to the end of the driver's probe %.1f s", g_bridge->label,

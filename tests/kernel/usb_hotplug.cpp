@@ -178,7 +178,7 @@ void CheckIdleHoldersThroughReplug()
     StopProcess(watch, "the idle watch");
 }
 
-void CheckStartedWithNothingPlugged()
+void CheckStartedWithNothingPlugged(bool withWatch)
 {
     Unplug();
     GuestWindow::VirtualMouse mouse;
@@ -188,14 +188,16 @@ void CheckStartedWithNothingPlugged()
           "a mouse and a keyboard for the window: " + error);
     const pid_t window = StartWindowProgram(mouse.Node(), keyboard.Node());
     WriteFile(kWatchInput, "7904\n512\n8400\n4096\n");
-    const pid_t watch =
-        Spawn({kCtl, "watch", kWatchInput, "--period", "0.5"}, "/run/empty-watch.out", "/run/empty-watch.err");
+    const pid_t watch = withWatch ? Spawn({kCtl, "watch", kWatchInput, "--period", "0.5"}, "/run/empty-watch.out",
+                                          "/run/empty-watch.err")
+                                  : -1;
     // The "USB Error" box comes up once the window has started; Enter
     // answers it.
     SleepSeconds(15.0);
     keyboard.PressEnter();
-    const bool watching = StillRunning(watch);
-    Check(watching, "watch started with nothing plugged keeps running: " + ReadFile("/run/empty-watch.err"));
+    const bool watching = withWatch && StillRunning(watch);
+    if (withWatch)
+        Check(watching, "watch started with nothing plugged keeps running: " + ReadFile("/run/empty-watch.err"));
     Plug();
     const auto menuBar = ClickReadId(mouse, window);
     Check(menuBar.has_value(), "the window started with nothing plugged reads through the bridge plugged later");

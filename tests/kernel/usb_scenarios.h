@@ -29,6 +29,6 @@ void CheckReplugDuringWatch();
 // Programs that take the bridge's comings and goings from udev's events:
 // idle holders through a replug, and programs started with nothing plugged.
 void CheckIdleHoldersThroughReplug();
-void CheckStartedWithNothingPlugged();
+void CheckStartedWithNothingPlugged(bool withWatch);
 
 } // namespace UsbScenarios
