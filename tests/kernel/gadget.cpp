@@ -60,7 +60,9 @@ bool Create(const std::string& name, const Identity& identity, const std::string
                                       Put(gadget + "/strings/0x409/serialnumber", identity.serial, error)))
         return false;
     for (const auto& [attribute, value] : attributes) {
-        if (!Put(functionPath + "/" + attribute, value, error))
+        std::string path = functionPath;
+        path.append("/").append(attribute);
+        if (!Put(path, value, error))
             return false;
     }
     const std::string link = gadget + "/configs/c.1/" + function;

@@ -67,7 +67,9 @@ bool HidProbeEnded()
         const std::string name = entry->d_name;
         if (name.find(g_bridge->hidId) == std::string::npos)
             continue;
-        DIR* device = opendir((interface + "/" + name).c_str());
+        std::string devicePath = interface;
+        devicePath.append("/").append(name);
+        DIR* device = opendir(devicePath.c_str());
         while (device != nullptr && !ended) {
             const dirent* child = readdir(device);
             if (child == nullptr)

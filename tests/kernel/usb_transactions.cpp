@@ -27,7 +27,6 @@ namespace {
 using GuestChecks::Check;
 using GuestChecks::Now;
 using GuestChecks::ReadFile;
-using GuestChecks::SleepSeconds;
 using GuestChecks::WriteFile;
 using namespace UsbChecks;
 
