@@ -32,6 +32,7 @@ bool ChargerBus::Open(std::string& reason)
     using Outcome = frmUSB::OpenResult::Outcome;
     const frmUSB::OpenResult result = access_.Open();
     open_ = result.outcome == Outcome::Opened;
+    noneFree_ = result.outcome == Outcome::NoneFree;
     switch (result.outcome) {
     case Outcome::Opened:
         return true;
@@ -45,6 +46,14 @@ bool ChargerBus::Open(std::string& reason)
     if (const int16_t status = usb_.Component().LastError(); status != 0)
         reason += ": " + AdapterStatus::Describe(status);
     return false;
+}
+
+bool ChargerBus::WaitForAdapter()
+{
+    if (!noneFree_ || !Events())
+        return false;
+    open_ = true; // closed at the end like one opened at once
+    return true;
 }
 
 AdapterEvents* ChargerBus::Events()

@@ -31,6 +31,10 @@ public:
 
     // The component's device events; nullptr when it has none to watch.
     AdapterEvents* Events();
+    // True when Open found no adapter but the component watches device
+    // events: it then takes the adapter up by itself once one is plugged in,
+    // and the bus is kept as open.
+    bool WaitForAdapter();
 
     int32_t Read(const ChargerRegisters::Register& reg, uint16_t& word);
     int32_t Write(const ChargerRegisters::Register& reg, uint16_t word);
@@ -40,4 +44,5 @@ private:
     frmUSB usb_;
     RegisterAccess access_;
     bool open_ = false;
+    bool noneFree_ = false;
 };

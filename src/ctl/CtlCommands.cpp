@@ -272,7 +272,8 @@ std::array<int32_t, 4> ValuesInWriteOrder(const InputDataFile::Values& values)
 
 } // namespace
 
-std::unique_ptr<ChargerBus> OpenBus(const CtlOptions::Options& options, CtlOutput& output, ExitCode& failure)
+std::unique_ptr<ChargerBus> OpenBus(const CtlOptions::Options& options, CtlOutput& output, ExitCode& failure,
+                                    AdapterWait wait)
 {
     auto choice = ComponentRegistry::Create(options.adapter, UdevHotplugSource::Open);
     if (!choice.component) {
@@ -289,6 +290,10 @@ std::unique_ptr<ChargerBus> OpenBus(const CtlOptions::Options& options, CtlOutpu
         return nullptr;
     }
     if (!bus->Open(reason)) {
+        if (wait == AdapterWait::WhenEventsWatched && bus->WaitForAdapter()) {
+            output.Message(reason + "; waiting for one to be plugged in");
+            return bus;
+        }
         failure = Refuse(output, ExitCode::NoAdapter, reason);
         return nullptr;
     }

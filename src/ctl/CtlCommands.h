@@ -33,9 +33,16 @@ std::string FileLimitRefusal(const InputDataFile::Values& values);
 std::optional<InputDataFile::Values> ReadFileToWrite(const CtlOptions::Options& options, CtlOutput& output,
                                                      ExitCode& failure);
 
+// Whether a command may start before its adapter is plugged in.
+enum class AdapterWait { No, WhenEventsWatched };
+
 // Creates the chosen component and opens the first free adapter; on
-// failure says why and sets failure to Usage or NoAdapter.
-std::unique_ptr<ChargerBus> OpenBus(const CtlOptions::Options& options, CtlOutput& output, ExitCode& failure);
+// failure says why and sets failure to Usage or NoAdapter. With
+// WhenEventsWatched, finding no adapter is not a failure where the
+// component follows device events: the bus is handed back after one line
+// saying so, and the adapter is taken up when it is plugged in.
+std::unique_ptr<ChargerBus> OpenBus(const CtlOptions::Options& options, CtlOutput& output, ExitCode& failure,
+                                    AdapterWait wait = AdapterWait::No);
 
 } // namespace CtlCommands
 

@@ -148,7 +148,9 @@ ExitCode Run(const CtlOptions::Options& options, CtlOutput& output)
     auto last = CtlCommands::ReadFileToWrite(options, output, failure);
     if (!last)
         return failure;
-    auto bus = CtlCommands::OpenBus(options, output, failure);
+    // A watch may be started before the bridge is plugged in: its ticks
+    // fail until the adapter arrives, then write.
+    auto bus = CtlCommands::OpenBus(options, output, failure, CtlCommands::AdapterWait::WhenEventsWatched);
     if (!bus)
         return failure;
     return RunOn(options, output, std::move(*last), *bus);

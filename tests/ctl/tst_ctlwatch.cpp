@@ -116,6 +116,75 @@ private slots:
         std::fclose(out);
         std::fclose(err);
     }
+
+    // Started with nothing plugged in: the ticks fail until the bridge has
+    // arrived and its driver bound, then write. Without device events there
+    // is nothing to wait on, and the bus is not kept.
+    void startedBeforeThePlug_data()
+    {
+        QTest::addColumn<bool>("watched");
+        QTest::newRow("events watched") << true;
+        QTest::newRow("no events") << false;
+    }
+
+    void startedBeforeThePlug()
+    {
+        QFETCH(bool, watched);
+        FakeI2c::FakeTree tree;
+        tree.LoadI2cDev();
+        auto component = std::make_unique<I2cDevComponent>(tree.MakeOs());
+        I2cDevComponent& adapter = *component;
+        auto scripted = std::make_unique<ScriptedHotplugSource>();
+        ScriptedHotplugSource& source = *scripted;
+        if (watched)
+            component->WatchHotplug(std::move(scripted));
+        ChargerBus bus(std::move(component), false);
+        std::string reason;
+        QVERIFY(!bus.Open(reason));
+        QCOMPARE(QString::fromStdString(reason), QStringLiteral("no free adapter found"));
+        QCOMPARE(bus.WaitForAdapter(), watched);
+        if (!watched)
+            return;
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath("in.txt");
+        QFile in(file);
+        QVERIFY(in.open(QIODevice::WriteOnly));
+        in.write("7904,2048,8192,4096\r\n");
+        in.close();
+        auto values = InputDataFile::Read(file.toStdString());
+        QVERIFY(values.values);
+        CtlOptions::Options options;
+        options.operands = {file.toStdString()};
+        options.periodNanoseconds = 200'000'000;
+        options.count = 1;
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        CtlOutput output(out, err, false);
+        const ExitCode before = CtlWatch::RunOn(options, output, *values.values, bus);
+        output.Flush();
+        QCOMPARE(before, ExitCode::TransactionFailed);
+        QVERIFY2(ReadAll(err).find("write charge-option (0x12) failed after 4 attempts: status 9") != std::string::npos,
+                 ReadAll(err).c_str());
+
+        // Plugged in: the events alone take the bridge up, before any tick.
+        tree.AddAdapterAtPort(5, "i2c-tiny-usb at bus 001 device 004", "1-3");
+        tree.BindDriver(tree.ParentDevPath(5), "i2c-tiny-usb");
+        DeviceEvent bind = Event(DeviceEvent::Action::Bind, "usb", tree.ParentDevPath(5));
+        bind.driver = "i2c-tiny-usb";
+        source.Send(Event(DeviceEvent::Action::Add, "i2c-dev", tree.NodeDevPath(5)));
+        source.Send(bind);
+        QVERIFY(bus.Events());
+        bus.Events()->HandleEvents();
+        QCOMPARE(QString::fromStdString(adapter.DescribeAdapterInUse()),
+                 QStringLiteral("i2c-5 \u00b7 i2c-tiny-usb at bus 001 device 004"));
+        const ExitCode after = CtlWatch::RunOn(options, output, std::move(*values.values), bus);
+        output.Flush();
+        QCOMPARE(after, ExitCode::Success);
+        QVERIFY2(ReadAll(out).find("charge-option 0x12 0x7904") != std::string::npos, ReadAll(out).c_str());
+        std::fclose(out);
+        std::fclose(err);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCtlWatch)

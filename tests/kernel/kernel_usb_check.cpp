@@ -13,8 +13,8 @@
 // The environment variable rk_bridges (from the kernel command line) may
 // name the bridges to run, "tiny-usb,hid-i2c" by default. With udev running,
 // the checks of programs that follow the bridge through udev's events run
-// on i2c-tiny-usb unless rk_hotplug=0; rk_watch_at_start=1 adds watch
-// started with nothing plugged in to them.
+// on i2c-tiny-usb unless rk_hotplug=0; rk_watch_at_start=0 leaves out the
+// check of watch started with nothing plugged in.
 
 #include "usb_checks.h"
 #include "usb_scenarios.h"
@@ -95,7 +95,7 @@ void TinyUsbBridge()
         CheckReplugDuringWatch();
         if (EnvironmentSays("rk_udev") && !EnvironmentSays0("rk_hotplug")) {
             CheckIdleHoldersThroughReplug();
-            CheckStartedWithNothingPlugged(EnvironmentSays("rk_watch_at_start"));
+            CheckStartedWithNothingPlugged(!EnvironmentSays0("rk_watch_at_start"));
         }
     }
     Unplug();

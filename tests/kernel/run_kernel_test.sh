@@ -14,8 +14,8 @@
 # need. RK_KERNEL_TEST_BRIDGES may name the bridges to run
 # ("tiny-usb,hid-i2c", the default, or one of them); RK_KERNEL_TEST_HOTPLUG=0
 # leaves out the checks of programs that follow the bridge through udev's
-# events, and RK_KERNEL_TEST_WATCH_AT_START=1 adds watch started with no
-# bridge plugged in to them. For the window the
+# events, and RK_KERNEL_TEST_WATCH_AT_START=0 leaves watch started with no
+# bridge plugged in out of them. For the window the
 # guest also gets Qt's offscreen platform plugin and evdev mouse plugin (the
 # check program works the window with a uinput mouse), a font and a minimal
 # fontconfig. That part
@@ -343,7 +343,7 @@ fi
 guest_environment=""
 [[ -n "${RK_KERNEL_TEST_BRIDGES:-}" ]] && guest_environment="rk_bridges=$RK_KERNEL_TEST_BRIDGES"
 [[ "${RK_KERNEL_TEST_HOTPLUG:-1}" == 0 ]] && guest_environment="$guest_environment rk_hotplug=0"
-[[ "${RK_KERNEL_TEST_WATCH_AT_START:-0}" == 1 ]] && guest_environment="$guest_environment rk_watch_at_start=1"
+[[ "${RK_KERNEL_TEST_WATCH_AT_START:-1}" == 0 ]] && guest_environment="$guest_environment rk_watch_at_start=0"
 
 log="$cache/qemu-$mode${RK_KERNEL_TEST_BRIDGES:+-$RK_KERNEL_TEST_BRIDGES}.log"
 # no_timer_check: on a busy host the emulated CPU can be too slow for the
