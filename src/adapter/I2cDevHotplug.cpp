@@ -10,10 +10,12 @@ namespace {
 
 std::optional<I2cBuses::Bus> BusNumbered(const I2cOs& os, int number)
 {
-    for (auto& bus : I2cBuses::List(os))
-        if (bus.number == number)
-            return std::move(bus);
-    return std::nullopt;
+    auto buses = I2cBuses::List(os);
+    const auto found =
+        std::find_if(buses.begin(), buses.end(), [number](const I2cBuses::Bus& bus) { return bus.number == number; });
+    if (found == buses.end())
+        return std::nullopt;
+    return std::move(*found);
 }
 
 } // namespace
