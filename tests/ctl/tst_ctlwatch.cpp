@@ -34,6 +34,22 @@ std::string ReadAll(std::FILE* file)
     return text;
 }
 
+// A watch of a file with the start-up words, every period, count ticks.
+bool WatchOf(const QTemporaryDir& dir, int64_t periodNanoseconds, int64_t count,
+             std::optional<InputDataFile::Values>& values, CtlOptions::Options& options)
+{
+    const QString file = dir.filePath("in.txt");
+    QFile in(file);
+    if (!in.open(QIODevice::WriteOnly) || in.write("7904,2048,8192,4096\r\n") < 0)
+        return false;
+    in.close();
+    values = InputDataFile::Read(file.toStdString()).values;
+    options.operands = {file.toStdString()};
+    options.periodNanoseconds = periodNanoseconds;
+    options.count = count;
+    return values.has_value();
+}
+
 } // namespace
 
 // rk9417ctl watch sleeps between its ticks on the adapter's events, so a
@@ -85,21 +101,13 @@ private slots:
         });
 
         QTemporaryDir dir;
-        const QString file = dir.filePath("in.txt");
-        QFile in(file);
-        QVERIFY(in.open(QIODevice::WriteOnly));
-        in.write("7904,2048,8192,4096\r\n");
-        in.close();
-        auto values = InputDataFile::Read(file.toStdString());
-        QVERIFY(values.values);
+        std::optional<InputDataFile::Values> values;
         CtlOptions::Options options;
-        options.operands = {file.toStdString()};
-        options.periodNanoseconds = 1'000'000'000;
-        options.count = 2;
+        QVERIFY(WatchOf(dir, 1'000'000'000, 2, values, options));
         std::FILE* out = std::tmpfile();
         std::FILE* err = std::tmpfile();
         CtlOutput output(out, err, false);
-        const ExitCode exit = CtlWatch::RunOn(options, output, std::move(*values.values), bus);
+        const ExitCode exit = CtlWatch::RunOn(options, output, std::move(*values), bus);
         output.Flush();
 
         QVERIFY(handled != Clock::time_point{});
@@ -147,21 +155,13 @@ private slots:
             return;
 
         QTemporaryDir dir;
-        const QString file = dir.filePath("in.txt");
-        QFile in(file);
-        QVERIFY(in.open(QIODevice::WriteOnly));
-        in.write("7904,2048,8192,4096\r\n");
-        in.close();
-        auto values = InputDataFile::Read(file.toStdString());
-        QVERIFY(values.values);
+        std::optional<InputDataFile::Values> values;
         CtlOptions::Options options;
-        options.operands = {file.toStdString()};
-        options.periodNanoseconds = 200'000'000;
-        options.count = 1;
+        QVERIFY(WatchOf(dir, 200'000'000, 1, values, options));
         std::FILE* out = std::tmpfile();
         std::FILE* err = std::tmpfile();
         CtlOutput output(out, err, false);
-        const ExitCode before = CtlWatch::RunOn(options, output, *values.values, bus);
+        const ExitCode before = CtlWatch::RunOn(options, output, *values, bus);
         output.Flush();
         QCOMPARE(before, ExitCode::TransactionFailed);
         QVERIFY2(ReadAll(err).find("write charge-option (0x12) failed after 4 attempts: status 9") != std::string::npos,
@@ -178,7 +178,7 @@ private slots:
         bus.Events()->HandleEvents();
         QCOMPARE(QString::fromStdString(adapter.DescribeAdapterInUse()),
                  QStringLiteral("i2c-5 \u00b7 i2c-tiny-usb at bus 001 device 004"));
-        const ExitCode after = CtlWatch::RunOn(options, output, std::move(*values.values), bus);
+        const ExitCode after = CtlWatch::RunOn(options, output, std::move(*values), bus);
         output.Flush();
         QCOMPARE(after, ExitCode::Success);
         QVERIFY2(ReadAll(out).find("charge-option 0x12 0x7904") != std::string::npos, ReadAll(out).c_str());
