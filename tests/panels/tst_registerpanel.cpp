@@ -1,6 +1,5 @@
 #include "PanelFixture.h"
 
-#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QtTest>
@@ -25,8 +24,8 @@ QStringList Written(const ScriptedVexlink& script)
 } // namespace
 
 // The current and voltage panels: Write with its warnings, Read and its
-// failures, bit clicks, the guard and the decimal key filter, driven through
-// the real widgets against the scripted component.
+// failures, bit clicks and the guard, driven through the real widgets
+// against the scripted component (typed keys: tst_panelkeys).
 class TestRegisterPanel : public QObject {
     Q_OBJECT
 
@@ -567,93 +566,6 @@ private slots:
         QVERIFY(BitButtonAt(voltage, 4)->isChecked());
         QCOMPARE(ValueBox(voltage)->text(), box);
         QCOMPARE(fixture_->context.bPanelUpdating, int16_t{0});
-    }
-
-    void typedKeysAreFiltered_data()
-    {
-        QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("box");
-        QTest::newRow("digits pass") << "123"
-                                     << "123";
-        QTest::newRow("letter, minus, point dropped") << "1x-.2"
-                                                      << "12";
-        QTest::newRow("at most five typed") << "1234567"
-                                            << "12345";
-    }
-    void typedKeysAreFiltered()
-    {
-        QFETCH(QString, typed);
-        QFETCH(QString, box);
-        QLineEdit* edit = ValueBox(Panel(Id::ChargeCurrent));
-        edit->clear();
-        QTest::keyClicks(edit, typed);
-        QCOMPARE(edit->text(), box);
-    }
-
-    void enterIsDiscardedBackspaceDeletes()
-    {
-        QLineEdit* edit = ValueBox(Panel(Id::ChargeCurrent));
-        edit->clear();
-        QTest::keyClicks(edit, "12");
-        QTest::keyClick(edit, Qt::Key_Return);
-        QTest::keyClick(edit, Qt::Key_Enter);
-        QCOMPARE(edit->text(), QStringLiteral("12"));
-        QTest::keyClick(edit, Qt::Key_Backspace);
-        QCOMPARE(edit->text(), QStringLiteral("1"));
-        QTest::keyClick(edit, Qt::Key_Left); // keys without text pass
-        QTest::keyClick(edit, Qt::Key_Delete);
-        QCOMPARE(edit->text(), QStringLiteral(""));
-        QCOMPARE(script_->calls.size(), 0U);
-    }
-
-    // The platforms give some keys a control character as their text:
-    // Delete comes as DEL (0x7F) under X11 and Wayland, from the keypad too.
-    void deleteKeyDeletes_data()
-    {
-        QTest::addColumn<Id>("id");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
-        QTest::addColumn<QString>("box");
-        QTest::newRow("decimal box, DEL") << Id::ChargeCurrent << "\x7f" << Qt::KeyboardModifiers() << "23";
-        QTest::newRow("decimal box, no text") << Id::ChargeCurrent << "" << Qt::KeyboardModifiers() << "23";
-        QTest::newRow("hex box, keypad DEL")
-            << Id::ChargeOption << "\x7f" << Qt::KeyboardModifiers(Qt::KeypadModifier) << "23";
-    }
-    void deleteKeyDeletes()
-    {
-        QFETCH(Id, id);
-        QFETCH(QString, text);
-        QFETCH(Qt::KeyboardModifiers, modifiers);
-        QFETCH(QString, box);
-        QLineEdit* edit = ValueBox(Panel(id));
-        edit->setText(QStringLiteral("123"));
-        edit->setCursorPosition(0);
-
-        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_Delete, text, modifiers);
-
-        QCOMPARE(edit->text(), box);
-        QCOMPARE(script_->calls.size(), 0U);
-    }
-
-    void pasteIsNotFilteredButLimited()
-    {
-        QLineEdit* edit = ValueBox(Panel(Id::ChargeCurrent));
-        edit->clear();
-        QGuiApplication::clipboard()->setText(QStringLiteral("abcdefgh"));
-        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(edit->text(), QStringLiteral("abcde"));
-    }
-
-    void longTextFromProgramStaysWhole()
-    {
-        QLineEdit* edit = ValueBox(Panel(Id::ChargeVoltage));
-        edit->setText(QStringLiteral("-32768"));
-        QCOMPARE(edit->text(), QStringLiteral("-32768"));
-        edit->setCursorPosition(6);
-        QTest::keyClicks(edit, "5"); // full: the user adds nothing
-        QCOMPARE(edit->text(), QStringLiteral("-32768"));
-        QTest::keyClick(edit, Qt::Key_Backspace);
-        QCOMPARE(edit->text(), QStringLiteral("-3276"));
     }
 };
 
