@@ -37,10 +37,7 @@ class TestAccessibility : public QObject {
 
     template <typename T = QWidget> T* Control(const QString& name)
     {
-        T* control = fixture_->Find<T>(name);
-        if (!control)
-            qFatal("no control named %s", qPrintable(name));
-        return control;
+        return Named<T>(fixture_->area, qPrintable(name));
     }
 
 private slots:
