@@ -25,6 +25,7 @@ BitButton::BitButton(QWidget* parent) : QAbstractButton(parent), backColour_(pal
     // The face covers the whole rectangle, so the group box behind a changed
     // button need not be painted first.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    connect(this, &BitButton::toggled, this, &BitButton::RepaintFace);
 }
 
 void BitButton::SetBackColour(const QColor& colour)
@@ -32,13 +33,72 @@ void BitButton::SetBackColour(const QColor& colour)
     if (colour == backColour_)
         return; // a timer tick sets every button; repaint only what changed
     backColour_ = colour;
-    update();
+    RepaintFace();
 }
+
+void BitButton::SetCaption(const QString& caption)
+{
+    if (caption == text())
+        return;
+    setText(caption);
+    RepaintFace();
+}
+
+void BitButton::LeavePaintingToParent()
+{
+    paintedByParent_ = true;
+    // Qt paints no child whose updates are off, and Qt forgets the button's
+    // own update requests; the parent paints what lies behind and then the
+    // face, so the button no longer covers its whole rectangle for Qt.
+    setUpdatesEnabled(false);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    RepaintFace();
+}
+
+void BitButton::RepaintFace()
+{
+    if (!paintedByParent_)
+        update();
+    else if (QWidget* parent = parentWidget())
+        parent->update(geometry());
+}
+
+namespace {
+
+// The events after which a button may look different, or show elsewhere (Qt
+// repaints the place it left). A press or release (of the mouse, of the
+// space key, of a click's animation) shows in isDown.
+bool MayChangeFace(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+    case QEvent::EnabledChange:
+    case QEvent::PaletteChange:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::LayoutDirectionChange:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::Move:
+    case QEvent::Resize:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 bool BitButton::event(QEvent* event)
 {
+    const bool wasDown = isDown();
     const bool handled = QAbstractButton::event(event);
-    KeepOpaque(*this, *event);
+    KeepOpaque(*this, *event, !paintedByParent_);
+    if (!paintedByParent_)
+        return handled; // Qt repaints the button itself
+    if (MayChangeFace(event->type()) || isDown() != wasDown)
+        RepaintFace();
     return handled;
 }
 
@@ -178,11 +238,17 @@ void BitButton::PaintFaceWithoutPicture(QPainter& painter) const
 void BitButton::paintEvent(QPaintEvent* /*event*/)
 {
     QPainter painter(this);
+    PaintOnto(painter);
+}
+
+void BitButton::PaintOnto(QPainter& painter) const
+{
     const QPointF phase = FacePicture::Phase(painter);
     FacePicture::Draw(painter, SharedFaces().Get(FaceNow(phase), &BitButton::DrawFace), phase);
 
     if (hasFocus()) {
         painter.setPen(QPen(palette().color(QPalette::ButtonText), 1, Qt::DotLine));
+        painter.setBrush(Qt::NoBrush);
         painter.drawRect(rect().adjusted(3, 3, -4, -4));
     }
 }

@@ -10,10 +10,13 @@
 // ("1" or "0") is set by the panel, independently of the state.
 //
 // A timer tick may change all sixty-four buttons of the window, so a button
-// costs little more than a plain painted square: it paints every pixel of its
-// rectangle itself (nothing behind it is painted), and copies its face from a
+// costs little more than a plain painted square: it copies its face from a
 // picture that all buttons share. A window shows only a handful of different
 // faces (state, caption, colour), and drawing one is dearer than copying it.
+// On its own a button paints every pixel of its rectangle itself (nothing
+// behind it is painted). In a panel the panel paints it (see PanelFrame): each
+// widget that Qt repaints costs its own paint event and region bookkeeping,
+// which for sixteen small squares costs more than the squares' pixels.
 //
 // The panel puts its buttons in a non-exclusive QButtonGroup, which spares
 // every unchecking a search of the frame's children for an exclusive
@@ -27,6 +30,17 @@ public:
 
     void SetBackColour(const QColor& colour);
     QColor BackColour() const { return backColour_; }
+    // The caption, repainted only when it changes.
+    void SetCaption(const QString& caption);
+
+    // From now on the parent widget paints this button, with PaintOnto, as
+    // a part of its own paint events; the button's changes repaint its place
+    // in the parent, and Qt no longer paints the button by itself.
+    void LeavePaintingToParent();
+    bool PaintedByParent() const { return paintedByParent_; }
+    // The button as it shows itself (face and focus mark), with the
+    // painter's origin at the button's top left corner.
+    void PaintOnto(QPainter& painter) const;
 
     QSize sizeHint() const override;
 
@@ -42,6 +56,8 @@ protected:
     void PaintFaceWithoutPicture(QPainter& painter) const;
 
 private:
+    // Asks for the button's place to be painted again, by whoever paints it.
+    void RepaintFace();
     Face FaceNow(QPointF phase) const;
     static QPixmap DrawFace(const Face& face);
     static void PaintFace(QPainter& painter, const Face& face);
@@ -49,4 +65,5 @@ private:
     static void PaintCaption(QPainter& painter, const Face& face);
 
     QColor backColour_;
+    bool paintedByParent_ = false;
 };

@@ -1,5 +1,6 @@
 #include "panels/PanelFrame.h"
 
+#include "panels/BitButton.h"
 #include "panels/FacePicture.h"
 #include "panels/Opaque.h"
 
@@ -102,6 +103,29 @@ void PanelFrame::PaintFace(QPainter& painter, const QRect& area)
     painter.restore();
 }
 
+void PanelFrame::PaintBitButton(BitButton& button)
+{
+    if (button.parentWidget() == this)
+        button.LeavePaintingToParent();
+}
+
+void PanelFrame::PaintBitButtons(QPainter& painter, const QRegion& region) const
+{
+    // In the children's order, which is Qt's stacking order: where two
+    // buttons overlap, the later one shows.
+    for (const QObject* child : children()) {
+        const auto* button = qobject_cast<const BitButton*>(child);
+        if (button == nullptr || !button->PaintedByParent() || button->isHidden())
+            continue;
+        const QRect place = button->geometry();
+        if (!region.intersects(place))
+            continue;
+        painter.translate(place.topLeft());
+        button->PaintOnto(painter);
+        painter.translate(-place.topLeft());
+    }
+}
+
 void PanelFrame::paintEvent(QPaintEvent* event)
 {
     QStyleOptionGroupBox option;
@@ -118,10 +142,13 @@ void PanelFrame::paintEvent(QPaintEvent* event)
             painter.fillRect(rect(), palette().brush(backgroundRole()));
             painter.end();
             QGroupBox::paintEvent(event);
+            QPainter buttons(this);
+            PaintBitButtons(buttons, event->region());
             return;
         }
         DrawFace(option, phase);
         faceKey_ = key;
     }
     CopyFace(painter, event->rect(), phase);
+    PaintBitButtons(painter, event->region());
 }

@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QPixmap>
 
+class BitButton;
 class QStyleOptionGroupBox;
 
 // The group box around a register panel. Its face (background, frame and
@@ -13,6 +14,10 @@ class QStyleOptionGroupBox;
 // picture is drawn again whenever anything it shows changes (size, caption,
 // palette, font, style, state). The face includes the background of the
 // window behind the box, so nothing behind it needs painting.
+//
+// The box also paints the bit buttons given to it, over its face: a tick that
+// changes the sixteen bits of a register then costs Qt one paint event (the
+// box's, over the changed buttons' places) instead of sixteen.
 class PanelFrame : public QGroupBox {
     Q_OBJECT
 
@@ -41,6 +46,9 @@ public:
     // copied from the picture when that is up to date, drawn otherwise.
     void PaintFace(QPainter& painter, const QRect& area);
 
+    // Takes over the painting of `button`, a child of this box.
+    void PaintBitButton(BitButton& button);
+
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -51,6 +59,7 @@ private:
     // Copies the part `area` of the picture, the box's origin at `phase`.
     void CopyFace(QPainter& painter, const QRect& area, QPointF phase) const;
     void PaintFaceWithStyle(QPainter& painter, const QStyleOptionGroupBox& option) const;
+    void PaintBitButtons(QPainter& painter, const QRegion& region) const;
 
     QPixmap face_;
     FaceKey faceKey_; // what face_ shows

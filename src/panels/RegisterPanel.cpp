@@ -103,6 +103,7 @@ void RegisterPanel::BuildBitButtons()
         button->setToolTip(QString::fromStdString(RegisterFields::Tooltip(facts_, bit)));
         button->SetBackColour(BitColours::kUnused);
         SpeakState(*button, bit);
+        PaintBitButton(*button);
         connect(button, &BitButton::clicked, this, [this, bit] { OnBitClicked(bit); });
         buttons_[static_cast<std::size_t>(bit)] = button;
     }
@@ -187,7 +188,7 @@ void RegisterPanel::SetBitButton(int bit, bool on)
 void RegisterPanel::ShowCaptionAndColour(int bit, bool on)
 {
     BitButton* button = buttons_[static_cast<std::size_t>(bit)];
-    button->setText(Caption(on));
+    button->SetCaption(Caption(on));
     if (facts_.IsColouredBit(bit))
         button->SetBackColour(on ? BitColours::kSet : BitColours::kClear);
 }

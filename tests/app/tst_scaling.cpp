@@ -87,6 +87,8 @@ struct TwoPanels {
             // Odd and even places: half-pixel phases at 150 %.
             for (BitButton* bit : {cachedBits[i], plainBits[i]})
                 bit->setGeometry(15 + 32 * static_cast<int>(i), 23, 33, 33);
+            // As in the window: the panel paints its buttons.
+            cached->PaintBitButton(*cachedBits[i]);
         }
         for (QLineEdit* edit : {static_cast<QLineEdit*>(box), plainBox}) {
             edit->setGeometry(267, 31, 65, 19);
@@ -102,7 +104,7 @@ struct TwoPanels {
             const QColor colour = i == 2 ? BitColours::kUnused : on ? BitColours::kSet : BitColours::kClear;
             for (BitButton* bit : {cachedBits[i], plainBits[i]}) {
                 bit->setChecked(on);
-                bit->setText(on ? QStringLiteral("1") : QStringLiteral("0"));
+                bit->SetCaption(on ? QStringLiteral("1") : QStringLiteral("0"));
                 bit->SetBackColour(colour);
             }
         }

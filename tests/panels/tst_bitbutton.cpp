@@ -140,8 +140,9 @@ private slots:
         QCOMPARE(changed.grab().toImage(), before);
     }
 
-    // A tick changes many buttons: a changed button paints itself and
-    // nothing behind it, and an unchanged one is not painted at all.
+    // A button on its own (in a box that does not paint it, unlike a
+    // panel) paints itself when changed and nothing behind it, and an
+    // unchanged one is not painted at all.
     void changedButtonAloneIsPainted()
     {
         QWidget window;

@@ -138,6 +138,34 @@ private slots:
         QCOMPARE(fixture_->Find<QLabel>("lblChargeVoltageOl")->text(), QStringLiteral("Set to 19.2 V Maximum"));
     }
 
+    // A new word on all sixteen bits costs the panel one paint event over
+    // its buttons, and the box its own.
+    void newWordIsOnePaintOfThePanel()
+    {
+        RegisterPanel& panel = Panel(Id::ChargeVoltage);
+        QVERIFY(QTest::qWaitForWindowExposed(&fixture_->area));
+        panel.ShowWord(0x5555);
+        QCoreApplication::processEvents();
+        struct PaintLog : QObject {
+            QStringList painted;
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    painted << QString::fromLatin1(watched->metaObject()->className());
+                return false;
+            }
+        } log;
+        for (QWidget* widget : fixture_->area.findChildren<QWidget*>())
+            widget->installEventFilter(&log);
+
+        panel.ShowWord(0xAAAA);
+        QCoreApplication::processEvents();
+
+        log.painted.sort();
+        QCOMPARE(log.painted, QStringList({QStringLiteral("RegisterPanel"), QStringLiteral("ValueBox")}));
+        QCOMPARE(Captions(panel), QStringLiteral("1010101010101010"));
+    }
+
     void write_data()
     {
         QTest::addColumn<Id>("id");
