@@ -2,6 +2,7 @@
 
 #include "panels/FacePicture.h"
 #include "panels/Opaque.h"
+#include "panels/PanelFrame.h"
 #include "ui/Twips.h"
 
 #include <QEvent>
@@ -44,23 +45,32 @@ void BitButton::SetCaption(const QString& caption)
     RepaintFace();
 }
 
-void BitButton::LeavePaintingToParent()
+void BitButton::LeavePaintingTo(PanelFrame& frame)
 {
-    paintedByParent_ = true;
+    if (parentWidget() != &frame)
+        return;
+    frame_ = &frame;
     // Qt paints no child whose updates are off, and Qt forgets the button's
-    // own update requests; the parent paints what lies behind and then the
+    // own update requests; the frame paints what lies behind and then the
     // face, so the button no longer covers its whole rectangle for Qt.
     setUpdatesEnabled(false);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     RepaintFace();
 }
 
+void BitButton::PaintItself()
+{
+    frame_ = nullptr;
+    setUpdatesEnabled(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
 void BitButton::RepaintFace()
 {
-    if (!paintedByParent_)
+    if (frame_ != nullptr)
+        frame_->RepaintBitPlace(geometry());
+    else
         update();
-    else if (QWidget* parent = parentWidget())
-        parent->update(geometry());
 }
 
 namespace {
@@ -94,8 +104,10 @@ bool BitButton::event(QEvent* event)
 {
     const bool wasDown = isDown();
     const bool handled = QAbstractButton::event(event);
-    KeepOpaque(*this, *event, !paintedByParent_);
-    if (!paintedByParent_)
+    if (event->type() == QEvent::ParentChange && frame_ != nullptr && parentWidget() != frame_)
+        PaintItself(); // moved out of the frame that painted it
+    KeepOpaque(*this, *event, !PaintedByParent());
+    if (!PaintedByParent())
         return handled; // Qt repaints the button itself
     if (MayChangeFace(event->type()) || isDown() != wasDown)
         RepaintFace();
@@ -241,15 +253,15 @@ void BitButton::paintEvent(QPaintEvent* /*event*/)
     PaintOnto(painter);
 }
 
-void BitButton::PaintOnto(QPainter& painter) const
+void BitButton::PaintOnto(QPainter& painter, QPoint at) const
 {
-    const QPointF phase = FacePicture::Phase(painter);
-    FacePicture::Draw(painter, SharedFaces().Get(FaceNow(phase), &BitButton::DrawFace), phase);
+    const QPointF phase = FacePicture::Phase(painter, at);
+    FacePicture::Draw(painter, SharedFaces().Get(FaceNow(phase), &BitButton::DrawFace), phase, at);
 
     if (hasFocus()) {
         painter.setPen(QPen(palette().color(QPalette::ButtonText), 1, Qt::DotLine));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRect(rect().adjusted(3, 3, -4, -4));
+        painter.drawRect(rect().adjusted(3, 3, -4, -4).translated(at));
     }
 }
 

@@ -4,6 +4,8 @@
 #include <QColor>
 #include <QPixmap>
 
+class PanelFrame;
+
 // One bit of a register panel: a toggle drawn as a push button that stays
 // pressed while set. The face is filled flat with the back colour, pressed
 // or not, so the word can be read from the colours at a glance; the caption
@@ -33,14 +35,15 @@ public:
     // The caption, repainted only when it changes.
     void SetCaption(const QString& caption);
 
-    // From now on the parent widget paints this button, with PaintOnto, as
-    // a part of its own paint events; the button's changes repaint its place
-    // in the parent, and Qt no longer paints the button by itself.
-    void LeavePaintingToParent();
-    bool PaintedByParent() const { return paintedByParent_; }
-    // The button as it shows itself (face and focus mark), with the
-    // painter's origin at the button's top left corner.
-    void PaintOnto(QPainter& painter) const;
+    // From now on `frame`, the button's parent, paints the button with
+    // PaintOnto as a part of its own paint events; the button's changes
+    // repaint its place in the frame, and Qt no longer paints the button by
+    // itself (see PanelFrame::PaintBitButton).
+    void LeavePaintingTo(PanelFrame& frame);
+    bool PaintedByParent() const { return frame_ != nullptr; }
+    // The button as it shows itself (face and focus mark), its top left
+    // corner at the painter's point `at`.
+    void PaintOnto(QPainter& painter, QPoint at = {}) const;
 
     QSize sizeHint() const override;
 
@@ -58,6 +61,7 @@ protected:
 private:
     // Asks for the button's place to be painted again, by whoever paints it.
     void RepaintFace();
+    void PaintItself();
     Face FaceNow(QPointF phase) const;
     static QPixmap DrawFace(const Face& face);
     static void PaintFace(QPainter& painter, const Face& face);
@@ -65,5 +69,5 @@ private:
     static void PaintCaption(QPainter& painter, const Face& face);
 
     QColor backColour_;
-    bool paintedByParent_ = false;
+    PanelFrame* frame_ = nullptr; // the parent that paints the button, if any
 };

@@ -16,10 +16,11 @@
 // exactly what the face drawn straight onto the screen shows.
 namespace FacePicture {
 
-// Where the painter's origin falls within its device pixel, 0 <= x, y < 1.
-inline QPointF Phase(const QPainter& painter)
+// Where the painter's point `at` (its origin unless given) falls within its
+// device pixel, 0 <= x, y < 1.
+inline QPointF Phase(const QPainter& painter, QPointF at = {})
 {
-    const QPointF origin = painter.deviceTransform().map(QPointF(0, 0));
+    const QPointF origin = painter.deviceTransform().map(at);
     return {origin.x() - std::floor(origin.x()), origin.y() - std::floor(origin.y())};
 }
 
@@ -53,10 +54,11 @@ inline void Begin(QPainter& painter, qreal ratio, QPointF phase)
     painter.translate(phase / ratio);
 }
 
-// Copies a face's picture to the painter's origin, which lies at `phase`.
-inline void Draw(QPainter& painter, const QPixmap& picture, QPointF phase)
+// Copies a face's picture to the painter's point `at` (its origin unless
+// given), which lies at `phase`.
+inline void Draw(QPainter& painter, const QPixmap& picture, QPointF phase, QPointF at = {})
 {
-    painter.drawPixmap(-phase / picture.devicePixelRatio(), picture);
+    painter.drawPixmap(at - phase / picture.devicePixelRatio(), picture);
 }
 
 } // namespace FacePicture

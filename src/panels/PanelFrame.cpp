@@ -105,8 +105,28 @@ void PanelFrame::PaintFace(QPainter& painter, const QRect& area)
 
 void PanelFrame::PaintBitButton(BitButton& button)
 {
-    if (button.parentWidget() == this)
-        button.LeavePaintingToParent();
+    button.LeavePaintingTo(*this);
+}
+
+void PanelFrame::RepaintBitPlace(const QRect& place)
+{
+    if (gatheringBitRepaints_ > 0)
+        gatheredBitPlaces_ |= place;
+    else
+        update(place);
+}
+
+PanelFrame::GatheredBitRepaints::GatheredBitRepaints(PanelFrame& frame) : frame_(frame)
+{
+    ++frame_.gatheringBitRepaints_;
+}
+
+PanelFrame::GatheredBitRepaints::~GatheredBitRepaints()
+{
+    if (--frame_.gatheringBitRepaints_ > 0 || frame_.gatheredBitPlaces_.isNull())
+        return;
+    frame_.update(frame_.gatheredBitPlaces_);
+    frame_.gatheredBitPlaces_ = QRect();
 }
 
 void PanelFrame::PaintBitButtons(QPainter& painter, const QRegion& region) const
@@ -118,11 +138,8 @@ void PanelFrame::PaintBitButtons(QPainter& painter, const QRegion& region) const
         if (button == nullptr || !button->PaintedByParent() || button->isHidden())
             continue;
         const QRect place = button->geometry();
-        if (!region.intersects(place))
-            continue;
-        painter.translate(place.topLeft());
-        button->PaintOnto(painter);
-        painter.translate(-place.topLeft());
+        if (region.intersects(place))
+            button->PaintOnto(painter, place.topLeft());
     }
 }
 

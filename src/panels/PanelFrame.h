@@ -48,6 +48,21 @@ public:
 
     // Takes over the painting of `button`, a child of this box.
     void PaintBitButton(BitButton& button);
+    // Repaints the place of one of the box's bit buttons. While a
+    // GatheredBitRepaints lives, the places are gathered instead and
+    // repainted as one rectangle when it ends: a word shown on sixteen
+    // buttons asks Qt for one repaint, not sixteen.
+    void RepaintBitPlace(const QRect& place);
+    class GatheredBitRepaints {
+    public:
+        explicit GatheredBitRepaints(PanelFrame& frame);
+        ~GatheredBitRepaints();
+        GatheredBitRepaints(const GatheredBitRepaints&) = delete;
+        GatheredBitRepaints& operator=(const GatheredBitRepaints&) = delete;
+
+    private:
+        PanelFrame& frame_;
+    };
 
 protected:
     bool event(QEvent* event) override;
@@ -63,4 +78,6 @@ private:
 
     QPixmap face_;
     FaceKey faceKey_; // what face_ shows
+    int gatheringBitRepaints_ = 0;
+    QRect gatheredBitPlaces_;
 };

@@ -195,6 +195,7 @@ void RegisterPanel::ShowCaptionAndColour(int bit, bool on)
 
 void RegisterPanel::ShowWordOnButtons(uint8_t ms, uint8_t ls)
 {
+    const GatheredBitRepaints oneRepaint(*this);
     const unsigned word = Miscellaneous::JoinWord(ms, ls);
     for (int bit = 0; bit < kBits; ++bit)
         SetBitButton(bit, (word >> bit) & 1U);
@@ -215,6 +216,7 @@ void RegisterPanel::ShowValue(int32_t value, ChargerRegisters::ValueSource sourc
 
 void RegisterPanel::ShowValueOnButtons(int32_t value)
 {
+    const GatheredBitRepaints oneRepaint(*this);
     int64_t remaining = value;
     for (int bit = kBits - 1; bit >= 0; --bit) {
         const int64_t weight = int64_t{1} << bit;
@@ -401,9 +403,12 @@ void RegisterPanel::WriteHex()
     // Latin-1 keeps one byte per character, so the groups fall where the
     // box shows them whatever was pasted.
     const auto [ms, ls] = Miscellaneous::ParseHexWordText(text.toLatin1().toStdString());
-    for (int bit = 0; bit < 8; ++bit) {
-        SetBitButton(bit + 8, (ms >> bit) & 1U);
-        SetBitButton(bit, (ls >> bit) & 1U);
+    {
+        const GatheredBitRepaints oneRepaint(*this);
+        for (int bit = 0; bit < 8; ++bit) {
+            SetBitButton(bit + 8, (ms >> bit) & 1U);
+            SetBitButton(bit, (ls >> bit) & 1U);
+        }
     }
     context_.bPanelUpdating = 0;
     SendWord(ms, ls);
