@@ -164,6 +164,26 @@ private slots:
         QCOMPARE(log.region, QRegion(panels.paintedBits[0]->geometry()) + panels.paintedBits[2]->geometry());
     }
 
+    // A bit taken out of the panel that painted it paints itself again.
+    void bitMovedToAnotherBoxPaintsItself()
+    {
+        TwoPanels panels;
+        auto* plain = new QGroupBox(&panels.window);
+        plain->setGeometry(0, TwoPanels::kApart, 240, 80);
+        delete panels.leaving; // the plain box takes its place
+        QVERIFY(panels.Show());
+        BitButton& bit = *panels.paintedBits[1];
+        bit.SetBackColour(BitColours::kSet);
+
+        bit.setParent(plain);
+        bit.show();
+        const QImage shown = panels.OnScreen(*plain).copy(bit.geometry());
+
+        QVERIFY(!bit.PaintedByParent());
+        QCOMPARE(shown, bit.grab().toImage().convertToFormat(QImage::Format_RGB32));
+        QCOMPARE(shown.pixelColor(4, 16), BitColours::kSet);
+    }
+
     // Whatever changes how a bit looks, by program, mouse or key, the
     // screen shows it as it shows a button that paints itself.
     void screenFollowsEveryChangeOfABit_data()
