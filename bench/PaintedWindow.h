@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QStaticText>
 #include <QTest>
+#include <QThread>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
@@ -82,19 +83,22 @@ void MeasurePaintedTicks(
         return;
     }
     PaintCounter paints;
+    int64_t unmeasured = 0; // what `between` painted
     constexpr bool kPauses = !std::is_same_v<std::decay_t<Between>, void (*)()>;
     for (auto _ : state) {
         if constexpr (kPauses) {
             state.PauseTiming();
+            const int64_t before = paints.Count();
             between();
+            unmeasured += paints.Count() - before;
             state.ResumeTiming();
         }
         tick();
         PaintPending();
     }
-    const auto perTick = static_cast<double>(paints.Count()) / static_cast<double>(state.iterations());
+    const auto perTick = static_cast<double>(paints.Count() - unmeasured) / static_cast<double>(state.iterations());
     state.counters["paints"] = perTick;
-    if (expectPaints && paints.Count() == 0)
+    if (expectPaints && paints.Count() == unmeasured)
         state.SkipWithError("nothing was painted");
 }
 
@@ -172,6 +176,36 @@ private:
     std::vector<unsigned char> buffer_ = std::vector<unsigned char>(std::size_t{64} << 20);
 };
 
+// Waits a second before each tick, as the running window waits between two
+// ticks of Input by File. Meanwhile the processor sleeps or runs other
+// programs, and the tick starts with its code and data out of the caches and
+// translation buffers, and on a virtual machine with more lost besides,
+// which the cache sweep does not remove: this is the tick the running window
+// pays for. The first wait follows a few unmeasured ticks, so that what a
+// window draws once (faces, glyphs) is not counted.
+template <typename Tick> class IdleSecond {
+public:
+    explicit IdleSecond(Tick& tick) : tick_(tick) {}
+
+    void operator()()
+    {
+        if (!warm_) {
+            for (int i = 0; i < kWarmTicks; ++i) {
+                tick_();
+                PaintPending();
+            }
+            warm_ = true;
+        }
+        QThread::msleep(kIdleMs);
+    }
+
+private:
+    static constexpr int kWarmTicks = 4;
+    static constexpr unsigned long kIdleMs = 1000;
+    Tick& tick_;
+    bool warm_ = false;
+};
+
 // The three ticks every painted benchmark measures, by the number of bits
 // that change on the four panels: none, one, all sixty-four.
 inline void ChangingBitsArgs(benchmark::internal::Benchmark* benchmark)
@@ -188,6 +222,15 @@ inline void ColdChangingBitsArgs(benchmark::internal::Benchmark* benchmark)
     constexpr int64_t kTicks = 100;
     ChangingBitsArgs(benchmark);
     benchmark->Iterations(kTicks);
+}
+
+// The ticks that change nothing and all sixty-four bits, each after a
+// second of idle; ten of them take ten seconds.
+inline void IdleChangingBitsArgs(benchmark::internal::Benchmark* benchmark)
+{
+    constexpr int64_t kTicks = 10;
+    benchmark->ArgName("changing_bits")->Arg(0)->Arg(64);
+    benchmark->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond)->Iterations(kTicks);
 }
 
 // The words of four registers at one tick, alternating so that exactly the
@@ -212,9 +255,24 @@ private:
     bool flipped_ = false;
 };
 
+// How the caches stand when a tick starts.
+enum class Caches { Warm, Swept, AfterIdle };
+
+// MeasurePaintedTicks with the caches as asked.
+template <Caches kCaches, typename Tick>
+void MeasureTicks(benchmark::State& state, QWidget& window, bool expectPaints, Tick& tick)
+{
+    if constexpr (kCaches == Caches::Swept)
+        MeasurePaintedTicks(state, window, expectPaints, tick, CacheSweep());
+    else if constexpr (kCaches == Caches::AfterIdle)
+        MeasurePaintedTicks(state, window, expectPaints, tick, IdleSecond<Tick>(tick));
+    else
+        MeasurePaintedTicks(state, window, expectPaints, tick);
+}
+
 // The baseline: sixty-four plain cells showing four words, painted and
-// flushed the same way as the panels, with warm or cold caches.
-template <bool kColdCaches> void PlainCellTicks(benchmark::State& state)
+// flushed the same way as the panels.
+template <Caches kCaches> void PlainCellTicks(benchmark::State& state)
 {
     PlainCells cells;
     AlternatingWords words(state.range(0));
@@ -223,18 +281,20 @@ template <bool kColdCaches> void PlainCellTicks(benchmark::State& state)
         for (std::size_t row = 0; row < next.size(); ++row)
             cells.ShowWord(row, next[row]);
     };
-    if constexpr (kColdCaches)
-        MeasurePaintedTicks(state, cells, state.range(0) != 0, tick, CacheSweep());
-    else
-        MeasurePaintedTicks(state, cells, state.range(0) != 0, tick);
+    MeasureTicks<kCaches>(state, cells, state.range(0) != 0, tick);
 }
 
 inline void BM_PlainCells(benchmark::State& state)
 {
-    PlainCellTicks<false>(state);
+    PlainCellTicks<Caches::Warm>(state);
 }
 
 inline void BM_PlainCellsColdCaches(benchmark::State& state)
 {
-    PlainCellTicks<true>(state);
+    PlainCellTicks<Caches::Swept>(state);
+}
+
+inline void BM_PlainCellsAfterIdle(benchmark::State& state)
+{
+    PlainCellTicks<Caches::AfterIdle>(state);
 }

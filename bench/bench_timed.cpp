@@ -43,10 +43,10 @@ struct MainWindow {
 };
 
 // Each tick reads the other of two files, which differ in the asked number
-// of bits; switching the path is part of the tick. With cold caches, each
-// tick starts as in the running window, a second after the last one, with
-// its code and data out of the processor's caches.
-template <bool kColdCaches> void InputFileTicks(benchmark::State& state)
+// of bits; switching the path is part of the tick. Swept caches stand for
+// the second between two ticks of the running window as far as the
+// processor's caches go; a second of idle is that second itself.
+template <Caches kCaches> void InputFileTicks(benchmark::State& state)
 {
     MainWindow main;
     AlternatingWords words(state.range(0));
@@ -66,23 +66,26 @@ template <bool kColdCaches> void InputFileTicks(benchmark::State& state)
     // The panels' start-up words give way to the files' before the window is
     // shown, so that no measured tick changes more than the files do.
     tick();
-    if constexpr (kColdCaches)
-        MeasurePaintedTicks(state, main.window, state.range(0) != 0, tick, CacheSweep());
-    else
-        MeasurePaintedTicks(state, main.window, state.range(0) != 0, tick);
+    MeasureTicks<kCaches>(state, main.window, state.range(0) != 0, tick);
 }
 
 void BM_InputFileTick(benchmark::State& state)
 {
-    InputFileTicks<false>(state);
+    InputFileTicks<Caches::Warm>(state);
 }
 BENCHMARK(BM_InputFileTick)->Apply(ChangingBitsArgs);
 
 void BM_InputFileTickColdCaches(benchmark::State& state)
 {
-    InputFileTicks<true>(state);
+    InputFileTicks<Caches::Swept>(state);
 }
 BENCHMARK(BM_InputFileTickColdCaches)->Apply(ColdChangingBitsArgs);
+
+void BM_InputFileTickAfterIdle(benchmark::State& state)
+{
+    InputFileTicks<Caches::AfterIdle>(state);
+}
+BENCHMARK(BM_InputFileTickAfterIdle)->Apply(IdleChangingBitsArgs);
 
 // A missing file: the tick writes the last values again and shows nothing.
 void BM_InputFileTickWithoutFile(benchmark::State& state)
@@ -103,6 +106,7 @@ BENCHMARK(BM_RefreshTick)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond
 
 BENCHMARK(BM_PlainCells)->Apply(ChangingBitsArgs);
 BENCHMARK(BM_PlainCellsColdCaches)->Apply(ColdChangingBitsArgs);
+BENCHMARK(BM_PlainCellsAfterIdle)->Apply(IdleChangingBitsArgs);
 
 } // namespace
 

@@ -14,7 +14,8 @@
 # whole process unless marked wall. The running window (bench/live.sh):
 # RK_LIVE_RUNS runs of RK_LIVE_SECONDS each, a flipping and a constant input
 # data file side by side, and RK_IDLE_RUNS runs of the idle window beside the
-# bare one.
+# bare one. The ticks after a second of idle (ten per benchmark) are repeated
+# RK_AFTER_IDLE_REPETITIONS times.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,6 +40,7 @@ repetitions=${RK_BENCH_REPETITIONS:-5}
 live_runs=${RK_LIVE_RUNS:-5}
 live_seconds=${RK_LIVE_SECONDS:-10}
 idle_runs=${RK_IDLE_RUNS:-3}
+after_idle_repetitions=${RK_AFTER_IDLE_REPETITIONS:-3}
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "load average at start: $load_at_start ($(nproc) cores)"
 
@@ -63,14 +65,16 @@ window=("$build/src/app/rk9417ev" --adapter sim --settings "$work/rk9417EV.ini"
         --input-file "$work/rk9417InputData.txt")
 
 # Runs a benchmark program with repetitions on the offscreen platform, or on
-# PLATFORM; its CSV goes to $work/NAME.csv (NAME-PLATFORM.csv), the benchmarks
-# limited to FILTER if given.
+# PLATFORM; its CSV goes to $work/NAME.csv (NAME-PLATFORM.csv, and -TAG if
+# given), the benchmarks limited to FILTER if given, REPETITIONS times.
 run_micro() {
-    local program=$1 platform=${2:-offscreen} filter=${3:-.}
-    local csv=$work/$program.csv
-    [ "$platform" = offscreen ] || csv=$work/$program-$platform.csv
+    local program=$1 platform=${2:-offscreen} filter=${3:-.} times=${4:-$repetitions} tag=${5:-}
+    local csv=$work/$program
+    [ "$platform" = offscreen ] || csv=$csv-$platform
+    [ -z "$tag" ] || csv=$csv-$tag
+    csv=$csv.csv
     QT_QPA_PLATFORM=$platform "$build/bench/$program" --benchmark_filter="$filter" \
-        --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
+        --benchmark_repetitions="$times" --benchmark_report_aggregates_only=true \
         --benchmark_min_time=0.2 --benchmark_format=csv >"$csv" 2>/dev/null
 }
 
@@ -166,10 +170,21 @@ live_table() {
     paste "$work/live-flip.txt" "$work/live-constant.txt" |
         awk '{ printf "%.4f %.4f\n", $1 - $4, $2 - $5 }' >"$work/live-extra.txt"
     echo "| live: input-by-file tick, all 64 bits changed, CPU ms per tick | $(live_summary "$work/live-flip.txt" 1) | | constant file: $(live_summary "$work/live-constant.txt" 1) |"
-    echo "| live: what the all-bits tick adds, CPU ms per tick | $(live_summary "$work/live-extra.txt" 1) | < 0.25 ms | micro-benchmark, same change: $(micro_extra bench_timed) µs offscreen, $(micro_extra bench_timed-xcb) µs xcb, $(micro_extra bench_timed BM_InputFileTickColdCaches iterations:100/) µs with cold caches (offscreen) |"
+    echo "| live: what the all-bits tick adds, CPU ms per tick | $(live_summary "$work/live-extra.txt" 1) | < 0.25 ms | micro-benchmark, same change: $(micro_extra bench_timed) µs offscreen, $(micro_extra bench_timed-xcb) µs xcb, $(micro_extra bench_timed BM_InputFileTickColdCaches iterations:100/) µs with cold caches (offscreen), $(micro_extra bench_timed-xcb-idle BM_InputFileTickAfterIdle iterations:10/) µs after a second of idle (xcb) |"
+    echo "| micro-benchmark after a second of idle, xcb: what the all-bits tick adds | $(micro_extra bench_timed-xcb-idle BM_InputFileTickAfterIdle iterations:10/) µs | within 20 % of live | 64 plain cells, 64 bits changed after a second of idle, xcb: $(after_idle_cells) |"
     echo "| live: the X server's CPU for the all-bits tick, ms per tick | $(live_summary "$work/live-extra.txt" 2) | | |"
     echo "| live: idle window over 10 s, CPU ms | $(live_summary "$work/live-idle.txt" 1 1 1) | | bare QMainWindow: $(live_summary "$work/live-bare.txt" 1 1 1) |"
     echo "| live: idle window over 10 s, wakeups | $(live_summary "$work/live-idle.txt" 2 1 0) | 0 | bare QMainWindow: $(live_summary "$work/live-bare.txt" 2 1 0) |"
+}
+
+after_idle_cells() {
+    tick "BM_PlainCellsAfterIdle/changing_bits:64/iterations:10/process_time" bench_timed-xcb-idle
+}
+
+# The ticks after a second of idle, the program's and the plain cells', xcb.
+run_after_idle() {
+    run_micro bench_timed xcb 'BM_(InputFileTickAfterIdle/changing_bits:(0|64)|PlainCellsAfterIdle/changing_bits:64)' \
+        "$after_idle_repetitions" idle
 }
 
 live_header() {
@@ -182,6 +197,7 @@ live_header() {
 if $live_only; then
     run_micro bench_timed offscreen 'BM_InputFileTick(ColdCaches)?/changing_bits:(0|64)'
     run_micro bench_timed xcb 'BM_InputFileTick/changing_bits:(0|64)'
+    run_after_idle
     live_ticks "$live_runs" "$live_seconds"
     live_idle "$idle_runs"
     echo
@@ -199,6 +215,7 @@ for program in bench_adapter bench_panels bench_timed bench_settings; do
     run_micro "$program"
 done
 run_micro bench_timed xcb 'BM_(InputFileTick|PlainCells)/changing_bits:(0|64)'
+run_after_idle
 startups
 start_rss=$(peak_memory "${window[@]}" --quit-after-show)
 bare_rss=$(peak_memory "$build/bench/bench_bare_window")
@@ -213,7 +230,8 @@ echo
 echo "rk9417EV figures, $(date -u +%Y-%m-%d), $(nproc) cores, load average at start $load_at_start, Xvfb,"
 echo "release build; micro-benchmarks: median of $repetitions repetitions, process CPU time, painting"
 echo "included, offscreen platform unless marked xcb; start-ups: median (min-max) of $runs, alternating"
-echo "with the bare window, under Xvfb; cold caches: the caches swept between ticks"
+echo "with the bare window, under Xvfb; cold caches: the caches swept between ticks; after idle: each"
+echo "tick a second after the last, as in the running window, median of $after_idle_repetitions means of 10 ticks"
 live_header
 echo
 echo "| figure | measured | target | baseline, same run |"
