@@ -159,6 +159,55 @@ private:
     std::array<PlainCell*, 64> cells_{};
 };
 
+// The least a window can do to show four words: one widget that paints the
+// sixty-four cells itself, a changed cell asking for its own place.
+class CellSheet : public QWidget {
+public:
+    CellSheet()
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        resize(865, 613);
+    }
+
+    void ShowWord(std::size_t row, uint16_t word)
+    {
+        for (std::size_t bit = 0; bit < 16; ++bit) {
+            const bool on = ((word >> bit) & 1U) != 0;
+            const std::size_t i = row * 16 + bit;
+            if (on == on_[i])
+                continue;
+            on_[i] = on;
+            update(Place(i));
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        static const QStaticText one(QStringLiteral("1"));
+        static const QStaticText zero(QStringLiteral("0"));
+        QPainter painter(this);
+        painter.fillRect(event->rect(), palette().window());
+        for (std::size_t i = 0; i < on_.size(); ++i) {
+            const QRect place = Place(i);
+            if (!event->region().intersects(place))
+                continue;
+            painter.fillRect(place, on_[i] ? QColor(128, 255, 128) : QColor(255, 128, 128));
+            painter.drawStaticText(place.topLeft() + QPoint(12, 9), on_[i] ? one : zero);
+        }
+    }
+
+private:
+    static QRect Place(std::size_t i)
+    {
+        const int row = static_cast<int>(i / 16);
+        const int column = static_cast<int>(i % 16);
+        return {24 + column * 32, 40 + row * 96, 33, 33};
+    }
+
+    std::array<bool, 64> on_{};
+};
+
 // Pushes the code and data of the last tick out of the processor's caches, as
 // a second of other programs' work does between two ticks of the running
 // window: it writes to every cache line of a buffer larger than the caches.
@@ -297,4 +346,27 @@ inline void BM_PlainCellsColdCaches(benchmark::State& state)
 inline void BM_PlainCellsAfterIdle(benchmark::State& state)
 {
     PlainCellTicks<Caches::AfterIdle>(state);
+}
+
+// The same for the cells of one widget.
+template <Caches kCaches> void CellSheetTicks(benchmark::State& state)
+{
+    CellSheet cells;
+    AlternatingWords words(state.range(0));
+    const auto tick = [&] {
+        const auto next = words.Next();
+        for (std::size_t row = 0; row < next.size(); ++row)
+            cells.ShowWord(row, next[row]);
+    };
+    MeasureTicks<kCaches>(state, cells, state.range(0) != 0, tick);
+}
+
+inline void BM_CellSheet(benchmark::State& state)
+{
+    CellSheetTicks<Caches::Warm>(state);
+}
+
+inline void BM_CellSheetAfterIdle(benchmark::State& state)
+{
+    CellSheetTicks<Caches::AfterIdle>(state);
 }

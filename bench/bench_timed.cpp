@@ -1,8 +1,8 @@
 // Cost of one tick of each timed mode in the main window on the simulated
 // charger, painting included: the input-by-file tick reads the file, shows
 // its four values on the panels and writes four words; the refresh tick reads
-// the bit buttons and writes four words. Sixty-four plain painted cells are
-// the baseline of the same run.
+// the bit buttons and writes four words. Sixty-four plain painted cells, and
+// one widget that paints sixty-four cells, are the baselines of the same run.
 #include "adapter/SimCharger.h"
 #include "app/Form2.h"
 #include "timed/TimedModes.h"
@@ -107,6 +107,8 @@ BENCHMARK(BM_RefreshTick)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond
 BENCHMARK(BM_PlainCells)->Apply(ChangingBitsArgs);
 BENCHMARK(BM_PlainCellsColdCaches)->Apply(ColdChangingBitsArgs);
 BENCHMARK(BM_PlainCellsAfterIdle)->Apply(IdleChangingBitsArgs);
+BENCHMARK(BM_CellSheet)->Apply(ChangingBitsArgs);
+BENCHMARK(BM_CellSheetAfterIdle)->Apply(IdleChangingBitsArgs);
 
 } // namespace
 

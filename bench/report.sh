@@ -171,19 +171,19 @@ live_table() {
         awk '{ printf "%.4f %.4f\n", $1 - $4, $2 - $5 }' >"$work/live-extra.txt"
     echo "| live: input-by-file tick, all 64 bits changed, CPU ms per tick | $(live_summary "$work/live-flip.txt" 1) | | constant file: $(live_summary "$work/live-constant.txt" 1) |"
     echo "| live: what the all-bits tick adds, CPU ms per tick | $(live_summary "$work/live-extra.txt" 1) | < 0.25 ms | micro-benchmark, same change: $(micro_extra bench_timed) µs offscreen, $(micro_extra bench_timed-xcb) µs xcb, $(micro_extra bench_timed BM_InputFileTickColdCaches iterations:100/) µs with cold caches (offscreen), $(micro_extra bench_timed-xcb-idle BM_InputFileTickAfterIdle iterations:10/) µs after a second of idle (xcb) |"
-    echo "| micro-benchmark after a second of idle, xcb: what the all-bits tick adds | $(micro_extra bench_timed-xcb-idle BM_InputFileTickAfterIdle iterations:10/) µs | within 20 % of live | 64 plain cells, 64 bits changed after a second of idle, xcb: $(after_idle_cells) |"
+    echo "| micro-benchmark after a second of idle, xcb: what the all-bits tick adds | $(micro_extra bench_timed-xcb-idle BM_InputFileTickAfterIdle iterations:10/) µs | within 20 % of live | 64 bits changed after a second of idle, xcb: 64 plain cells $(after_idle_cells PlainCells), one widget painting 64 cells $(after_idle_cells CellSheet) |"
     echo "| live: the X server's CPU for the all-bits tick, ms per tick | $(live_summary "$work/live-extra.txt" 2) | | |"
     echo "| live: idle window over 10 s, CPU ms | $(live_summary "$work/live-idle.txt" 1 1 1) | | bare QMainWindow: $(live_summary "$work/live-bare.txt" 1 1 1) |"
     echo "| live: idle window over 10 s, wakeups | $(live_summary "$work/live-idle.txt" 2 1 0) | 0 | bare QMainWindow: $(live_summary "$work/live-bare.txt" 2 1 0) |"
 }
 
 after_idle_cells() {
-    tick "BM_PlainCellsAfterIdle/changing_bits:64/iterations:10/process_time" bench_timed-xcb-idle
+    tick "BM_${1}AfterIdle/changing_bits:64/iterations:10/process_time" bench_timed-xcb-idle
 }
 
 # The ticks after a second of idle, the program's and the plain cells', xcb.
 run_after_idle() {
-    run_micro bench_timed xcb 'BM_(InputFileTickAfterIdle/changing_bits:(0|64)|PlainCellsAfterIdle/changing_bits:64)' \
+    run_micro bench_timed xcb 'BM_(InputFileTickAfterIdle/changing_bits:(0|64)|(PlainCells|CellSheet)AfterIdle/changing_bits:64)' \
         "$after_idle_repetitions" idle
 }
 
@@ -211,9 +211,10 @@ if $live_only; then
     exit 0
 fi
 
-for program in bench_adapter bench_panels bench_timed bench_settings; do
+for program in bench_adapter bench_panels bench_settings; do
     run_micro "$program"
 done
+run_micro bench_timed offscreen '-AfterIdle' # those run once, under xcb
 run_micro bench_timed xcb 'BM_(InputFileTick|PlainCells)/changing_bits:(0|64)'
 run_after_idle
 startups
@@ -241,7 +242,7 @@ echo "| one word transaction, read (software only, sim) | $(micro bench_adapter 
 echo "| refresh tick (4 writes, nothing to paint) | $(tick BM_RefreshTick/process_time bench_timed) | < 50 µs | |"
 echo "| input-by-file tick, nothing changed | $(input_tick 0) | < 50 µs | 64 plain cells: $(cells 0) |"
 echo "| input-by-file tick, one bit changed | $(input_tick 1) | < 200 µs | 64 plain cells: $(cells 1) |"
-echo "| input-by-file tick, all 64 bits changed | $(input_tick 64) | < 200 µs | 64 plain cells: $(cells 64) |"
+echo "| input-by-file tick, all 64 bits changed | $(input_tick 64) | < 200 µs | 64 plain cells: $(cells 64); one widget painting 64 cells: $(tick BM_CellSheet/changing_bits:64/process_time bench_timed) |"
 echo "| input-by-file tick, all 64 bits changed, cold caches | $(tick "BM_InputFileTickColdCaches/changing_bits:64/iterations:100/process_time" bench_timed) | | 64 plain cells: $(tick "BM_PlainCellsColdCaches/changing_bits:64/iterations:100/process_time" bench_timed) |"
 echo "| input-by-file tick, all 64 bits changed, xcb (Xvfb) | $(tick "BM_InputFileTick/changing_bits:64/process_time" bench_timed-xcb) | | 64 plain cells: $(cells 64 bench_timed-xcb) |"
 echo "| 64 bits shown on the panels, painted | $(tick BM_ShowValueOnButtons/changing_bits:64/process_time bench_panels) | | 64 plain cells: $(tick BM_PlainCells/changing_bits:64/process_time bench_panels) |"
