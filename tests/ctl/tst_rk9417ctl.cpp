@@ -2,6 +2,8 @@
 
 using namespace CtlRun;
 
+// The one-shot commands run as a process: read, write and what they refuse,
+// apply, save, dump, decode, and the help.
 class TestRk9417Ctl : public QObject, public CtlFixture {
     Q_OBJECT
 
@@ -315,60 +317,6 @@ private slots:
             QVERIFY2(!result.err.contains("warning"), qPrintable(result.err));
     }
 
-    void watchRewritesLastValuesWhenFileDisappears()
-    {
-        const QString path = WriteFile("watched.txt", "7904,2048,8192,4096\r\n");
-        QProcess process;
-        process.start(RK9417CTL_PATH, {"--adapter", "sim", "--trace", "watch", path, "--period", "1", "--count", "3"});
-        QByteArray out;
-        while (!out.contains("tick 1 file") && process.waitForReadyRead(5000))
-            out += process.readAllStandardOutput();
-        QVERIFY2(out.contains("tick 1 file"), out.constData());
-        QVERIFY(QFile::remove(path));
-
-        QVERIFY(process.waitForFinished(10000));
-        out += process.readAllStandardOutput();
-        const QString err = QString::fromUtf8(process.readAllStandardError());
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 0);
-        QVERIFY2(out.contains("tick 2 last (") && out.contains("tick 3 last ("), out.constData());
-        QVERIFY(!out.contains("tick 4"));
-        QCOMPARE(TracedWrites(err), Writes(kFileWrites + kFileWrites + kFileWrites));
-    }
-
-    // A file that turns out of limits while the watch runs is not written:
-    // the last good values are, and the exit status tells of the refusal.
-    void watchRefusesFileOutsideLimitsLater()
-    {
-        const QString path = WriteFile("watched.txt", "7904,2048,8192,4096\r\n");
-        QProcess process;
-        process.start(RK9417CTL_PATH, {"--adapter", "sim", "--trace", "watch", path, "--period", "1", "--count", "2"});
-        QByteArray out;
-        while (!out.contains("tick 1 file") && process.waitForReadyRead(5000))
-            out += process.readAllStandardOutput();
-        QVERIFY2(out.contains("tick 1 file"), out.constData());
-        WriteFile("watched.txt", "7904,9000,8192,4096\r\n");
-
-        QVERIFY(process.waitForFinished(10000));
-        out += process.readAllStandardOutput();
-        const QString err = QString::fromUtf8(process.readAllStandardError());
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 2);
-        QVERIFY2(out.contains("tick 2 last (charge-current 9000 mA refused: Set to 8.128 A Maxmum"), out.constData());
-        QVERIFY2(err.contains("charge-current 9000 mA refused"), qPrintable(err));
-        QCOMPARE(TracedWrites(err), Writes(kFileWrites + kFileWrites));
-    }
-
-    void watchForcedWritesValuesOutsideLimits()
-    {
-        const QString path = WriteFile("over.txt", "7904,9000,8192,4096\r\n");
-        const auto result =
-            Ctl({"--adapter", "sim", "--trace", "--force", "watch", path, "--period", "0.01", "--count", "1"});
-        QCOMPARE(result.exitCode, 0);
-        QVERIFY2(result.err.contains("warning: charge-current 9000 mA: Set to 8.128 A Maxmum"), qPrintable(result.err));
-        QCOMPARE(TracedWrites(result.err), Writes({"12:7904", "14:2328", "15:2000", "3F:1000"}));
-    }
-
     // After every write the register is read back and the kept word shown
     // as a read shows it; bits the chip does not use may differ.
     void writeShowsWordTheChipKept_data()
@@ -422,125 +370,6 @@ private slots:
         QCOMPARE(frozen.exitCode, 1);
         QVERIFY2(frozen.err.contains("charge-current: the chip kept 0x0000, not the 0x0800 written"),
                  qPrintable(frozen.err));
-    }
-
-    void watchEndsOnSignal_data()
-    {
-        QTest::addColumn<int>("signal");
-        QTest::newRow("SIGTERM") << int(SIGTERM);
-        QTest::newRow("SIGINT") << int(SIGINT);
-    }
-    void watchEndsOnSignal()
-    {
-        QFETCH(int, signal);
-        const QString path = WriteFile("watched.txt", "7904,2048,8192,4096\r\n");
-        QProcess process;
-        // A period far longer than the test: only the signal can end the wait.
-        process.start(RK9417CTL_PATH, {"--adapter", "sim", "watch", path, "--period", "600"});
-        QByteArray out;
-        while (!out.contains("tick 1 file") && process.waitForReadyRead(5000))
-            out += process.readAllStandardOutput();
-        QVERIFY2(out.contains("tick 1 file"), out.constData());
-
-        QElapsedTimer timer;
-        timer.start();
-        QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signal), 0);
-        QVERIFY(process.waitForFinished(5000));
-        QVERIFY(timer.elapsed() < 3000);
-        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(process.exitCode(), 0);
-    }
-
-    void jsonObjectPerRegister()
-    {
-        const auto result = Ctl({"--adapter", "sim", "--json", "read", "input-current", "device-id"});
-        QCOMPARE(result.exitCode, 0);
-        const auto lines = result.out.split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 2);
-        const auto current = QJsonDocument::fromJson(lines[0].toUtf8()).object();
-        QCOMPARE(current.value("register").toString(), QString("input-current"));
-        QCOMPARE(current.value("command").toString(), QString("0x3F"));
-        QCOMPARE(current.value("word").toString(), QString("0x1000"));
-        QCOMPARE(current.value("value").toInt(), 4096);
-        QCOMPARE(current.value("unit").toString(), QString("mA"));
-        const auto id = QJsonDocument::fromJson(lines[1].toUtf8()).object();
-        QCOMPARE(id.value("word").toString(), QString("0x9417"));
-        QVERIFY(!id.contains("value"));
-    }
-
-    void jsonReportsFailedTransaction()
-    {
-        const auto result = Ctl({"--adapter", "sim:nocharger", "--json", "read", "charge-voltage"});
-        QCOMPARE(result.exitCode, 1);
-        QJsonParseError error{};
-        const auto object = QJsonDocument::fromJson(result.out.trimmed().toUtf8(), &error).object();
-        QCOMPARE(error.error, QJsonParseError::NoError);
-        QCOMPARE(object.value("register").toString(), QString("charge-voltage"));
-        QCOMPARE(object.value("status").toInt(), 6);
-        QCOMPARE(object.value("error").toString(),
-                 QString("no answer from the charger at 0x09 (the bridge reported No such device or address)"));
-    }
-
-    // With --json every way the tool ends prints one object that parses.
-    void jsonForRefusalsAndOpenFailures_data()
-    {
-        QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<int>("exitCode");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("value outside the limits")
-            << QStringList{"--adapter", "sim", "write", "charge-current", "9000"} << 2 << "Set to 8.128 A Maxmum";
-        QTest::newRow("unknown register")
-            << QStringList{"--adapter", "sim", "read", "bogus"} << 2 << "unknown register 'bogus'";
-        QTest::newRow("malformed command line") << QStringList{"erase"} << 2 << "unknown command 'erase'";
-        QTest::newRow("adapter that cannot be made")
-            << QStringList{"--adapter", "/dev/null", "dump"} << 2 << "not an i2c-dev device node";
-        QTest::newRow("missing file") << QStringList{"--adapter", "sim", "apply", "/nonexistent/in.txt"} << 2
-                                      << "cannot open";
-    }
-    void jsonForRefusalsAndOpenFailures()
-    {
-        QFETCH(QStringList, arguments);
-        QFETCH(int, exitCode);
-        QFETCH(QString, message);
-        const auto result = Ctl(QStringList{"--json"} + arguments);
-        QCOMPARE(result.exitCode, exitCode);
-        QJsonParseError error{};
-        const auto object = QJsonDocument::fromJson(result.out.toUtf8(), &error).object();
-        QCOMPARE(error.error, QJsonParseError::NoError);
-        QCOMPARE(object.value("exit").toInt(-1), exitCode);
-        QVERIFY2(object.value("message").toString().contains(message), qPrintable(result.out));
-        QVERIFY2(result.err.contains(message), qPrintable(result.err)); // people still read it there
-    }
-
-    void jsonReportsWordTheChipKept()
-    {
-        const auto result = Ctl({"--adapter", "sim:frozen", "--json", "write", "charge-current", "2048"});
-        QCOMPARE(result.exitCode, 1);
-        const auto lines = result.out.split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 3);
-        const auto readBack = QJsonDocument::fromJson(lines[1].toUtf8()).object();
-        QCOMPARE(readBack.value("op").toString(), QString("read"));
-        QCOMPARE(readBack.value("word").toString(), QString("0x0000"));
-        const auto verify = QJsonDocument::fromJson(lines[2].toUtf8()).object();
-        QCOMPARE(verify.value("op").toString(), QString("verify"));
-        QCOMPARE(verify.value("sent").toString(), QString("0x0800"));
-        QCOMPARE(verify.value("kept").toString(), QString("0x0000"));
-        QCOMPARE(verify.value("usedBitsDiffer").toBool(), true);
-    }
-
-    // A file name is bytes; one that is not UTF-8 still gives valid JSON.
-    void jsonEscapesBytesThatAreNotUtf8()
-    {
-        QProcess process;
-        process.start("/bin/sh", {"-c", "exec \"$0\" --adapter sim --json apply \"$1/$(printf 'in\\377put.txt')\"",
-                                  RK9417CTL_PATH, dir_.path()});
-        QVERIFY(process.waitForFinished(10000));
-        QCOMPARE(process.exitCode(), 2);
-        const QByteArray out = process.readAllStandardOutput();
-        QJsonParseError error{};
-        const auto object = QJsonDocument::fromJson(out, &error).object();
-        QVERIFY2(error.error == QJsonParseError::NoError, out.constData());
-        QVERIFY2(object.value("message").toString().contains(QString::fromUtf8("in\uFFFDput.txt")), out.constData());
     }
 
     // What save writes, apply writes back and dump reads as the same words.
@@ -603,28 +432,6 @@ private slots:
         QCOMPARE(dump.exitCode, 0);
         QVERIFY2(dump.out.startsWith("charge-option 0x12 0x7904\n" + fields + "charge-current 0x14 0x0000 0 mA\n"),
                  qPrintable(dump.out));
-    }
-
-    void decodeInJson()
-    {
-        const auto result = Ctl({"--adapter", "sim", "--json", "dump", "--decode"});
-        QCOMPARE(result.exitCode, 0);
-        const auto lines = result.out.split('\n', Qt::SkipEmptyParts);
-        QCOMPARE(lines.size(), 6);
-        const auto option = QJsonDocument::fromJson(lines[0].toUtf8()).object();
-        const auto fields = option.value("fields").toArray();
-        QCOMPARE(fields.size(), 12);
-        const auto watchdog = fields[1].toObject();
-        QCOMPARE(watchdog.value("bits").toString(), QString("14-13"));
-        QCOMPARE(watchdog.value("name").toString(), QString("Watchdog timer"));
-        QCOMPARE(watchdog.value("value").toString(), QString("11"));
-        QCOMPARE(watchdog.value("meaning").toString(), QString("175s"));
-        QCOMPARE(watchdog.value("used").toBool(), true);
-        const auto unused = fields[9].toObject();
-        QCOMPARE(unused.value("bits").toString(), QString("3"));
-        QCOMPARE(unused.value("used").toBool(), false);
-        QVERIFY(!unused.contains("meaning"));
-        QVERIFY(!QJsonDocument::fromJson(lines[1].toUtf8()).object().contains("fields"));
     }
 
     void helpAndVersion()
