@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QWidget>
 
 #include <memory>
@@ -49,12 +50,31 @@ public:
 
     template <typename T> T* Find(const QString& name) { return area.findChild<T*>(name); }
 
+    // The user's steps on a register panel: a value typed into the box and
+    // Write clicked; Read clicked.
+    void TypeAndWrite(ChargerRegisters::Id id, const QString& text)
+    {
+        RegisterPanel& panel = Panel(id);
+        PanelControls::ValueBox(panel)->clear();
+        QTest::keyClicks(PanelControls::ValueBox(panel), text);
+        QTest::mouseClick(PanelButton(id, "cmdWrite"), Qt::LeftButton);
+    }
+    void ClickRead(ChargerRegisters::Id id) { QTest::mouseClick(PanelButton(id, "cmdRead"), Qt::LeftButton); }
+
     std::unique_ptr<frmUSB> usb;
     RegisterAccess access;
     PanelContext context;
     QWidget area;
     std::unique_ptr<PanelSet> panels;
     ModalCloser closer;
+
+private:
+    QPushButton* PanelButton(ChargerRegisters::Id id, const char* prefix)
+    {
+        const auto stem = Panel(id).Facts().widgetStem;
+        return Find<QPushButton>(QString::fromLatin1(prefix) +
+                                 QString::fromLatin1(stem.data(), qsizetype(stem.size())));
+    }
 };
 
 using PanelControls::BitButtonAt;

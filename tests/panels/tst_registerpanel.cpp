@@ -34,25 +34,6 @@ class TestRegisterPanel : public QObject {
 
     RegisterPanel& Panel(Id id) { return fixture_->Panel(id); }
 
-    void TypeAndWrite(Id id, const QString& text)
-    {
-        RegisterPanel& panel = Panel(id);
-        ValueBox(panel)->clear();
-        QTest::keyClicks(ValueBox(panel), text);
-        QTest::mouseClick(fixture_->Find<QPushButton>(QStringLiteral("cmdWrite%1")
-                                                          .arg(QString::fromLatin1(panel.Facts().widgetStem.data(),
-                                                                                   panel.Facts().widgetStem.size()))),
-                          Qt::LeftButton);
-    }
-
-    void ClickRead(Id id)
-    {
-        const auto stem = Panel(id).Facts().widgetStem;
-        QTest::mouseClick(
-            fixture_->Find<QPushButton>(QStringLiteral("cmdRead%1").arg(QString::fromLatin1(stem.data(), stem.size()))),
-            Qt::LeftButton);
-    }
-
 private slots:
     void init()
     {
@@ -138,34 +119,6 @@ private slots:
         QCOMPARE(fixture_->Find<QLabel>("lblChargeVoltageOl")->text(), QStringLiteral("Set to 19.2 V Maximum"));
     }
 
-    // A new word on all sixteen bits costs the panel one paint event over
-    // its buttons, and the box its own.
-    void newWordIsOnePaintOfThePanel()
-    {
-        RegisterPanel& panel = Panel(Id::ChargeVoltage);
-        QVERIFY(QTest::qWaitForWindowExposed(&fixture_->area));
-        panel.ShowWord(0x5555);
-        QCoreApplication::processEvents();
-        struct PaintLog : QObject {
-            QStringList painted;
-            bool eventFilter(QObject* watched, QEvent* event) override
-            {
-                if (event->type() == QEvent::Paint)
-                    painted << QString::fromLatin1(watched->metaObject()->className());
-                return false;
-            }
-        } log;
-        for (QWidget* widget : fixture_->area.findChildren<QWidget*>())
-            widget->installEventFilter(&log);
-
-        panel.ShowWord(0xAAAA);
-        QCoreApplication::processEvents();
-
-        log.painted.sort();
-        QCOMPARE(log.painted, QStringList({QStringLiteral("RegisterPanel"), QStringLiteral("ValueBox")}));
-        QCOMPARE(Captions(panel), QStringLiteral("1010101010101010"));
-    }
-
     void write_data()
     {
         QTest::addColumn<Id>("id");
@@ -246,7 +199,7 @@ private slots:
         QFETCH(QString, colours);
         RegisterPanel& panel = Panel(id);
 
-        TypeAndWrite(id, typed);
+        fixture_->TypeAndWrite(id, typed);
 
         QCOMPARE(Written(*script_), QStringList{written});
         QCOMPARE(script_->Of(Member::WriteWord).front().address, int16_t{18});
@@ -264,9 +217,9 @@ private slots:
     void writeWithinLimitsHidesWarningKeepingCaption()
     {
         RegisterPanel& panel = Panel(Id::ChargeCurrent);
-        TypeAndWrite(Id::ChargeCurrent, "9000");
+        fixture_->TypeAndWrite(Id::ChargeCurrent, "9000");
         QVERIFY(WarningLabel(panel)->isVisible());
-        TypeAndWrite(Id::ChargeCurrent, "2048");
+        fixture_->TypeAndWrite(Id::ChargeCurrent, "2048");
         QVERIFY(WarningLabel(panel)->isHidden());
         QCOMPARE(WarningLabel(panel)->text(), QStringLiteral("Set to 8.128 A Maxmum"));
     }
@@ -310,7 +263,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, states);
         script_->writeAnswers = {7, 7, 7, 7};
-        TypeAndWrite(id, typed);
+        fixture_->TypeAndWrite(id, typed);
         QCOMPARE(script_->Count(Member::WriteWord), 4);
         QCOMPARE(fixture_->closer.seen.size(), 1);
         const auto& message = fixture_->closer.seen.front();
@@ -325,7 +278,7 @@ private slots:
     void writeThatSucceedsOnALaterAttemptIsQuiet()
     {
         script_->writeAnswers = {7, 7, 7, 0};
-        TypeAndWrite(Id::ChargeCurrent, "2048");
+        fixture_->TypeAndWrite(Id::ChargeCurrent, "2048");
         QCOMPARE(script_->Count(Member::WriteWord), 4);
         QVERIFY(fixture_->closer.seen.isEmpty());
     }
@@ -355,7 +308,7 @@ private slots:
         panel.ShowWarning(QStringLiteral("Set to 8.128 A Maxmum"));
         ScriptRead(*script_, static_cast<uint16_t>(word));
 
-        ClickRead(id);
+        fixture_->ClickRead(id);
 
         const auto reads = script_->Of(Member::ReadWord);
         QCOMPARE(reads.size(), 1U);
@@ -380,7 +333,7 @@ private slots:
     {
         RegisterPanel& panel = Panel(Id::ChargeVoltage);
         ScriptRead(*script_, 0x8000);
-        ClickRead(Id::ChargeVoltage);
+        fixture_->ClickRead(Id::ChargeVoltage);
         QCOMPARE(ValueBox(panel)->text(), QStringLiteral("-32768"));
         QCOMPARE(BitButtonAt(panel, 15)->text(), QStringLiteral("1"));
         QCOMPARE(BitButtonAt(panel, 15)->BackColour(), BitColours::kUnused);
@@ -411,7 +364,7 @@ private slots:
         QFETCH(int, word);
         QFETCH(QString, box);
         ScriptRead(*script_, static_cast<uint16_t>(word));
-        ClickRead(Id::ChargeCurrent);
+        fixture_->ClickRead(Id::ChargeCurrent);
         QCOMPARE(ValueBox(Panel(Id::ChargeCurrent))->text(), box);
 
         QTest::mouseClick(fixture_->Find<QPushButton>("cmdWriteChargeCurrent"), Qt::LeftButton);
@@ -473,7 +426,7 @@ private slots:
         QFETCH(QString, outOfLimits);
         QFETCH(bool, warningStays);
         RegisterPanel& panel = Panel(id);
-        TypeAndWrite(id, outOfLimits);
+        fixture_->TypeAndWrite(id, outOfLimits);
         const QString box = ValueBox(panel)->text();
         const QString states = States(panel);
         const QString colours = Colours(panel);
@@ -482,7 +435,7 @@ private slots:
         fixture_->closer.whileOpen = [&] { guardWhileOpen = fixture_->context.bPanelUpdating; };
         ScriptReadFailures(*script_, 4);
 
-        ClickRead(id);
+        fixture_->ClickRead(id);
 
         QCOMPARE(script_->Count(Member::ReadWord), 4);
         QCOMPARE(fixture_->closer.seen.size(), 1);
@@ -500,100 +453,6 @@ private slots:
         QCOMPARE(WarningLabel(panel)->isVisible(), warningStays);
         QCOMPARE(fixture_->context.bPanelUpdating, int16_t{0});
         QVERIFY(!QApplication::overrideCursor());
-    }
-
-    void bitClick_data()
-    {
-        QTest::addColumn<Id>("id");
-        QTest::addColumn<QString>("writeFirst");
-        QTest::addColumn<int>("bit");
-        QTest::addColumn<QString>("box");
-        QTest::addColumn<QString>("caption");
-        QTest::addColumn<QColor>("colour");
-        QTest::newRow("input bit 12 at start") << Id::InputCurrent << "" << 12 << "0"
-                                               << "0" << BitColours::kClear;
-        QTest::newRow("grey bit 0 after 2048") << Id::ChargeCurrent << "2048" << 0 << "2049"
-                                               << "1" << BitColours::kUnused;
-        QTest::newRow("voltage bit 4") << Id::ChargeVoltage << "" << 4 << "16"
-                                       << "1" << BitColours::kSet;
-        QTest::newRow("grey bit 15 sums in") << Id::ChargeVoltage << "" << 15 << "32768"
-                                             << "1" << BitColours::kUnused;
-    }
-    void bitClick()
-    {
-        QFETCH(Id, id);
-        QFETCH(QString, writeFirst);
-        QFETCH(int, bit);
-        QFETCH(QString, box);
-        QFETCH(QString, caption);
-        QFETCH(QColor, colour);
-        RegisterPanel& panel = Panel(id);
-        if (!writeFirst.isEmpty())
-            TypeAndWrite(id, writeFirst);
-        const bool warningShown = WarningLabel(panel)->isVisible();
-        const auto callsBefore = script_->calls.size();
-
-        QTest::mouseClick(BitButtonAt(panel, bit), Qt::LeftButton);
-
-        QCOMPARE(ValueBox(panel)->text(), box);
-        QCOMPARE(BitButtonAt(panel, bit)->text(), caption);
-        QCOMPARE(BitButtonAt(panel, bit)->BackColour(), colour);
-        QCOMPARE(script_->calls.size(), callsBefore); // a click sends nothing
-        QCOMPARE(WarningLabel(panel)->isVisible(), warningShown);
-    }
-
-    void clickWhileGuardHeldRunsNoSteps()
-    {
-        RegisterPanel& panel = Panel(Id::ChargeCurrent);
-        fixture_->context.bPanelUpdating = -1;
-
-        QTest::mouseClick(BitButtonAt(panel, 11), Qt::LeftButton);
-
-        QVERIFY(BitButtonAt(panel, 11)->isChecked()); // the toolkit toggled it
-        QCOMPARE(BitButtonAt(panel, 11)->text(), QStringLiteral("0"));
-        QCOMPARE(BitButtonAt(panel, 11)->BackColour(), BitColours::kClear);
-        QCOMPARE(ValueBox(panel)->text(), QStringLiteral("0"));
-        QCOMPARE(fixture_->context.bPanelUpdating, int16_t{-1});
-    }
-
-    void programChangeRunsNoClickSteps()
-    {
-        RegisterPanel& panel = Panel(Id::ChargeCurrent);
-        // Without the guard, as a careless caller would: still no click steps.
-        BitButtonAt(panel, 11)->setChecked(true);
-        panel.SetBitButton(12, true);
-        QCOMPARE(ValueBox(panel)->text(), QStringLiteral("0"));
-        QCOMPARE(BitButtonAt(panel, 11)->text(), QStringLiteral("0"));
-        QCOMPARE(BitButtonAt(panel, 12)->text(), QStringLiteral("1"));
-        QCOMPARE(BitButtonAt(panel, 12)->BackColour(), BitColours::kSet);
-    }
-
-    // A click arriving while another Read's "Read ERROR" box is open runs
-    // exactly when that Read does not hold the guard.
-    void clickDuringAnotherReadsErrorBox_data()
-    {
-        QTest::addColumn<bool>("identificationRead");
-        QTest::addColumn<QString>("box");
-        QTest::newRow("register Read holds the guard") << false << "0";
-        QTest::newRow("identification Read does not") << true << "16";
-    }
-    void clickDuringAnotherReadsErrorBox()
-    {
-        QFETCH(bool, identificationRead);
-        QFETCH(QString, box);
-        RegisterPanel& voltage = Panel(Id::ChargeVoltage);
-        fixture_->closer.whileOpen = [&] { BitButtonAt(voltage, 4)->click(); };
-        ScriptReadFailures(*script_, 4);
-
-        if (identificationRead)
-            fixture_->panels->Identification().Read();
-        else
-            ClickRead(Id::ChargeCurrent);
-
-        QCOMPARE(fixture_->closer.seen.size(), 1);
-        QVERIFY(BitButtonAt(voltage, 4)->isChecked());
-        QCOMPARE(ValueBox(voltage)->text(), box);
-        QCOMPARE(fixture_->context.bPanelUpdating, int16_t{0});
     }
 };
 
