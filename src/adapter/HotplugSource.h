@@ -11,10 +11,8 @@ struct DeviceEvent {
 
     Action action = Action::Other;
     std::string subsystem; // "i2c-dev", "usb", "hid"
-    std::string devType;   // "usb_device", "usb_interface"; often empty
     std::string devPath;   // below the sysfs root: "/devices/pci0000:00/.../i2c-3/i2c-dev/i2c-3"
     std::string devNode;   // "/dev/i2c-3"; empty for devices without a node
-    std::string driver;    // the driver bound, for Bind
 };
 
 // Where device events come from: udev's event stream on a running system, a

@@ -57,10 +57,8 @@ public:
         DeviceEvent event;
         event.action = ActionOf(Text(udev_device_get_action(device)));
         event.subsystem = Text(udev_device_get_subsystem(device));
-        event.devType = Text(udev_device_get_devtype(device));
         event.devPath = Text(udev_device_get_devpath(device));
         event.devNode = Text(udev_device_get_devnode(device));
-        event.driver = Text(udev_device_get_driver(device));
         udev_device_unref(device);
         return event;
     }

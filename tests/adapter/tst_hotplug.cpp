@@ -29,14 +29,13 @@ std::string BridgeName(int bus)
 }
 
 DeviceEvent Event(DeviceEvent::Action action, const std::string& subsystem, const std::string& devPath,
-                  const std::string& devNode = {}, const std::string& driver = {})
+                  const std::string& devNode = {})
 {
     DeviceEvent event;
     event.action = action;
     event.subsystem = subsystem;
     event.devPath = devPath;
     event.devNode = devNode;
-    event.driver = driver;
     return event;
 }
 
@@ -51,7 +50,7 @@ DeviceEvent Event(DeviceEvent::Action action, const std::string& subsystem, cons
 //   plug N                  the events of a plug: USB device, interface, HID
 //                           device and i2c-dev node added (no bind yet)
 //   bind N                  the bridge's driver has bound i2c-N's parent
-//   bind-other N DRIVER     another driver binds the bridge's USB interface
+//   bind-other N            another driver binds the bridge's USB interface
 //   change N | node N       an i2c-dev change or add event for i2c-N
 //   remove-node N           an i2c-dev remove event for i2c-N alone
 //   unplug N                the bridge leaves: sysfs, /dev, the open
@@ -95,10 +94,9 @@ struct Bench {
             Plug(bus);
         else if (verb == "bind") {
             tree.BindDriver(tree.ParentDevPath(bus), "hid-bridge");
-            Send(Event(DeviceEvent::Action::Bind, "hid", tree.ParentDevPath(bus), {}, "hid-bridge"));
+            Send(Event(DeviceEvent::Action::Bind, "hid", tree.ParentDevPath(bus)));
         } else if (verb == "bind-other")
-            Send(Event(DeviceEvent::Action::Bind, "usb", Up(tree.ParentDevPath(bus), 1), {},
-                       words.value(2).toStdString()));
+            Send(Event(DeviceEvent::Action::Bind, "usb", Up(tree.ParentDevPath(bus), 1)));
         else if (verb == "change" || verb == "node")
             Send(Event(verb == "change" ? DeviceEvent::Action::Change : DeviceEvent::Action::Add, "i2c-dev",
                        tree.NodeDevPath(bus), Node(bus)));
@@ -111,7 +109,7 @@ struct Bench {
         else if (verb == "other") {
             const std::string device = "/devices/pci0000:00/0000:00:14.0/usb1/1-9";
             Send(Event(DeviceEvent::Action::Add, "usb", device));
-            Send(Event(DeviceEvent::Action::Bind, "usb", device + "/1-9:1.0", {}, "usb-storage"));
+            Send(Event(DeviceEvent::Action::Bind, "usb", device + "/1-9:1.0"));
             Send(Event(DeviceEvent::Action::Remove, "usb", device));
         } else if (verb == "eacces")
             os->openErrors[Node(bus)] = EACCES;
@@ -239,7 +237,7 @@ private slots:
                    ") has appeared at USB port 1-2; it is opened once its driver has finished starting"
             << 1 << -1;
         QTest::newRow("a bind of another driver is not its bridge's")
-            << away + "bridge 4 1-2 A1; plug 4; bind-other 4 usbhid; handle"
+            << away + "bridge 4 1-2 A1; plug 4; bind-other 4; handle"
             << "" << gone << "is back" << 0 << -1;
         QTest::newRow("its node after the bind is taken at once") << away + "bridge 4 1-2 A1; bind 4; node 4; handle"
                                                                   << "i2c-4" << four << "is back" << 1 << -1;

@@ -170,10 +170,8 @@ private slots:
         // Plugged in: the events alone take the bridge up, before any tick.
         tree.AddAdapterAtPort(5, "i2c-tiny-usb at bus 001 device 004", "1-3");
         tree.BindDriver(tree.ParentDevPath(5), "i2c-tiny-usb");
-        DeviceEvent bind = Event(DeviceEvent::Action::Bind, "usb", tree.ParentDevPath(5));
-        bind.driver = "i2c-tiny-usb";
         source.Send(Event(DeviceEvent::Action::Add, "i2c-dev", tree.NodeDevPath(5)));
-        source.Send(bind);
+        source.Send(Event(DeviceEvent::Action::Bind, "usb", tree.ParentDevPath(5)));
         QVERIFY(bus.Events());
         bus.Events()->HandleEvents();
         QCOMPARE(QString::fromStdString(adapter.DescribeAdapterInUse()),
