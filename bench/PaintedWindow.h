@@ -319,11 +319,11 @@ void MeasureTicks(benchmark::State& state, QWidget& window, bool expectPaints, T
         MeasurePaintedTicks(state, window, expectPaints, tick);
 }
 
-// The baseline: sixty-four plain cells showing four words, painted and
-// flushed the same way as the panels.
-template <Caches kCaches> void PlainCellTicks(benchmark::State& state)
+// The baselines, sixty-four plain cells or one widget's cells, showing four
+// words, painted and flushed the same way as the panels.
+template <typename Cells, Caches kCaches> void CellTicks(benchmark::State& state)
 {
-    PlainCells cells;
+    Cells cells;
     AlternatingWords words(state.range(0));
     const auto tick = [&] {
         const auto next = words.Next();
@@ -335,38 +335,25 @@ template <Caches kCaches> void PlainCellTicks(benchmark::State& state)
 
 inline void BM_PlainCells(benchmark::State& state)
 {
-    PlainCellTicks<Caches::Warm>(state);
+    CellTicks<PlainCells, Caches::Warm>(state);
 }
 
 inline void BM_PlainCellsColdCaches(benchmark::State& state)
 {
-    PlainCellTicks<Caches::Swept>(state);
+    CellTicks<PlainCells, Caches::Swept>(state);
 }
 
 inline void BM_PlainCellsAfterIdle(benchmark::State& state)
 {
-    PlainCellTicks<Caches::AfterIdle>(state);
-}
-
-// The same for the cells of one widget.
-template <Caches kCaches> void CellSheetTicks(benchmark::State& state)
-{
-    CellSheet cells;
-    AlternatingWords words(state.range(0));
-    const auto tick = [&] {
-        const auto next = words.Next();
-        for (std::size_t row = 0; row < next.size(); ++row)
-            cells.ShowWord(row, next[row]);
-    };
-    MeasureTicks<kCaches>(state, cells, state.range(0) != 0, tick);
+    CellTicks<PlainCells, Caches::AfterIdle>(state);
 }
 
 inline void BM_CellSheet(benchmark::State& state)
 {
-    CellSheetTicks<Caches::Warm>(state);
+    CellTicks<CellSheet, Caches::Warm>(state);
 }
 
 inline void BM_CellSheetAfterIdle(benchmark::State& state)
 {
-    CellSheetTicks<Caches::AfterIdle>(state);
+    CellTicks<CellSheet, Caches::AfterIdle>(state);
 }
