@@ -141,20 +141,7 @@ bool VirtualMouse::Create(int screenWidth, int screenHeight, std::string& error)
         error = std::string("uinput refused the mouse: ") + std::strerror(errno);
         return false;
     }
-    char sysname[64] = {};
-    if (ioctl(fd_, UI_GET_SYSNAME(sizeof sysname), sysname) < 0) {
-        error = "uinput names no device";
-        return false;
-    }
-    // devtmpfs makes the node shortly after the device is registered.
-    for (const double end = GuestChecks::Now() + 5.0; GuestChecks::Now() < end; GuestChecks::SleepSeconds(0.01)) {
-        node_ = EventNode(sysname);
-        if (!node_.empty() && access(node_.c_str(), R_OK) == 0)
-            return true;
-    }
-    error = std::string("no event node for ") + sysname;
-    node_.clear();
-    return false;
+    return FindEventNode(fd_, node_, error);
 }
 
 void VirtualMouse::Emit(int type, int code, int value)
