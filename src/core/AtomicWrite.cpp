@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <sys/acl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -73,11 +74,31 @@ std::optional<std::string> ReadLink(const std::string& path)
     }
 }
 
+// A sticky folder that everyone may write to (/tmp): anyone can put a file
+// or a link there, and only the owner of an entry (or of the folder) can
+// take it away again.
+bool SharedSticky(const struct stat& folder)
+{
+    return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+}
+
+// Whether an entry of a shared sticky folder was put there by someone else:
+// it belongs neither to this user nor to the folder's owner.
+bool PlantedByOther(const struct stat& entry, const struct stat& folder)
+{
+    return SharedSticky(folder) && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid;
+}
+
+std::string InSharedFolder(const std::string& folder)
+{
+    return ": it belongs to another user and lies in " + folder + ", a folder everyone may write to";
+}
+
 // The kernel's rule for links in shared folders, applied here because the
 // kernel never sees these links followed: in a sticky folder that everyone
-// may write to (/tmp), a link is followed only when it belongs to this user
-// or to the folder's owner. Anyone can plant a link there, and following
-// another user's link would let them choose which file a write replaces.
+// may write to, a link is followed only when it belongs to this user or to
+// the folder's owner. Following another user's link would let them choose
+// which file a write replaces.
 bool MayFollow(const std::string& link, const struct stat& linkInfo, std::string& error)
 {
     if (linkInfo.st_uid == ::geteuid())
@@ -88,11 +109,9 @@ bool MayFollow(const std::string& link, const struct stat& linkInfo, std::string
         error = "cannot reach " + folder + ": " + Reason(errno);
         return false;
     }
-    const bool shared = (folderInfo.st_mode & S_ISVTX) != 0 && (folderInfo.st_mode & S_IWOTH) != 0;
-    if (!shared || linkInfo.st_uid == folderInfo.st_uid)
+    if (!PlantedByOther(linkInfo, folderInfo))
         return true;
-    error = "not following the link " + link + ": it belongs to another user and lies in " + folder +
-            ", a folder everyone may write to";
+    error = "not following the link " + link + InSharedFolder(folder);
     return false;
 }
 
@@ -133,7 +152,9 @@ int OpenTemporary(int folder, std::string_view target, mode_t mode, std::string&
 // are old enough that no live writer can still be using them.
 void RemoveStaleTemporaries(int folder, std::string_view target)
 {
-    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    // The folder is held without read access (a write-only drop box takes
+    // files too); one that cannot be listed is simply not tidied.
+    const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (copy < 0)
         return;
     DIR* listing = ::fdopendir(copy);
@@ -167,22 +188,65 @@ bool WriteAll(int fd, std::string_view text)
     return true;
 }
 
-// The owner first: changing it clears the set-id bits that the mode then
-// puts back.
-bool KeepOwnerAndMode(int fd, const struct stat& original)
+// The access control list of the file at target, to be given to its
+// replacement: every entry of it, or, where it holds none but the mode's,
+// one that says just that, so that a replacement which took named entries
+// from its folder's default list loses them again. Nothing, and no error,
+// where the file system keeps no such lists.
+struct AccessList {
+    acl_t acl = nullptr;
+    AccessList() = default;
+    ~AccessList()
+    {
+        if (acl != nullptr)
+            ::acl_free(acl);
+    }
+    AccessList(const AccessList&) = delete;
+    AccessList& operator=(const AccessList&) = delete;
+};
+
+bool ReadAccessList(const std::string& target, AccessList& list, int& code)
+{
+    list.acl = ::acl_get_file(target.c_str(), ACL_TYPE_ACCESS);
+    code = errno;
+    return list.acl != nullptr || code == ENOTSUP || code == ENOSYS;
+}
+
+// A replacement gets the owner, group, access control list and mode of the
+// file it replaces, in that order: changing the owner clears the set-id
+// bits that the mode then puts back, and the mode's group bits are the
+// list's mask, which the list sets too.
+struct Failure {
+    std::string what; // "cannot keep the mode of ", empty when nothing failed
+    int code = 0;
+};
+
+Failure KeepAccess(int fd, const std::string& target, const struct stat& original)
 {
     struct stat now {};
     if (::fstat(fd, &now) != 0)
-        return false;
+        return {"cannot write ", errno};
     if ((now.st_uid != original.st_uid || now.st_gid != original.st_gid) &&
         ::fchown(fd, original.st_uid, original.st_gid) != 0)
-        return false;
-    return ::fchmod(fd, original.st_mode & 07777) == 0;
+        return {"cannot keep the owner and group of ", errno};
+    AccessList list;
+    if (int code = 0; !ReadAccessList(target, list, code))
+        return {"cannot read the access control list of ", code};
+    // A file system that can read the list but not give it to another file
+    // is refused here: the replacement would grant what the mask allows to
+    // the whole group.
+    if (list.acl != nullptr && ::acl_set_fd(fd, list.acl) != 0)
+        return {"cannot keep the access control list of ", errno};
+    if (::fchmod(fd, original.st_mode & 07777) != 0)
+        return {"cannot keep the mode of ", errno};
+    return {};
 }
 
 // A synced temporary file in the folder holding contents. A new file is
-// created with the mode the umask allows; one that replaces another takes
-// its owner, group and mode, and is private until it has them.
+// created with the mode the umask allows (and the folder's default access
+// control list, which the system applies); one that replaces another takes
+// its owner, group, access control list and mode, and is private until it
+// has them.
 bool WriteTemporary(int folder, const Place& place, std::string_view contents, const struct stat* original,
                     std::string& name, std::string& error)
 {
@@ -191,30 +255,32 @@ bool WriteTemporary(int folder, const Place& place, std::string_view contents, c
         error = CannotCreateIn(place.folder, errno);
         return false;
     }
-    std::string failure;
-    int code = 0;
+    const std::string target = place.folder + "/" + place.name;
+    Failure failure;
     if (!WriteAll(fd.Get(), contents))
-        failure = "cannot write ";
-    else if (original != nullptr && !KeepOwnerAndMode(fd.Get(), *original))
-        failure = "cannot keep the owner, group and mode of ";
-    else if (::fsync(fd.Get()) != 0)
-        failure = "cannot sync ";
-    code = errno;
-    if (!fd.Close() && failure.empty()) {
-        failure = "cannot write ";
-        code = errno;
-    }
-    if (failure.empty())
+        failure = {"cannot write ", errno};
+    else if (original != nullptr)
+        failure = KeepAccess(fd.Get(), target, *original);
+    if (failure.what.empty() && ::fsync(fd.Get()) != 0)
+        failure = {"cannot sync ", errno};
+    if (!fd.Close() && failure.what.empty())
+        failure = {"cannot write ", errno};
+    if (failure.what.empty())
         return true;
     ::unlinkat(folder, name.c_str(), 0);
-    error = failure + place.folder + "/" + place.name + ": " + Reason(code);
+    error = failure.what + target + ": " + Reason(failure.code);
     return false;
 }
 
 bool SyncFolder(int folder, const Place& place, std::string& error)
 {
+    // A folder that may not be read (a write-only drop box) cannot be
+    // opened to be synced; the file in it was synced before the rename.
+    UniqueFd readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!readable.Valid())
+        return errno == EACCES;
     // Some file systems cannot sync a folder and say so with EINVAL.
-    if (::fsync(folder) == 0 || errno == EINVAL)
+    if (::fsync(readable.Get()) == 0 || errno == EINVAL)
         return true;
     error = "cannot sync the folder " + place.folder + ": " + Reason(errno);
     return false;
@@ -229,12 +295,13 @@ std::optional<Place> OpenFolder(const std::string& path, UniqueFd& folder, std::
         error = path + " is not a file name";
         return std::nullopt;
     }
-    folder.Reset(::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Held only as a place to work in: a folder this user may write to but
+    // not read (mode 1733) takes a file as the shell's ">" puts one there.
+    folder.Reset(::open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder.Valid()) {
         error = CannotCreateIn(place.folder, errno);
         return std::nullopt;
     }
-    RemoveStaleTemporaries(folder.Get(), place.name);
     return place;
 }
 
@@ -244,9 +311,23 @@ struct Destination {
     std::string target;
     UniqueFd folder;
     Place place;
+    struct stat folderInfo {};
     bool exists = false;
     struct stat original {};
 };
+
+// The kernel's rule for regular files in shared folders (protected_regular),
+// for root too: a file in a shared sticky folder that belongs neither to
+// this user nor to the folder's owner was put there by someone else, who
+// can read and change what is written into it, or have it replaced by a
+// file they then own or may write.
+bool MayWriteOver(const Destination& to, const struct stat& file, std::string& error)
+{
+    if (!PlantedByOther(file, to.folderInfo))
+        return true;
+    error = "not writing to " + to.target + InSharedFolder(to.place.folder);
+    return false;
+}
 
 bool OpenDestination(const std::string& path, Destination& to, std::string& error)
 {
@@ -258,6 +339,10 @@ bool OpenDestination(const std::string& path, Destination& to, std::string& erro
     if (!place)
         return false;
     to.place = std::move(*place);
+    if (::fstat(to.folder.Get(), &to.folderInfo) != 0) {
+        error = "cannot reach " + to.place.folder + ": " + Reason(errno);
+        return false;
+    }
     to.exists = ::fstatat(to.folder.Get(), to.place.name.c_str(), &to.original, AT_SYMLINK_NOFOLLOW) == 0;
     if (!to.exists && errno != ENOENT) {
         error = "cannot reach " + to.target + ": " + Reason(errno);
@@ -267,7 +352,7 @@ bool OpenDestination(const std::string& path, Destination& to, std::string& erro
         error = to.target + " is not a regular file";
         return false;
     }
-    return true;
+    return !to.exists || MayWriteOver(to, to.original, error);
 }
 
 } // namespace
@@ -313,6 +398,7 @@ bool Replace(const std::string& path, std::string_view contents, std::string& er
     Destination to;
     if (!OpenDestination(path, to, error))
         return false;
+    RemoveStaleTemporaries(to.folder.Get(), to.place.name);
     std::string temporary;
     if (!WriteTemporary(to.folder.Get(), to.place, contents, to.exists ? &to.original : nullptr, temporary, error))
         return false;
@@ -335,8 +421,39 @@ bool CanReplace(const std::string& path, std::string& error)
         error = CannotCreateIn(to.place.folder, errno);
         return false;
     }
+    // What the write would fail at after the contents were gathered: giving
+    // the new file the old one's owner, access control list and mode.
+    const Failure failure = to.exists ? KeepAccess(fd.Get(), to.target, to.original) : Failure{};
     ::unlinkat(to.folder.Get(), trial.c_str(), 0);
-    return true;
+    if (failure.what.empty())
+        return true;
+    error = failure.what + to.target + ": " + Reason(failure.code);
+    return false;
+}
+
+int OpenForWriting(const std::string& path, int flags, bool& missing, std::string& error)
+{
+    missing = false;
+    Destination to;
+    if (!OpenDestination(path, to, error))
+        return -1;
+    UniqueFd fd(
+        ::openat(to.folder.Get(), to.place.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    if (!fd.Valid()) {
+        const int code = errno;
+        missing = code == ENOENT;
+        error = "cannot open " + to.target + " for writing: " + Reason(code);
+        errno = code;
+        return -1;
+    }
+    // What was opened, which may have been made or put there since the
+    // look above.
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = to.target + " is not a regular file";
+        return -1;
+    }
+    return MayWriteOver(to, info, error) ? fd.Release() : -1;
 }
 
 Created CreateNew(const std::string& path, std::string_view contents, std::string& error)
@@ -345,6 +462,7 @@ Created CreateNew(const std::string& path, std::string_view contents, std::strin
     const auto place = OpenFolder(path, folder, error);
     if (!place)
         return Created::Failed;
+    RemoveStaleTemporaries(folder.Get(), place->name);
     std::string temporary;
     if (!WriteTemporary(folder.Get(), *place, contents, nullptr, temporary, error))
         return Created::Failed;

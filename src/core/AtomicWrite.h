@@ -12,12 +12,15 @@
 // there, synced, and renamed over the target; the folder is synced after
 // the rename. A target that is a symbolic link stays a link: the file it
 // leads to is replaced. In a sticky folder everyone may write to, a link
-// that belongs neither to this user nor to the folder's owner is not
-// followed, and the write is refused. A replaced file keeps its owner, group and mode; a
-// new one gets the mode the umask allows. The temporary file is removed on
-// every failure; one left behind by a killed run (a name of ours, owned by
-// this user, older than kStaleAfterSeconds) is removed by the next write in
-// that folder.
+// or a file that belongs neither to this user nor to the folder's owner was
+// put there by someone else: the link is not followed and the file not
+// written to, and the write is refused. A replaced file keeps its owner,
+// group, access control list and mode, or is not replaced; a new one gets
+// the mode the umask allows and the folder's default access control list.
+// The folder needs no read access. The temporary file is removed on every
+// failure; one left behind by a killed run (a name of ours, owned by this
+// user, older than kStaleAfterSeconds) is removed by the next write in that
+// folder.
 //
 // File names are bytes and are passed to the system exactly as given.
 namespace AtomicWrite {
@@ -34,10 +37,21 @@ std::optional<std::string> ResolveLinks(const std::string& path, std::string& er
 bool Replace(const std::string& path, std::string_view contents, std::string& error);
 
 // Whether Replace could write path now: its links resolve, nothing but a
-// regular file stands there, and its folder takes a new file (one is
-// created and removed again, so nothing is left and the target is not
-// touched). Lets a caller refuse a place before gathering the contents.
+// regular file stands there, and its folder takes a new file that gets the
+// old one's owner, access control list and mode (one is created and
+// removed again, so nothing is left and the target is not touched). Lets a
+// caller refuse a place before gathering the contents.
 bool CanReplace(const std::string& path, std::string& error);
+
+// Opens the file path leads to for writing in place, under the rules of
+// Replace: links resolved as ResolveLinks does and not followed after that,
+// anything but a regular file refused, and a file another user put in a
+// shared sticky folder refused. flags are O_WRONLY | O_APPEND | O_CREAT for
+// a log, O_RDWR for a file to lock; the descriptor is closed on exec and
+// never becomes a controlling terminal. -1 with error on failure; missing
+// tells a file that is not there (without O_CREAT), and errno is the open's
+// when the open itself failed.
+int OpenForWriting(const std::string& path, int flags, bool& missing, std::string& error);
 
 enum class Created { Yes, AlreadyThere, Failed };
 

@@ -17,6 +17,13 @@ public:
         fd_ = fd;
     }
     int Get() const { return fd_; }
+    // Hands the descriptor over to the caller, who closes it.
+    int Release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     bool Valid() const { return fd_ >= 0; }
     // Closes now and says whether that worked: on some file systems the
     // close reports the last write error.

@@ -1,12 +1,18 @@
 #include "core/AtomicWrite.h"
 
+#include "PrivateMounts.h"
+
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <grp.h>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +22,7 @@ namespace {
 
 constexpr uid_t kOtherUser = 4242;
 constexpr gid_t kOtherGroup = 4343;
+constexpr uid_t kThirdUser = 4343;
 
 QByteArray ReadAll(const QString& path)
 {
@@ -47,6 +54,41 @@ void MakeOld(const QString& path)
     const timespec old[2] = {{::time(nullptr) - 2 * AtomicWrite::kStaleAfterSeconds, 0},
                              {::time(nullptr) - 2 * AtomicWrite::kStaleAfterSeconds, 0}};
     QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// Runs check in a child process that is user uid (group gid, no others):
+// whether it returned true.
+bool AsUser(uid_t uid, gid_t gid, const std::function<bool()>& check)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(2);
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs setfacl or getfacl; the output of the latter, or nothing when the
+// tool failed (a file system without access control lists).
+std::optional<QByteArray> Acl(const QString& tool, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(tool, arguments);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
+std::optional<QByteArray> AccessList(const QString& path)
+{
+    return Acl("getfacl", {"--numeric", "--omit-header", "--absolute-names", path});
+}
+
+bool SetAcl(const QStringList& arguments)
+{
+    return Acl("setfacl", arguments).has_value();
 }
 
 class UmaskScope {
@@ -89,10 +131,29 @@ class TestAtomicWrite : public QObject {
             ::unlink((folder + '/' + name.toLatin1()).constData());
     }
 
+    // A folder of the test's own that other users can pass through.
+    QString SharedPath(const QString& name) const
+    {
+        QFile::setPermissions(dir_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                               QFileDevice::ExeGroup | QFileDevice::ExeOther);
+        return Path(name);
+    }
+
+    QString MakeFolder(const QString& name, mode_t mode, uid_t owner = 0) const
+    {
+        const QString folder = SharedPath(name);
+        QDir().mkpath(folder);
+        const QByteArray bytes = QFile::encodeName(folder);
+        if (::chown(bytes.constData(), owner, owner) != 0 || ::chmod(bytes.constData(), mode) != 0)
+            qFatal("cannot prepare %s", bytes.constData());
+        return folder;
+    }
+
 private slots:
     void init()
     {
-        QDir(Path("shared")).removeRecursively();
+        for (const char* folder : {"shared", "acl", "dropbox", "own"})
+            QDir(Path(folder)).removeRecursively();
         RemoveAll();
     }
     void cleanupTestCase() { RemoveAll(); }
@@ -396,6 +457,153 @@ private slots:
         QCOMPARE(AtomicWrite::CreateNew(Bytes(Path("dangling")), "third\n", error), AtomicWrite::Created::AlreadyThere);
         QVERIFY(!QFileInfo::exists(Path("nowhere")));
         QCOMPARE(Others({"target.txt", "dangling"}), QStringList());
+    }
+
+    // A replaced file keeps its access control list as it keeps its mode:
+    // its named entries and its mask, and no entries it did not have, such
+    // as those of its folder's default list that the temporary file took.
+    void accessListsAreKept_data()
+    {
+        QTest::addColumn<QString>("folderDefault"); // setfacl -d -m on the folder
+        QTest::addColumn<bool>("fileAfterDefault"); // made after the default was set
+        QTest::addColumn<QString>("fileEntries");   // setfacl -m on the file
+        QTest::newRow("a named user, the owning group shut out") << "" << false << "u:4242:rw,g::---";
+        QTest::newRow("a mask narrower than a named entry") << "" << false << "u:4242:rwx,g:4343:r,m::r";
+        QTest::newRow("a plain file in a folder with a default list") << "u:4242:rw" << false << "";
+        QTest::newRow("a file that took its folder's default, then changed") << "u:4242:rw" << true << "u:4343:r";
+    }
+    void accessListsAreKept()
+    {
+        QFETCH(QString, folderDefault);
+        QFETCH(bool, fileAfterDefault);
+        QFETCH(QString, fileEntries);
+        const QString folder = Path("acl");
+        QVERIFY(QDir().mkpath(folder));
+        std::optional<PrivateMounts::Tmpfs> mounted; // one with access control lists, whatever /tmp is
+        if (::geteuid() == 0 && !mounted.emplace(folder, 64 * 1024).Failure().isEmpty())
+            QSKIP(qPrintable(mounted->Failure()));
+        const QString file = folder + "/values.txt";
+        UmaskScope mask(027);
+        if (fileAfterDefault && !SetAcl({"-d", "-m", folderDefault, folder}))
+            QSKIP("no access control lists here");
+        QVERIFY(WriteFile(file, "old\n"));
+        if (!fileEntries.isEmpty() && !SetAcl({"-m", fileEntries, file}))
+            QSKIP("no access control lists here");
+        if (!fileAfterDefault && !folderDefault.isEmpty() && !SetAcl({"-d", "-m", folderDefault, folder}))
+            QSKIP("no access control lists here");
+        const auto before = AccessList(file);
+        QVERIFY(before);
+        const ino_t inode = Stat(file).st_ino;
+
+        std::string error;
+        QVERIFY2(AtomicWrite::CanReplace(Bytes(file), error), error.c_str());
+        QVERIFY2(AtomicWrite::Replace(Bytes(file), "new\n", error), error.c_str());
+
+        QVERIFY(Stat(file).st_ino != inode);
+        QCOMPARE(AccessList(file), before);
+        QCOMPARE(ReadAll(file), QByteArray("new\n"));
+    }
+
+    // A regular file in a sticky folder everyone may write to that belongs
+    // neither to the writer nor to the folder's owner was put there by
+    // someone else: neither root nor a user writes to it or replaces it
+    // (the rule the kernel's protected_regular applies to opens), and the
+    // trial before a write refuses it alike.
+    void plantedFilesAreNotWrittenTo_data()
+    {
+        QTest::addColumn<uint>("writer");
+        QTest::addColumn<uint>("folderOwner");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("root, another user's file") << 0U << 0U << false;
+        QTest::newRow("a user, another user's file") << uint(kOtherUser) << 0U << false;
+        QTest::newRow("root, the folder owner's file") << 0U << uint(kThirdUser) << true;
+    }
+    void plantedFilesAreNotWrittenTo()
+    {
+        QFETCH(uint, writer);
+        QFETCH(uint, folderOwner);
+        QFETCH(bool, written);
+        if (::geteuid() != 0)
+            QSKIP("only root can give a file to another user");
+        const QString file = MakeFolder("shared", 01777, folderOwner) + "/values.txt";
+        const QByteArray bytes = QFile::encodeName(file);
+        QVERIFY(WriteFile(file, "theirs\n"));
+        QCOMPARE(::chown(bytes.constData(), kThirdUser, kThirdUser), 0);
+        QCOMPARE(::chmod(bytes.constData(), 0666), 0);
+
+        const bool done = AsUser(writer, writer, [&] {
+            std::string trialError;
+            std::string error;
+            const bool allowed = AtomicWrite::CanReplace(bytes.toStdString(), trialError);
+            const bool replaced = AtomicWrite::Replace(bytes.toStdString(), "mine\n", error);
+            if (!replaced)
+                std::fprintf(stderr, "%s\n", error.c_str());
+            const bool told =
+                error == "not writing to " + bytes.toStdString() + ": it belongs to another user and lies in " +
+                             QFile::encodeName(Path("shared")).toStdString() + ", a folder everyone may write to";
+            return allowed == replaced && (replaced || (told && trialError == error));
+        });
+
+        QVERIFY(done);
+        QCOMPARE(ReadAll(file), QByteArray(written ? "mine\n" : "theirs\n"));
+        QCOMPARE(Stat(file).st_uid, uid_t(kThirdUser));
+    }
+
+    // The trial before a write tries what the write would fail at once the
+    // contents are gathered: giving the new file the old one's owner and
+    // group. A user cannot, for root's file left in the user's own folder
+    // by an earlier save under sudo, nor for a group the user is not in.
+    void trialGivesOwnerAndGroup_data()
+    {
+        QTest::addColumn<uint>("fileOwner");
+        QTest::addColumn<uint>("fileGroup");
+        QTest::newRow("root's file in the user's folder") << 0U << 0U;
+        QTest::newRow("the user's file of a group the user is not in") << uint(kOtherUser) << 0U;
+    }
+    void trialGivesOwnerAndGroup()
+    {
+        QFETCH(uint, fileOwner);
+        QFETCH(uint, fileGroup);
+        if (::geteuid() != 0)
+            QSKIP("only root can act as another user");
+        const QString file = MakeFolder("own", 0755, kOtherUser) + "/values.txt";
+        const QByteArray bytes = QFile::encodeName(file);
+        QVERIFY(WriteFile(file, "old\n"));
+        QCOMPARE(::chown(bytes.constData(), fileOwner, fileGroup), 0);
+        QCOMPARE(::chmod(bytes.constData(), 0644), 0);
+
+        const bool refused = AsUser(kOtherUser, kOtherUser, [&] {
+            std::string error;
+            const bool allowed = AtomicWrite::CanReplace(bytes.toStdString(), error);
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return !allowed &&
+                   error == "cannot keep the owner and group of " + bytes.toStdString() + ": Operation not permitted";
+        });
+
+        QVERIFY(refused);
+        QCOMPARE(ReadAll(file), QByteArray("old\n"));
+        QCOMPARE(QDir(Path("own")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"values.txt"});
+    }
+
+    // A folder a user may write to but not read (a drop box, mode 1733)
+    // takes a file, as the shell's ">" puts one there.
+    void writeOnlyDropBox()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only root can act as another user");
+        const QString file = MakeFolder("dropbox", 01733) + "/values.txt";
+        const bool saved = AsUser(kOtherUser, kOtherUser, [&] {
+            std::string error;
+            const std::string path = QFile::encodeName(file).toStdString();
+            const bool ok = AtomicWrite::CanReplace(path, error) && AtomicWrite::Replace(path, "dropped\n", error);
+            if (!ok)
+                std::fprintf(stderr, "%s\n", error.c_str());
+            return ok;
+        });
+        QVERIFY(saved);
+        QCOMPARE(ReadAll(file), QByteArray("dropped\n"));
+        QCOMPARE(Stat(file).st_uid, uid_t(kOtherUser));
     }
 
     // A name that is not UTF-8 is used byte for byte.
