@@ -151,10 +151,10 @@ bool SimCharger::LoadState(std::string& error)
 {
     if (!state_)
         return true;
-    const auto change = [this](SimStateFile::Entries& entries, std::string& reason) {
-        return TakeStateEntries(entries, reason) ? SimStateFile::Decision::Keep : SimStateFile::Decision::Abandon;
-    };
-    return state_->Update(StateEntries(ChargerChip()), change, error);
+    // Read without a lock, so that another program holding the file locked
+    // can delay a write but never the start.
+    const auto entries = state_->Load(StateEntries(ChargerChip()), error);
+    return entries && TakeStateEntries(*entries, error);
 }
 
 // Other processes may have changed the file since: every transaction works

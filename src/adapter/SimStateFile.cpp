@@ -86,6 +86,14 @@ std::optional<SimStateFile::Entries> SimStateFile::Read(bool& missing, std::stri
     return ParseFile(*text, path_, error);
 }
 
+std::optional<SimStateFile::Entries> SimStateFile::Load(const Entries& initial, std::string& error) const
+{
+    const auto text = LockedFile::ReadOrCreate(path_, kStateFile, Format(initial), error);
+    if (!text)
+        return std::nullopt;
+    return ParseFile(*text, path_, error);
+}
+
 bool SimStateFile::Update(const Entries& initial, const Change& change, std::string& error) const
 {
     const auto changeText = [this, &change](std::string& text, std::string& reason) {

@@ -11,11 +11,11 @@
 // every process simulating that chip: lines "0xCC=0xWWWW" (command code,
 // word), "#" comments and blank lines.
 //
-// It behaves as a small database. A change is a transaction: the file is
-// locked (flock on the file itself, taken again if the file was replaced
-// meanwhile), loaded, changed and replaced atomically before the lock goes,
-// so concurrent processes take turns and no update is lost. A reader needs
-// no lock: the file is only ever replaced whole. A file that exists but
+// It behaves as a small database (LockedFile). A change is a transaction:
+// the file is locked, loaded, changed and replaced atomically before the
+// lock goes, so concurrent processes take turns and no update is lost; a
+// lock held by another program for longer than LockedFile::kLockWait fails
+// the change. A reader takes no lock: the file is only ever replaced whole. A file that exists but
 // cannot be used (empty, unreadable, not a regular file, malformed) is
 // refused, never taken for the power-on state. The file knows nothing of
 // the registers: the caller checks the entries and says what a missing file
@@ -41,6 +41,9 @@ public:
     // What the file holds now; nothing, with a reason, when it is missing or
     // cannot be used (missing tells the two apart).
     std::optional<Entries> Read(bool& missing, std::string& error) const;
+
+    // As Read, but a missing file is first created holding initial.
+    std::optional<Entries> Load(const Entries& initial, std::string& error) const;
 
     // One transaction. A missing file is first created holding initial.
     bool Update(const Entries& initial, const Change& change, std::string& error) const;

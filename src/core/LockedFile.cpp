@@ -3,9 +3,10 @@
 #include "core/AtomicWrite.h"
 #include "core/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -53,20 +54,53 @@ bool ReadOpenFile(int fd, const std::string& path, const Kind& kind, std::string
     return false;
 }
 
+std::chrono::steady_clock::duration Pause(std::chrono::steady_clock::duration pause)
+{
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(pause).count();
+    const timespec span{static_cast<time_t>(nanoseconds / 1'000'000'000),
+                        static_cast<long>(nanoseconds % 1'000'000'000)};
+    ::nanosleep(&span, nullptr);
+    return pause;
+}
+
+// The write lock on the whole file, waited for at most kind.lockWait. The
+// system has no lock wait with a time limit that a library can use without
+// taking a signal over, so the lock is tried again after pauses that grow
+// from a millisecond: another process's transaction takes about that long.
+bool LockWithin(int fd, const std::string& target, const Kind& kind, std::string& error)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kLongestPause = std::chrono::milliseconds(50);
+    const auto deadline = Clock::now() + kind.lockWait;
+    auto pause = Clock::duration(std::chrono::milliseconds(1));
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    while (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+            error = "cannot lock " + Named(kind, target) + ": " + Reason(errno);
+            return false;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            error = Named(kind, target) + " is locked by another program; gave up after " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(kind.lockWait).count()) +
+                    " ms";
+            return false;
+        }
+        pause = std::min(Pause(std::min(pause, deadline - now)) * 2, Clock::duration(kLongestPause));
+    }
+    return true;
+}
+
 // Waits for the lock on the open file; false when the name meanwhile leads
 // to another file (replaced by the process that held the lock), which the
 // caller then opens again.
 bool LockCurrentFile(int fd, const std::string& target, const Kind& kind, bool& replaced, std::string& error)
 {
     replaced = false;
-    int result = 0;
-    do
-        result = ::flock(fd, LOCK_EX);
-    while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        error = "cannot lock " + Named(kind, target) + ": " + Reason(errno);
+    if (!LockWithin(fd, target, kind, error))
         return false;
-    }
     struct stat locked {};
     struct stat named {};
     if (::fstat(fd, &locked) != 0) {
@@ -88,9 +122,11 @@ Step TryUpdate(const std::string& path, const Kind& kind, std::string_view initi
         error.insert(0, Named(kind, path) + ": ");
         return Step::Failed;
     }
-    UniqueFd fd(::open(target->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.Valid() && errno != ENOENT) {
-        error = "cannot open " + Named(kind, path) + ": " + Reason(errno);
+    // Open for writing: NFS grants a write lock on no other descriptor.
+    bool missing = false;
+    UniqueFd fd(AtomicWrite::OpenForWriting(*target, O_RDWR, missing, error));
+    if (!fd.Valid() && !missing) {
+        error.insert(0, Named(kind, path) + ": ");
         return Step::Failed;
     }
     if (!fd.Valid()) {
@@ -137,6 +173,30 @@ std::optional<std::string> Read(const std::string& path, const Kind& kind, bool&
     if (!ReadOpenFile(fd.Get(), path, kind, text, error))
         return std::nullopt;
     return text;
+}
+
+std::optional<std::string> ReadOrCreate(const std::string& path, const Kind& kind, std::string_view initial,
+                                        std::string& error)
+{
+    bool missing = false;
+    auto text = Read(path, kind, missing, error);
+    if (text || !missing)
+        return text;
+    const auto target = AtomicWrite::ResolveLinks(path, error);
+    if (!target) {
+        error.insert(0, Named(kind, path) + ": ");
+        return std::nullopt;
+    }
+    switch (AtomicWrite::CreateNew(*target, initial, error)) {
+    case AtomicWrite::Created::Yes:
+        return std::string(initial);
+    case AtomicWrite::Created::AlreadyThere:
+        return Read(path, kind, missing, error); // another process's, just made
+    case AtomicWrite::Created::Failed:
+        break;
+    }
+    error.insert(0, std::string(kind.what) + ": ");
+    return std::nullopt;
 }
 
 bool Update(const std::string& path, const Kind& kind, std::string_view initial, const Change& change,

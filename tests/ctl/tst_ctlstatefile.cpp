@@ -126,6 +126,36 @@ private slots:
         qInfo("%d of 15 killed writers left a temporary file", leftBehind);
     }
 
+    // Any user who may read the state file may lock it, with flock (flock -s
+    // FILE sleep 600) or with a read lock of the kind NFS honours: a read,
+    // the start of every run included, takes no lock and goes through at
+    // once.
+    void lockHolderDelaysNoRead()
+    {
+        QTemporaryDir dir;
+        const QString state = dir.filePath("state");
+        const QString adapter = "sim:state=" + state;
+        QCOMPARE(Ctl({"--adapter", adapter, "write", "charge-current", "2048"}).exitCode, 0);
+        const int holder = ::open(QFile::encodeName(state).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        QCOMPARE(::flock(holder, LOCK_SH), 0);
+        struct flock whole {};
+        whole.l_type = F_RDLCK;
+        whole.l_whence = SEEK_SET;
+        QCOMPARE(::fcntl(holder, F_OFD_SETLK, &whole), 0);
+
+        QProcess reader;
+        reader.start(RK9417CTL_PATH, {"--adapter", adapter, "read", "charge-current"});
+        const bool ended = reader.waitForFinished(5000);
+        if (!ended)
+            reader.kill();
+        ::close(holder);
+
+        QVERIFY2(ended, "the read waited for the lock");
+        QCOMPARE(reader.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()), QString("charge-current 0x14 0x0800 2048 mA\n"));
+    }
+
     // An emptied state file is refused before anything reaches the bus, and
     // stays as it is.
     void emptyStateFileIsUsage()
@@ -162,8 +192,12 @@ private slots:
         const auto result = Ctl({"--adapter", adapter, "write", "charge-current", "2048"});
 
         QCOMPARE(result.exitCode, 1);
-        QCOMPARE(result.err.count(QRegularExpression("^rk9417ctl: state file: cannot create a file in ",
-                                                     QRegularExpression::MultilineOption)),
+        // A file on a read-only file system cannot be opened to be locked; a
+        // folder that takes no new file fails the replacement.
+        const QString state = QRegularExpression::escape(folder + "/state");
+        const QString failure = root ? "state file " + state + ": cannot open " + state + " for writing: "
+                                     : QString("state file: cannot create a file in ");
+        QCOMPARE(result.err.count(QRegularExpression("^rk9417ctl: " + failure, QRegularExpression::MultilineOption)),
                  4);
         QVERIFY2(!result.err.contains("rk9417ev"), qPrintable(result.err));
         if (!root)
