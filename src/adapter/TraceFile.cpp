@@ -1,5 +1,7 @@
 #include "adapter/TraceFile.h"
 
+#include "core/AtomicWrite.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,22 +22,33 @@ bool TraceFile::Open(const std::string& path, std::string& reason)
         reason = "the trace file needs a file name";
         return false;
     }
-    // Non-blocking, so that a FIFO in the file's place cannot hold the
-    // program up at start; anything but a regular file is refused below.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    // Under the rules of every file written here: another user's link or
+    // file in a shared sticky folder is refused, as is anything but a
+    // regular file. Opened for reading too where it may be, to look at how
+    // the file ends.
+    bool missing = false;
+    std::string error;
+    int fd = AtomicWrite::OpenForWriting(path, O_RDWR | O_APPEND | O_CREAT, missing, error);
+    if (fd < 0 && errno == EACCES)
+        fd = AtomicWrite::OpenForWriting(path, O_WRONLY | O_APPEND | O_CREAT, missing, error);
     if (fd < 0) {
-        reason = "cannot open the trace file " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        reason = "the trace file " + path + " is not a regular file";
-        ::close(fd);
+        reason = "cannot open the trace file " + path + ": " + error;
         return false;
     }
     fd_ = fd;
     path_ = path;
+    lineCut_ = EndsInCutLine(fd);
     return true;
+}
+
+// A last line without its line end, left by a program that was stopped
+// while writing it (another writer, or one without our care): the first
+// line of ours then starts on a line of its own.
+bool TraceFile::EndsInCutLine(int fd)
+{
+    struct stat info {};
+    char last = '\n';
+    return ::fstat(fd, &info) == 0 && info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n';
 }
 
 void TraceFile::Append(std::string_view line)
@@ -44,7 +57,9 @@ void TraceFile::Append(std::string_view line)
         return;
     std::timespec now{};
     std::timespec_get(&now, TIME_UTC);
-    std::string text = LocalTimestamp(now);
+    std::string text = lineCut_ ? "\n" : "";
+    lineCut_ = false;
+    text += LocalTimestamp(now);
     text += ' ';
     text += line;
     text += '\n';

@@ -17,8 +17,11 @@ public:
     TraceFile(const TraceFile&) = delete;
     TraceFile& operator=(const TraceFile&) = delete;
 
-    // Opens (creating it if need be) a regular file for appending. On false,
-    // reason is one line for people; the object stays closed.
+    // Opens (creating it if need be) a regular file for appending, under
+    // the rules AtomicWrite applies to every file written: no link or file
+    // of another user in a shared sticky folder. A last line that another
+    // program left without its line end gets one before the first line. On
+    // false, reason is one line for people; the object stays closed.
     bool Open(const std::string& path, std::string& reason);
     bool IsOpen() const { return fd_ >= 0; }
 
@@ -40,10 +43,12 @@ public:
     static std::string LocalTimestamp(const std::timespec& when);
 
 private:
+    static bool EndsInCutLine(int fd);
     void EndPartialLine(std::size_t written);
     void Stop(const std::string& reason);
 
     int fd_ = -1;
+    bool lineCut_ = false;
     std::string path_;
     std::string failure_;
     std::function<void(const std::string&)> onStop_;

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QFile>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -29,6 +30,9 @@ bool AnsweredWithoutWindowSystem(int& argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    // A file size limit (ulimit -f) is a full disk to us: a write that
+    // crosses it fails and is told, rather than killing the window.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication::setApplicationName(QStringLiteral("rk9417EV"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(RkVersion::kFileVersion));
     if (AnsweredWithoutWindowSystem(argc, argv))

@@ -41,18 +41,23 @@ private slots:
     // A bus log that runs full in the middle of a run: its one line on
     // standard error, exit 2 as for a log that cannot be opened, and whole
     // lines only in the file.
+    // A file size limit (ulimit -f) is a full disk too: the tool ignores the
+    // signal that would kill it half-way through a line.
     void fullTraceFileIsExit2_data()
     {
         QTest::addColumn<bool>("tmpfs");
         QTest::addColumn<bool>("json");
-        QTest::newRow("a tiny tmpfs that fills up") << true << false;
-        QTest::newRow("a tiny tmpfs, with --json") << true << true;
-        QTest::newRow("a file size limit") << false << false;
+        QTest::addColumn<bool>("signalIgnored"); // SIGXFSZ, by whoever started the tool
+        QTest::newRow("a tiny tmpfs that fills up") << true << false << false;
+        QTest::newRow("a tiny tmpfs, with --json") << true << true << false;
+        QTest::newRow("a file size limit") << false << false << true;
+        QTest::newRow("a file size limit, SIGXFSZ at its default") << false << false << false;
     }
     void fullTraceFileIsExit2()
     {
         QFETCH(bool, tmpfs);
         QFETCH(bool, json);
+        QFETCH(bool, signalIgnored);
         const QString folder = dir_.filePath(QString::fromLatin1(QTest::currentDataTag()));
         QVERIFY(QDir().mkpath(folder));
         std::optional<PrivateMounts::Tmpfs> tiny;
@@ -66,8 +71,8 @@ private slots:
         }
         QProcess process;
         if (!tmpfs)
-            process.setChildProcessModifier([] {
-                ::signal(SIGXFSZ, SIG_IGN);
+            process.setChildProcessModifier([signalIgnored] {
+                ::signal(SIGXFSZ, signalIgnored ? SIG_IGN : SIG_DFL);
                 rlimit limit{};
                 ::getrlimit(RLIMIT_FSIZE, &limit);
                 limit.rlim_cur = 4096;
@@ -78,6 +83,7 @@ private slots:
             arguments << "--json";
         process.start(RK9417CTL_PATH, arguments);
         QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         const QString out = QString::fromUtf8(process.readAllStandardOutput());
         const QString err = QString::fromUtf8(process.readAllStandardError());
 
@@ -97,6 +103,60 @@ private slots:
         const auto lines = QString::fromLatin1(content.mid(earlier.size())).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 1);
         QVERIFY2(kLogLine.match(lines[0]).hasMatch(), qPrintable(lines[0]));
+    }
+
+    // A log whose last line another program left without its line end:
+    // the first new line starts on a line of its own.
+    void cutLastLineIsEnded()
+    {
+        const QString log = WriteFile("cut.log", "earlier\ncut sho");
+        QCOMPARE(Ctl({"--adapter", "sim", "--trace-file", log, "read", "charge-current"}).exitCode, 0);
+        QStringList logged = LogLines(log);
+        QCOMPARE(logged.mid(0, 2), (QStringList{"earlier", "cut sho"}));
+        QCOMPARE(logged.size(), 3);
+        QVERIFY2(kLogLine.match(logged[2]).hasMatch(), qPrintable(logged[2]));
+    }
+
+    // The log is opened under the rule of every file written: in a sticky
+    // folder everyone may write to, a link or a file that belongs neither
+    // to this user nor to the folder's owner was put there by someone else,
+    // and is refused before anything reaches the bus; the file it leads to
+    // stays as it was.
+    void plantedInSharedFolder_data()
+    {
+        QTest::addColumn<bool>("link");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("another user's link to a file of ours")
+            << true << "cannot open the trace file %1: not following the link %1: it belongs to another user";
+        QTest::newRow("another user's file")
+            << false << "cannot open the trace file %1: not writing to %1: it belongs to another user";
+    }
+    void plantedInSharedFolder()
+    {
+        QFETCH(bool, link);
+        QFETCH(QString, message);
+        if (::geteuid() != 0)
+            QSKIP("only root can give a file to another user");
+        constexpr uid_t kNobody = 65534;
+        const QString victim = WriteFile("profile", "precious\n");
+        const QString shared = dir_.filePath("shared");
+        QVERIFY(QDir().mkpath(shared));
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        const QString log = shared + "/bus.log";
+        QFile::remove(log);
+        if (link)
+            QVERIFY(QFile::link(victim, log));
+        else
+            QVERIFY(QFile::copy(victim, log));
+        QCOMPARE(::lchown(QFile::encodeName(log).constData(), kNobody, kNobody), 0);
+
+        const auto result = Ctl({"--adapter", "sim", "--trace", "--trace-file", log, "dump"});
+
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY2(result.err.contains(message.arg(log) + " and lies in " + shared + ", a folder everyone may write to"),
+                 qPrintable(result.err));
+        QVERIFY(TraceLines(result.err).isEmpty());
+        QCOMPARE(LogLines(link ? victim : log), QStringList{"precious"});
     }
 
     // Killed in the middle of a run, the log holds only whole lines.
