@@ -2,6 +2,7 @@
 
 #include "adapter/AdapterStatus.h"
 #include "core/ChargerRegisters.h"
+#include "core/TerminalText.h"
 
 #include <cerrno>
 #include <charconv>
@@ -30,7 +31,7 @@ std::vector<std::string_view> SplitColons(std::string_view text)
 // messages are.
 void Complain(const std::string& error)
 {
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, error.c_str());
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, TerminalText::Escape(error).c_str());
 }
 
 bool ParseProbability(std::string_view text, double& value)

@@ -1,6 +1,7 @@
 #include "adapter/TraceFile.h"
 
 #include "core/AtomicWrite.h"
+#include "core/TerminalText.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -101,7 +102,7 @@ void TraceFile::EndPartialLine(std::size_t written)
 void TraceFile::Stop(const std::string& reason)
 {
     failure_ = reason;
-    std::fprintf(stderr, "%s\n", reason.c_str());
+    std::fprintf(stderr, "%s\n", TerminalText::Escape(reason).c_str());
     std::fflush(stderr);
     if (onStop_)
         onStop_(failure_);

@@ -9,6 +9,7 @@
 #include "app/StartOptions.h"
 #include "core/PartVariables.h"
 #include "core/RefreshPeriod.h"
+#include "core/TerminalText.h"
 #include "panels/PanelSet.h"
 #include "timed/TimedModes.h"
 #include "ui/Twips.h"
@@ -272,7 +273,7 @@ int32_t Form2::ReadRefreshTimeSetting(PartVariables::SettingsFile& settings) con
         return *interval;
     std::fprintf(stderr,
                  "rk9417ev: \"Refresh Time\" in %s is \"%s\", not a number of seconds from 0 to 9999; using 1\n",
-                 sIniFile.c_str(), text.c_str());
+                 TerminalText::Escape(sIniFile).c_str(), TerminalText::Escape(TerminalText::Shortened(text)).c_str());
     return PartVariables::kDefaultRefreshIntervalMs;
 }
 

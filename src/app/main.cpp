@@ -9,6 +9,7 @@
 #include "app/Form2.h"
 #include "app/QuitAfterShow.h"
 #include "app/StartOptions.h"
+#include "core/TerminalText.h"
 
 #include <QApplication>
 #include <QFile>
@@ -55,13 +56,13 @@ int main(int argc, char* argv[])
     if (!options.traceFile.empty()) {
         std::string reason;
         if (!traceFile.Open(options.traceFile, reason)) {
-            std::fprintf(stderr, "rk9417ev: %s\n", reason.c_str());
+            std::fprintf(stderr, "rk9417ev: %s\n", TerminalText::Escape(reason).c_str());
             return 2;
         }
     }
     auto choice = ComponentRegistry::Create(options.adapter, UdevHotplugSource::Open);
     if (!choice.component) {
-        std::fprintf(stderr, "rk9417ev: %s\n", choice.error.c_str());
+        std::fprintf(stderr, "rk9417ev: %s\n", TerminalText::Escape(choice.error).c_str());
         return 2;
     }
     frmUSB usb(std::move(choice.component));

@@ -2,6 +2,7 @@
 
 #include "core/AtomicWrite.h"
 #include "core/ChargerRegisters.h"
+#include "core/TerminalText.h"
 #include "core/ValueText.h"
 #include "core/WordText.h"
 
@@ -154,12 +155,13 @@ Outcome Convert(const std::array<std::string_view, kItemsUsed>& items)
     Values values{};
     values.chargeOptionText = std::string(items[0]);
     if (ReadChargeOption(items[0], values.chargeOption) != NumberRead::Ok)
-        return Fail(Failure::OutOfRange, ItemLabel(0) + " '" + std::string(items[0]) + "' is above FFFF");
+        return Fail(Failure::OutOfRange, ItemLabel(0) + " '" + TerminalText::Shortened(items[0]) + "' is above FFFF");
     std::array<int32_t*, kItemsUsed> targets = {nullptr, &values.chargeCurrent, &values.chargeVoltage,
                                                 &values.inputCurrent};
     for (int i = 1; i < kItemsUsed; ++i) {
         const auto index = static_cast<std::size_t>(i);
-        const std::string shown = "'" + std::string(items[index]) + "'";
+        // An item may be a whole file's worth of anything: shown in part.
+        const std::string shown = "'" + TerminalText::Shortened(items[index]) + "'";
         switch (ReadQuantity(items[index], *targets[index])) {
         case NumberRead::Ok:
             break;

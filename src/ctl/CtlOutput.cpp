@@ -2,6 +2,7 @@
 
 #include "adapter/AdapterStatus.h"
 #include "core/RegisterFields.h"
+#include "core/TerminalText.h"
 #include "core/ValueText.h"
 
 namespace {
@@ -70,7 +71,7 @@ std::string CtlOutput::JsonString(std::string_view text)
         if (c == '"' || c == '\\') {
             quoted += '\\';
             quoted += c;
-        } else if (byte < 0x20) {
+        } else if (byte < 0x20 || byte == 0x7F) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(byte));
             quoted += escape;
@@ -82,9 +83,11 @@ std::string CtlOutput::JsonString(std::string_view text)
     return quoted + "\"";
 }
 
+// A text line may carry a file's bytes (a watch tick's reason); a JSON line
+// has them escaped already.
 void CtlOutput::Line(const std::string& line)
 {
-    std::fputs(line.c_str(), out_);
+    std::fputs(json_ ? line.c_str() : TerminalText::Escape(line).c_str(), out_);
     std::fputc('\n', out_);
 }
 
@@ -211,7 +214,7 @@ int CtlOutput::EndForStoppedLog(int exitCode)
 
 void CtlOutput::Message(std::string_view text)
 {
-    std::fprintf(err_, "rk9417ctl: %.*s\n", static_cast<int>(text.size()), text.data());
+    std::fprintf(err_, "rk9417ctl: %s\n", TerminalText::Escape(text).c_str());
 }
 
 void CtlOutput::Flush()

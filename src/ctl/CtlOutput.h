@@ -46,7 +46,9 @@ public:
     // The exit code for a log that stopped; with --json its object too.
     int EndForStoppedLog(int exitCode);
 
-    // One line on standard error, prefixed with the tool's name.
+    // One line on standard error, prefixed with the tool's name; control
+    // bytes in it are shown escaped, as they are in text lines on standard
+    // output.
     void Message(std::string_view text);
     void Flush();
 
