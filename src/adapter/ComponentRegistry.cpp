@@ -64,7 +64,8 @@ std::unique_ptr<VexlinkLib::Vexlink> CreateNamedBus(std::string_view adapter, Ho
 }
 
 constexpr std::array<Entry, 3> kEntries = {{
-    {"sim[:nocharger][:flaky=P][:seed=N][:state=FILE][:frozen]", "the built-in simulated charger", IsSim, CreateSim},
+    {"sim[:nocharger][:flaky=P][:seed=N][:state=FILE][:frozen][:delay=MS][:stall[=MS]]",
+     "the built-in simulated charger", IsSim, CreateSim},
     {"(none)", "the first free USB SMBus bridge (i2c-dev)", IsDefault, CreateDiscovering},
     {"i2c-N | /dev/i2c-N | \"ADAPTER NAME\"", "that i2c bus, USB or not (name as in /sys/bus/i2c/devices/*/name)",
      IsBusName, CreateNamedBus},

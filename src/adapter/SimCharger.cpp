@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -53,6 +54,24 @@ bool ParseSeed(std::string_view text, uint64_t& value)
     return !text.empty() && ec == std::errc() && ptr == last;
 }
 
+bool ParseWait(std::string_view text, std::chrono::milliseconds& value)
+{
+    uint64_t milliseconds = 0;
+    const auto* last = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), last, milliseconds);
+    if (text.empty() || ec != std::errc() || ptr != last ||
+        milliseconds > static_cast<uint64_t>(SimCharger::kLongestWait.count()))
+        return false;
+    value = std::chrono::milliseconds(milliseconds);
+    return true;
+}
+
+std::string WaitRefusal(std::string_view option, std::string_view value)
+{
+    return std::string(option) + "=MS takes a whole number of milliseconds from 0 to " +
+           std::to_string(SimCharger::kLongestWait.count()) + ", not '" + std::string(value) + "'";
+}
+
 bool ApplyOption(std::string_view option, SimCharger::Options& options, std::string& error)
 {
     if (option == "nocharger") {
@@ -61,6 +80,10 @@ bool ApplyOption(std::string_view option, SimCharger::Options& options, std::str
     }
     if (option == "frozen") {
         options.frozen = true;
+        return true;
+    }
+    if (option == "stall") {
+        options.stallTimeout = SimCharger::kBridgeTimeout;
         return true;
     }
     const auto equals = option.find('=');
@@ -89,7 +112,20 @@ bool ApplyOption(std::string_view option, SimCharger::Options& options, std::str
         error = "state=FILE needs a file name";
         return false;
     }
-    error = "unknown option '" + std::string(option) + "' (known: nocharger, flaky=P, seed=N, state=FILE, frozen)";
+    if (equals != std::string_view::npos && (name == "delay" || name == "stall")) {
+        std::chrono::milliseconds wait{0};
+        if (!ParseWait(value, wait)) {
+            error = WaitRefusal(name, value);
+            return false;
+        }
+        if (name == "delay")
+            options.answerDelay = wait;
+        else
+            options.stallTimeout = wait;
+        return true;
+    }
+    error = "unknown option '" + std::string(option) +
+            "' (known: nocharger, flaky=P, seed=N, state=FILE, frozen, delay=MS, stall[=MS])";
     return false;
 }
 
@@ -217,10 +253,27 @@ bool SimCharger::AttemptFails()
     return std::uniform_real_distribution<double>(0.0, 1.0)(random_) < options_.failProbability;
 }
 
+// The time the bridge takes over an attempt, slept on the attempt's own
+// thread as a driver's wait for the bridge's answer blocks it. False when
+// the bridge never answered.
+bool SimCharger::WaitForAnswer() const
+{
+    if (options_.stallTimeout) {
+        std::this_thread::sleep_for(*options_.stallTimeout);
+        return false;
+    }
+    if (options_.answerDelay.count() > 0)
+        std::this_thread::sleep_for(options_.answerDelay);
+    return true;
+}
+
 int16_t SimCharger::CheckTransaction(int16_t command, int16_t deviceAddress)
 {
     if (!open_)
         return AdapterStatus::kNotOpen;
+    // A stalled bridge says nothing about the charger behind it.
+    if (!WaitForAnswer())
+        return AdapterStatus::kTimedOut;
     if (options_.noCharger || deviceAddress != kChargerAddress)
         return AdapterStatus::kNoDevice;
     if (command < 0 || command > 0xFF || !chip_.Read(static_cast<uint8_t>(command)))

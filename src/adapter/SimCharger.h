@@ -5,6 +5,7 @@
 #include "adapter/Vexlink.h"
 #include "core/ChargerChip.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -15,7 +16,9 @@
 // device address 18 (0x12) that keeps only the bits the chip uses.
 // Options, after colons: nocharger, flaky=P, seed=N, state=FILE, frozen (the
 // charger acknowledges every write but keeps the words it holds, as a chip
-// that ignores the bus would).
+// that ignores the bus would), delay=MS (every attempt answers after MS ms,
+// as a slow bridge would), stall[=MS] (every attempt waits as for a bridge
+// that no longer answers, then fails as its driver does: ETIMEDOUT).
 class SimCharger final : public VexlinkLib::Vexlink, public AdapterInUse {
 public:
     struct Options {
@@ -24,7 +27,15 @@ public:
         double failProbability = 0.0;
         std::optional<uint64_t> seed;
         std::string stateFile;
+        std::chrono::milliseconds answerDelay{0};
+        std::optional<std::chrono::milliseconds> stallTimeout; // set: the bridge never answers
     };
+
+    // How long a USB bridge's driver waits for an answer before it gives
+    // up on the transfer (hid-mcp2221 waits 4 s for each report).
+    static constexpr std::chrono::milliseconds kBridgeTimeout{4000};
+    // The longest wait the options accept: a test aid, never a hang.
+    static constexpr std::chrono::milliseconds kLongestWait{60000};
 
     static constexpr uint16_t kPowerOnChargeOption = ChargerChip::kPowerOnChargeOption;
     static constexpr uint16_t kPowerOnChargeCurrent = ChargerChip::kPowerOnChargeCurrent;
@@ -57,6 +68,7 @@ public:
 
 private:
     int16_t CheckTransaction(int16_t command, int16_t deviceAddress);
+    bool WaitForAnswer() const;
     bool AttemptFails();
 
     // With a state file every read loads it and every write is a locked

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <ctime>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,13 @@ std::unique_ptr<VexlinkLib::Vexlink> OpenComponent(const std::string& spec)
         qFatal("%s", choice.error.c_str());
     choice.component->OpenDevice("sim");
     return std::move(choice.component);
+}
+
+qint64 ThreadCpuMilliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
 // Runs body in a child process; its return value is the exit code.
@@ -201,6 +209,56 @@ private slots:
         QVERIFY(first.contains('x'));
     }
 
+    // A slow bridge answers every attempt late; a stalled one lets every
+    // attempt wait out the driver's timeout and fail with its ETIMEDOUT,
+    // whatever the charger behind it would have said. The wait blocks the
+    // attempt's thread without spending its time.
+    void slowAndStalledBridges_data()
+    {
+        QTest::addColumn<QString>("spec");
+        QTest::addColumn<bool>("write");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("leastMs");
+        QTest::newRow("slow read") << "sim:delay=80" << false << 0 << 80;
+        QTest::newRow("slow write") << "sim:delay=80" << true << 0 << 80;
+        QTest::newRow("stalled read, four attempts")
+            << "sim:stall=40" << false << int(AdapterStatus::kTimedOut) << 4 * 40;
+        QTest::newRow("stalled write, four attempts")
+            << "sim:stall=40" << true << int(AdapterStatus::kTimedOut) << 4 * 40;
+        QTest::newRow("stalled in front of an empty bus")
+            << "sim:nocharger:stall=40" << false << int(AdapterStatus::kTimedOut) << 4 * 40;
+        QTest::newRow("a stall outlasts a delay")
+            << "sim:delay=10:stall=40" << false << int(AdapterStatus::kTimedOut) << 4 * 40;
+    }
+    void slowAndStalledBridges()
+    {
+        QFETCH(QString, spec);
+        QFETCH(bool, write);
+        QFETCH(int, status);
+        QFETCH(int, leastMs);
+        auto bus = OpenSim(spec.toStdString());
+        uint16_t word = 0x0800;
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 cpuBefore = ThreadCpuMilliseconds();
+        const int32_t result = write ? bus.Write(0x14, word) : bus.Read(0x14, word);
+        const qint64 cpu = ThreadCpuMilliseconds() - cpuBefore;
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(result, status);
+        QVERIFY2(elapsed >= leastMs, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed))); // MS is honoured, not the 4 s default
+        QVERIFY2(cpu < leastMs / 2, qPrintable(QString("%1 ms of CPU").arg(cpu)));
+    }
+
+    void stallWaitsAsLongAsABridgeDriver()
+    {
+        std::string error;
+        const auto options = SimCharger::ParseOptions("sim:stall", error);
+        QVERIFY(options);
+        QCOMPARE(options->stallTimeout, std::optional(SimCharger::kBridgeTimeout));
+        QCOMPARE(options->answerDelay.count(), 0);
+    }
+
     void malformedOptionsAreRefused_data()
     {
         QTest::addColumn<QString>("spec");
@@ -212,6 +270,13 @@ private slots:
         QTest::newRow("seed not a number") << "sim:flaky=0.1:seed=x";
         QTest::newRow("state without file") << "sim:state=";
         QTest::newRow("empty option") << "sim::nocharger";
+        QTest::newRow("delay without value") << "sim:delay=";
+        QTest::newRow("delay not a number") << "sim:delay=abc";
+        QTest::newRow("negative delay") << "sim:delay=-5";
+        QTest::newRow("delay beyond a minute") << "sim:delay=60001";
+        QTest::newRow("stall in fractions") << "sim:stall=1.5";
+        QTest::newRow("stall without value") << "sim:stall=";
+        QTest::newRow("delay without equals") << "sim:delay";
     }
     void malformedOptionsAreRefused()
     {

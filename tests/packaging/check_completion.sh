@@ -59,11 +59,11 @@ expect "no --force for read" "" "$ctl" read --f
 expect "read's own option" "--decode" "$ctl" read --de
 expect "files for --trace-file" "$work/files/other.txt $work/files/settings.txt" "$ctl" --trace-file "$work/files/"
 expect "adapters: simulated charger and those list prints" \
-    "i2c-12 i2c-7 sim sim:flaky= sim:nocharger sim:seed= sim:state=" "$fake_ctl" --adapter ""
+    "i2c-12 i2c-7 sim sim:delay= sim:flaky= sim:nocharger sim:seed= sim:stall sim:state=" "$fake_ctl" --adapter ""
 expect "adapter by prefix" "i2c-12 i2c-7" "$fake_ctl" --adapter i2c
 expect "files for apply" "$work/files/other.txt $work/files/settings.txt" "$ctl" apply "$work/files/"
 expect "the real program's adapters filtered by prefix" \
-    "sim:flaky= sim:nocharger sim:seed= sim:state=" "$ctl" --adapter sim:
+    "sim:delay= sim:flaky= sim:nocharger sim:seed= sim:stall sim:state=" "$ctl" --adapter sim:
 expect "nothing after --period" "" "$ctl" watch file --period ""
 registered() { [ "$(complete -p rk9417ctl 2>/dev/null)" = "complete -F _rk9417ctl rk9417ctl" ]; }
 check "registered for rk9417ctl" registered
