@@ -20,10 +20,11 @@ Meaning MeaningOf(int32_t status)
 {
     switch (status) {
     case kNoDevice:
-    case kTimedOut:
     case kIo:
     case kRemoteIo:
         return Meaning::NoAnswer;
+    case kTimedOut:
+        return Meaning::NeverFinished;
     case kNoSuchAdapter:
         return Meaning::AdapterGone;
     case kNotSupported:
@@ -42,6 +43,9 @@ std::string Explain(int32_t status)
         return "no answer from the charger at " + std::string(address) + " (the bridge reported " + Describe(status) +
                ")";
     }
+    case Meaning::NeverFinished:
+        return "the transfer never finished (the bridge reported " + Describe(status) +
+               "): a hung bridge or a bus line held low; replug the bridge and check the board's power";
     case Meaning::AdapterGone:
         return "the adapter has gone (" + Describe(status) + ")";
     case Meaning::TransferRefused:

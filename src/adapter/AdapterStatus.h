@@ -20,7 +20,7 @@ inline constexpr int16_t kBusy = 16;          // EBUSY: a kernel driver holds th
 inline constexpr int16_t kNoSuchAdapter = 19; // ENODEV: no such adapter / no chip
 inline constexpr int16_t kInvalid = 22;       // EINVAL: command not supported by the chip
 inline constexpr int16_t kNotSupported = 95;  // EOPNOTSUPP: adapter lacks word transfers
-inline constexpr int16_t kTimedOut = 110;     // ETIMEDOUT: clock stretched too long
+inline constexpr int16_t kTimedOut = 110;     // ETIMEDOUT: the transfer never finished
 
 inline constexpr int16_t kRemoteIo = 121; // EREMOTEIO: the chip did not acknowledge (some drivers)
 
@@ -28,14 +28,17 @@ inline constexpr int16_t kRemoteIo = 121; // EREMOTEIO: the chip did not acknowl
 std::string Describe(int32_t status);
 
 // What a failed transfer on an open bus means for the user. Bus drivers say
-// "the charger did not answer" in different words (ENXIO, ETIMEDOUT, EIO,
-// EREMOTEIO); a bridge that has gone (ENODEV) and a bus that refuses the
-// transfer (EOPNOTSUPP) call for other remedies.
-enum class Meaning { NoAnswer, AdapterGone, TransferRefused, Other };
+// "the charger did not answer" in different words (ENXIO from most of them,
+// EREMOTEIO from dln2, EIO from ft260 and diolan-u2c past the address).
+// ETIMEDOUT is a transfer that never finished: the bridge gave no answer
+// within its driver's wait (4 s for hid-mcp2221, 5 s for hid-ft260), or a
+// bus line stayed low. A bridge that has gone (ENODEV) and a bus that
+// refuses the transfer (EOPNOTSUPP) call for other remedies.
+enum class Meaning { NoAnswer, NeverFinished, AdapterGone, TransferRefused, Other };
 Meaning MeaningOf(int32_t status);
 
 // The status in words: "no answer from the charger at 0x09 (the bridge
-// reported Connection timed out)", or Describe for anything else.
+// reported No such device or address)", or Describe for anything else.
 std::string Explain(int32_t status);
 
 } // namespace AdapterStatus

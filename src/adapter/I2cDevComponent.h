@@ -27,7 +27,8 @@
 // are listed after the checked ones, so that opening them says why.
 //
 // Result codes are errno values (AdapterStatus): ENXIO or ENODEV when no chip
-// answers, EBUSY when a kernel driver holds the address, ETIMEDOUT, EIO,
+// answers, EBUSY when a kernel driver holds the address, ETIMEDOUT when a
+// transfer never finished (a hung bridge, a bus line held low), EIO,
 // EAGAIN for lost arbitration, EBADF when no bus is open, EINVAL for an
 // address or command out of range, EOPNOTSUPP for a bus without word
 // transfers. Any other errno is passed on as it is; one that does not fit a

@@ -389,7 +389,8 @@ private slots:
 
     // Bus drivers say "the charger did not answer" with different errno
     // values; each keeps its own result code, and all read the same to the
-    // user, told apart from a bridge that has gone and a refused transfer.
+    // user, told apart from a transfer that never finished, a bridge that
+    // has gone and a refused transfer.
     void failedTransferMeanings_data()
     {
         QTest::addColumn<int>("error");
@@ -397,7 +398,10 @@ private slots:
         QTest::addColumn<QString>("explained");
         const QString noAnswer = "no answer from the charger at 0x09 (the bridge reported %1)";
         QTest::newRow("ENXIO") << ENXIO << 6 << noAnswer.arg("No such device or address");
-        QTest::newRow("ETIMEDOUT") << ETIMEDOUT << 110 << noAnswer.arg("Connection timed out");
+        QTest::newRow("ETIMEDOUT")
+            << ETIMEDOUT << 110
+            << "the transfer never finished (the bridge reported Connection timed out): a hung bridge or a bus line "
+               "held low; replug the bridge and check the board's power";
         QTest::newRow("EIO") << EIO << 5 << noAnswer.arg("Input/output error");
         QTest::newRow("EREMOTEIO") << EREMOTEIO << 121 << noAnswer.arg("Remote I/O error");
         QTest::newRow("ENODEV") << ENODEV << 19 << "the adapter has gone (No such device)";

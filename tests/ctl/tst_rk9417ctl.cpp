@@ -250,27 +250,42 @@ private slots:
         QVERIFY(writes > 0);
     }
 
-    void noChargerFailsAfterFourAttempts_data()
+    // The charger's silence and a bridge that never finishes a transfer
+    // are named apart, each after its four attempts.
+    void failingBusFailsAfterFourAttempts_data()
     {
+        QTest::addColumn<QString>("adapter");
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("tracePrefix");
+        QTest::addColumn<int>("status");
         QTest::addColumn<QString>("message");
-        QTest::newRow("read") << QStringList{"read", "charge-current"} << "read-word addr=0x12 cmd=0x14 "
-                              << "rk9417ctl: read charge-current (0x14) failed after 4 attempts: status 6: no answer "
-                                 "from the charger at 0x09 (the bridge reported No such device or address)\n";
-        QTest::newRow("write") << QStringList{"write", "charge-option", "7904"} << "write-word addr=0x12 cmd=0x12 "
-                               << "rk9417ctl: write charge-option (0x12) failed after 4 attempts: status 6: no "
-                                  "answer from the charger at 0x09 (the bridge reported No such device or address)\n";
+        const QString noAnswer = "no answer from the charger at 0x09 (the bridge reported No such device or address)\n";
+        const QString neverFinished = "the transfer never finished (the bridge reported Connection timed out): a hung "
+                                      "bridge or a bus line held low; replug the bridge and check the board's power\n";
+        QTest::newRow("read, no charger")
+            << "sim:nocharger" << QStringList{"read", "charge-current"} << "read-word addr=0x12 cmd=0x14 " << 6
+            << "rk9417ctl: read charge-current (0x14) failed after 4 attempts: status 6: " + noAnswer;
+        QTest::newRow("write, no charger")
+            << "sim:nocharger" << QStringList{"write", "charge-option", "7904"} << "write-word addr=0x12 cmd=0x12 " << 6
+            << "rk9417ctl: write charge-option (0x12) failed after 4 attempts: status 6: " + noAnswer;
+        QTest::newRow("read, stalled bridge")
+            << "sim:stall=20" << QStringList{"read", "charge-current"} << "read-word addr=0x12 cmd=0x14 " << 110
+            << "rk9417ctl: read charge-current (0x14) failed after 4 attempts: status 110: " + neverFinished;
+        QTest::newRow("write, stalled bridge")
+            << "sim:stall=20" << QStringList{"write", "charge-option", "7904"} << "write-word addr=0x12 cmd=0x12 "
+            << 110 << "rk9417ctl: write charge-option (0x12) failed after 4 attempts: status 110: " + neverFinished;
     }
-    void noChargerFailsAfterFourAttempts()
+    void failingBusFailsAfterFourAttempts()
     {
+        QFETCH(QString, adapter);
         QFETCH(QStringList, arguments);
         QFETCH(QString, tracePrefix);
+        QFETCH(int, status);
         QFETCH(QString, message);
-        const auto result = Ctl(QStringList{"--adapter", "sim:nocharger", "--trace"} + arguments);
+        const auto result = Ctl(QStringList{"--adapter", adapter, "--trace"} + arguments);
         QCOMPARE(result.exitCode, 1);
         QCOMPARE(result.err.count(tracePrefix), 4);
-        QCOMPARE(result.err.count("status=6"), 4);
+        QCOMPARE(result.err.count(QString("status=%1").arg(status)), 4);
         QVERIFY2(result.err.contains(message), qPrintable(result.err));
         QCOMPARE(result.out, QString());
     }
