@@ -3,6 +3,7 @@
 #include "adapter/frmUSB.h"
 
 #include <cstdint>
+#include <functional>
 
 // The retrying SMBus word operations that every register access goes
 // through: up to four attempts, one straight after the other.
@@ -22,6 +23,17 @@ public:
     // Sends the same word on every attempt.
     int32_t WriteWordRetry(uint8_t ySubCommand, uint8_t yMSData, uint8_t yLSData);
 
+    // Asked after each failed attempt before the next one is started: false
+    // ends the transaction with that attempt's status, so that a program
+    // told to end starts no further attempt on a bus that is failing.
+    void SetRetryGate(std::function<bool()> mayRetry) { mayRetry_ = std::move(mayRetry); }
+    // How many attempts the last transaction made.
+    int LastAttempts() const { return lastAttempts_; }
+
 private:
+    template <typename Attempt> int32_t Retry(Attempt attempt);
+
     frmUSB& usb_;
+    std::function<bool()> mayRetry_;
+    int lastAttempts_ = 0;
 };

@@ -32,6 +32,7 @@ public:
     void AddressCharger();
 
     Communication& Comm() { return communication_; }
+    const Communication& Comm() const { return communication_; }
 
 private:
     frmUSB& usb_;

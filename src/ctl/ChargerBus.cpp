@@ -9,6 +9,7 @@ ChargerBus::ChargerBus(std::unique_ptr<VexlinkLib::Vexlink> component, bool trac
 {
     if (trace)
         usb_.SetTrace(stderr);
+    access_.Comm().SetRetryGate([this] { return MayRetry(); });
 }
 
 ChargerBus::~ChargerBus()
@@ -67,10 +68,27 @@ int32_t ChargerBus::Read(const ChargerRegisters::Register& reg, uint16_t& word)
     const auto result = access_.Read(reg);
     if (result.status == 0)
         word = result.word;
+    setFailing_ = setFailing_ || result.status != 0;
     return result.status;
 }
 
 int32_t ChargerBus::Write(const ChargerRegisters::Register& reg, uint16_t word)
 {
-    return access_.Write(reg, word);
+    const int32_t status = access_.Write(reg, word);
+    setFailing_ = setFailing_ || status != 0;
+    return status;
+}
+
+// An attempt has just failed: the set is no longer going through.
+bool ChargerBus::MayRetry()
+{
+    setFailing_ = true;
+    return StopSignal() == 0;
+}
+
+int ChargerBus::StopSignal()
+{
+    if (stopSignal_ == 0 && setFailing_)
+        stopSignal_ = SignalHold::Pending();
+    return stopSignal_;
 }

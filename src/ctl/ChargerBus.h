@@ -5,6 +5,7 @@
 #include "adapter/TraceFile.h"
 #include "adapter/frmUSB.h"
 #include "core/ChargerRegisters.h"
+#include "ctl/SignalHold.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,12 @@
 // The open adapter and the retrying transactions on the charger, as the
 // window uses them. Closes the adapter when it goes out of scope, so every
 // way out of a command closes it once.
+//
+// While it exists SIGINT and SIGTERM are held back (SignalHold): the
+// transactions of a set (a command's, or one tick of watch) that go through
+// are never cut short by them, but once a transaction of the set has
+// failed a held signal ends the set: the failing transaction makes no
+// further attempt, and StopSignal tells the command to start no other.
 class ChargerBus {
 public:
     explicit ChargerBus(std::unique_ptr<VexlinkLib::Vexlink> component, bool trace);
@@ -38,11 +45,23 @@ public:
 
     int32_t Read(const ChargerRegisters::Register& reg, uint16_t& word);
     int32_t Write(const ChargerRegisters::Register& reg, uint16_t word);
+    // How many attempts the last Read or Write made.
+    int LastAttempts() const { return access_.Comm().LastAttempts(); }
+
+    // A new set of transactions starts (watch's next tick).
+    void BeginSet() { setFailing_ = false; }
+    // The signal that ends the set here, 0 while it goes on.
+    int StopSignal();
 
 private:
-    TraceFile traceFile_; // outlives every transaction of usb_
+    bool MayRetry();
+
+    SignalHold signalHold_; // first in, last out: around every transaction
+    TraceFile traceFile_;   // outlives every transaction of usb_
     frmUSB usb_;
     RegisterAccess access_;
     bool open_ = false;
     bool noneFree_ = false;
+    bool setFailing_ = false;
+    int stopSignal_ = 0;
 };

@@ -5,7 +5,9 @@
 #include "core/AtomicWrite.h"
 #include "core/ValueText.h"
 #include "ctl/ChargerBus.h"
+#include "ctl/SignalHold.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -36,6 +38,16 @@ const Register* FindRegister(const std::string& name)
     return nullptr;
 }
 
+// The four control registers in the order every set writes them.
+std::vector<const Register*> WriteOrderRegisters()
+{
+    std::vector<const Register*> registers;
+    registers.reserve(ChargerRegisters::kWriteOrder.size());
+    for (const auto id : ChargerRegisters::kWriteOrder)
+        registers.push_back(&ChargerRegisters::Get(id));
+    return registers;
+}
+
 ExitCode Refuse(CtlOutput& output, ExitCode code, const std::string& reason)
 {
     output.Outcome(static_cast<int>(code), reason);
@@ -62,6 +74,31 @@ std::optional<std::vector<const Register*>> FindRegisters(const std::vector<std:
     return registers;
 }
 
+std::string KeyList(const std::vector<const Register*>& registers)
+{
+    std::string keys;
+    for (const auto* reg : registers)
+        keys += (keys.empty() ? "" : ", ") + std::string(reg->key);
+    return keys.empty() ? "none" : keys;
+}
+
+// A stop signal ended a set on a failing bus: which of the registers it
+// was to reach were reached, and which not.
+ExitCode ReportStop(int signal, Operation operation, const std::vector<const Register*>& planned,
+                    const std::vector<const Register*>& reached, CtlOutput& output)
+{
+    std::vector<const Register*> missed;
+    for (const auto* reg : planned)
+        if (std::find(reached.begin(), reached.end(), reg) == reached.end())
+            missed.push_back(reg);
+    const std::string verb = operation == Operation::Read ? "read" : "written";
+    const ExitCode code = StoppedBy(signal);
+    output.Outcome(static_cast<int>(code), "stopped by " + std::string(SignalHold::Name(signal)) +
+                                               " while the bus was failing; " + verb + ": " + KeyList(reached) +
+                                               "; not " + verb + ": " + KeyList(missed));
+    return code;
+}
+
 ExitCode ReadAll(const std::vector<const Register*>& registers, const CtlOptions::Options& options, CtlOutput& output)
 {
     ExitCode failure = ExitCode::Success;
@@ -69,15 +106,19 @@ ExitCode ReadAll(const std::vector<const Register*>& registers, const CtlOptions
     if (!bus)
         return failure;
     ExitCode result = ExitCode::Success;
+    std::vector<const Register*> read;
     for (const auto* reg : registers) {
         uint16_t word = 0;
         const int32_t status = bus->Read(*reg, word);
         if (status == 0) {
             output.Register(Operation::Read, *reg, word);
+            read.push_back(reg);
         } else {
-            output.Failure(Operation::Read, *reg, status);
+            output.Failure(Operation::Read, *reg, status, bus->LastAttempts());
             result = ExitCode::TransactionFailed;
         }
+        if (const int signal = bus->StopSignal())
+            return ReportStop(signal, Operation::Read, registers, read, output);
     }
     return result;
 }
@@ -181,7 +222,7 @@ bool VerifyKept(ChargerBus& bus, const Register& reg, uint16_t sent, CtlOutput& 
 {
     uint16_t kept = 0;
     if (const int32_t status = bus.Read(reg, kept); status != 0) {
-        output.Failure(Operation::Read, reg, status);
+        output.Failure(Operation::Read, reg, status, bus.LastAttempts());
         return false;
     }
     output.Register(Operation::Read, reg, kept);
@@ -192,17 +233,25 @@ bool VerifyKept(ChargerBus& bus, const Register& reg, uint16_t sent, CtlOutput& 
     return !usedBitsDiffer;
 }
 
+struct WriteOutcome {
+    bool written; // the write itself went through
+    bool kept;    // and, when read back, the chip kept the bits it uses
+};
+
 // warning: the limit warning of a value written with --force, else empty.
-bool WriteOne(ChargerBus& bus, const Register& reg, uint16_t word, bool readBack, CtlOutput& output,
-              std::string_view warning = {})
+// The read back is skipped when a stop signal ended the set.
+WriteOutcome WriteOne(ChargerBus& bus, const Register& reg, uint16_t word, bool readBack, CtlOutput& output,
+                      std::string_view warning = {})
 {
     const int32_t status = bus.Write(reg, word);
     if (status != 0) {
-        output.Failure(Operation::Write, reg, status);
-        return false;
+        output.Failure(Operation::Write, reg, status, bus.LastAttempts());
+        return {false, false};
     }
     output.Register(Operation::Write, reg, word, warning);
-    return !readBack || VerifyKept(bus, reg, word, output);
+    if (!readBack || bus.StopSignal() != 0)
+        return {true, true};
+    return {true, VerifyKept(bus, reg, word, output)};
 }
 
 ExitCode RunWrite(const CtlOptions::Options& options, CtlOutput& output)
@@ -221,7 +270,11 @@ ExitCode RunWrite(const CtlOptions::Options& options, CtlOutput& output)
     const auto warning = reg->LimitWarning(*word, ChargerRegisters::ValueSource::PanelWrite);
     if (!warning.empty())
         output.Warning(*reg, *word, warning);
-    return WriteOne(*bus, *reg, *word, true, output, warning) ? ExitCode::Success : ExitCode::TransactionFailed;
+    const auto outcome = WriteOne(*bus, *reg, *word, true, output, warning);
+    if (const int signal = bus->StopSignal())
+        return ReportStop(signal, Operation::Write, {reg},
+                          outcome.written ? std::vector{reg} : std::vector<const Register*>{}, output);
+    return outcome.written && outcome.kept ? ExitCode::Success : ExitCode::TransactionFailed;
 }
 
 ExitCode RunApply(const CtlOptions::Options& options, CtlOutput& output)
@@ -234,7 +287,10 @@ ExitCode RunApply(const CtlOptions::Options& options, CtlOutput& output)
     if (!bus)
         return failure;
     WarnAboutLimits(*values, output);
-    return WriteFileValues(*bus, *values, true, output) ? ExitCode::Success : ExitCode::TransactionFailed;
+    const bool allWritten = WriteFileValues(*bus, *values, true, output);
+    if (const int signal = bus->StopSignal())
+        return StoppedBy(signal);
+    return allWritten ? ExitCode::Success : ExitCode::TransactionFailed;
 }
 
 // The place is tried before the bus is touched, so one that cannot take the
@@ -250,15 +306,17 @@ ExitCode RunSave(const CtlOptions::Options& options, CtlOutput& output)
     if (!bus)
         return failure;
     InputDataFile::Words words{};
-    for (std::size_t i = 0; i < ChargerRegisters::kWriteOrder.size(); ++i) {
-        const auto& reg = ChargerRegisters::Get(ChargerRegisters::kWriteOrder[i]);
-        const int32_t status = bus->Read(reg, words[i]);
+    const auto planned = WriteOrderRegisters();
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        const int32_t status = bus->Read(*planned[i], words[i]);
         if (status != 0) {
-            output.Failure(Operation::Read, reg, status);
+            output.Failure(Operation::Read, *planned[i], status, bus->LastAttempts());
             output.Message(options.operands[0] + " is left as it was");
+            if (const int signal = bus->StopSignal())
+                return ReportStop(signal, Operation::Read, planned, {planned.begin(), planned.begin() + i}, output);
             return ExitCode::TransactionFailed;
         }
-        output.Register(Operation::Read, reg, words[i]);
+        output.Register(Operation::Read, *planned[i], words[i]);
     }
     if (!InputDataFile::Save(options.operands[0], words, reason))
         return Refuse(output, ExitCode::Usage, reason);
@@ -271,6 +329,11 @@ std::array<int32_t, 4> ValuesInWriteOrder(const InputDataFile::Values& values)
 }
 
 } // namespace
+
+ExitCode StoppedBy(int signal)
+{
+    return static_cast<ExitCode>(128 + signal);
+}
 
 std::unique_ptr<ChargerBus> OpenBus(const CtlOptions::Options& options, CtlOutput& output, ExitCode& failure,
                                     AdapterWait wait)
@@ -342,11 +405,20 @@ bool WriteFileValues(ChargerBus& bus, const InputDataFile::Values& values, bool 
 {
     // The reader only hands out values of 0..65535, so each is one word.
     const auto numbers = ValuesInWriteOrder(values);
+    const auto planned = WriteOrderRegisters();
+    std::vector<const Register*> written;
     bool allWritten = true;
-    for (std::size_t i = 0; i < ChargerRegisters::kWriteOrder.size(); ++i) {
-        const auto& reg = ChargerRegisters::Get(ChargerRegisters::kWriteOrder[i]);
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+        const auto& reg = *planned[i];
         const auto warning = reg.LimitWarning(numbers[i], ChargerRegisters::ValueSource::InputFile);
-        allWritten = WriteOne(bus, reg, static_cast<uint16_t>(numbers[i]), readBack, output, warning) && allWritten;
+        const auto outcome = WriteOne(bus, reg, static_cast<uint16_t>(numbers[i]), readBack, output, warning);
+        if (outcome.written)
+            written.push_back(&reg);
+        allWritten = outcome.written && outcome.kept && allWritten;
+        if (const int signal = bus.StopSignal()) {
+            ReportStop(signal, Operation::Write, planned, written, output);
+            return false;
+        }
     }
     return allWritten;
 }

@@ -10,10 +10,14 @@
 
 class ChargerBus;
 
-// The exit status of rk9417ctl.
+// The exit status of rk9417ctl; StoppedBy gives the one for a stop signal.
 enum class ExitCode { Success = 0, TransactionFailed = 1, Usage = 2, NoAdapter = 3 };
 
 namespace CtlCommands {
+
+// A set on a failing bus that SIGINT or SIGTERM ended: 128 plus the
+// signal's number (130, 143), as a shell reports a program a signal ended.
+ExitCode StoppedBy(int signal);
 
 // Runs a parsed command line (not --help or --version).
 ExitCode Run(const CtlOptions::Options& options, CtlOutput& output);
@@ -21,6 +25,8 @@ ExitCode Run(const CtlOptions::Options& options, CtlOutput& output);
 // Shared with watch: the values of an input data file as the charger gets
 // them, in the order every tick writes them; with readBack each register is
 // read back and compared. False when a write or the comparison failed.
+// A stop signal on a failing bus ends it early, saying which registers
+// were written (the bus's StopSignal is then set).
 bool WriteFileValues(ChargerBus& bus, const InputDataFile::Values& values, bool readBack, CtlOutput& output);
 // Warns about each current or voltage outside the charger's limits, with
 // the texts an input-by-file tick shows (written only with --force).

@@ -148,12 +148,13 @@ std::string CtlOutput::FieldsArray(const ChargerRegisters::Register& reg, uint16
     return array.empty() ? "[]" : array + "]";
 }
 
-void CtlOutput::Failure(Operation operation, const ChargerRegisters::Register& reg, int32_t status)
+void CtlOutput::Failure(Operation operation, const ChargerRegisters::Register& reg, int32_t status, int attempts)
 {
     const std::string command = ValueText::HexByte(reg.command);
     const std::string description = AdapterStatus::Explain(status);
-    Message(std::string(OperationName(operation)) + " " + std::string(reg.key) + " (" + command +
-            ") failed after 4 attempts: status " + std::to_string(status) + ": " + description);
+    Message(std::string(OperationName(operation)) + " " + std::string(reg.key) + " (" + command + ") failed after " +
+            std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts") + ": status " +
+            std::to_string(status) + ": " + description);
     if (json_)
         Line("{\"op\":" + JsonString(OperationName(operation)) + ",\"register\":" + JsonString(reg.key) +
              ",\"command\":" + JsonString(command) + ",\"status\":" + std::to_string(status) +

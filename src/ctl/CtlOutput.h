@@ -24,8 +24,9 @@ public:
     // limits carries their warning.
     void Register(Operation operation, const ChargerRegisters::Register& reg, uint16_t word,
                   std::string_view warning = {});
-    // A transaction that failed after its four attempts.
-    void Failure(Operation operation, const ChargerRegisters::Register& reg, int32_t status);
+    // A transaction that failed after its attempts (four, unless a stop
+    // signal cut them short).
+    void Failure(Operation operation, const ChargerRegisters::Register& reg, int32_t status, int attempts = 4);
     // The start of a watch tick; reason is empty when the file was read.
     void Tick(int64_t tick, bool fromFile, std::string_view reason);
     // A value from a file outside the charger's limits, written with --force.

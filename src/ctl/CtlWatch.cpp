@@ -18,9 +18,10 @@ void RequestStop(int)
 }
 
 // SIGINT and SIGTERM end the watch between ticks. They stay blocked while
-// a tick runs, so a tick always finishes its four writes, and are let
-// through only inside ppoll: a signal can never slip in between the check
-// of the flag and the wait. The wait also watches the adapter's device
+// a tick runs, so a tick whose writes go through finishes all four (one
+// whose writes fail ends after the attempt in progress: see ChargerBus),
+// and are let through only inside ppoll: a signal can never slip in
+// between the check of the flag and the wait. The wait also watches the adapter's device
 // events, so a bridge pulled out or plugged back is handled as it happens,
 // not at the next tick.
 class StopSignals {
@@ -113,6 +114,7 @@ bool Before(const timespec& a, const timespec& b)
 struct TickOutcome {
     bool allWritten = true;
     bool refused = false; // the file held a value outside the limits
+    int stopSignal = 0;   // ended the tick on a failing bus
 };
 
 // One tick: the file's values when it can be read and, unless --force, lie
@@ -120,6 +122,7 @@ struct TickOutcome {
 TickOutcome RunTick(int64_t tick, const CtlOptions::Options& options, InputDataFile::Values& last, ChargerBus& bus,
                     CtlOutput& output)
 {
+    bus.BeginSet();
     auto outcome = InputDataFile::Read(options.operands[0]);
     std::string reason = outcome.reason;
     bool refused = false;
@@ -135,7 +138,8 @@ TickOutcome RunTick(int64_t tick, const CtlOptions::Options& options, InputDataF
     output.Tick(tick, fromFile, fromFile ? std::string() : reason);
     if (fromFile)
         CtlCommands::WarnAboutLimits(last, output);
-    return {CtlCommands::WriteFileValues(bus, last, false, output), refused};
+    const bool allWritten = CtlCommands::WriteFileValues(bus, last, false, output);
+    return {allWritten, refused, bus.StopSignal()};
 }
 
 } // namespace
@@ -169,6 +173,8 @@ ExitCode RunOn(const CtlOptions::Options& options, CtlOutput& output, InputDataF
         allWritten = outcome.allWritten && allWritten;
         anyRefused = outcome.refused || anyRefused;
         output.Flush();
+        if (outcome.stopSignal != 0)
+            return CtlCommands::StoppedBy(outcome.stopSignal);
         if (options.count && tick >= *options.count)
             break;
         // Ticks keep to their schedule; one that overran starts the next at once.

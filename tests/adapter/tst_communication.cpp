@@ -57,6 +57,43 @@ private slots:
         }
     }
 
+    // The gate is asked after each failed attempt only; once it says no,
+    // the transaction ends with that attempt's status.
+    void retryGate_data()
+    {
+        QTest::addColumn<QList<int>>("results");
+        QTest::addColumn<QList<bool>>("gateAnswers");
+        QTest::addColumn<int>("expectedAttempts");
+        QTest::addColumn<int>("expectedResult");
+        QTest::newRow("closed at once") << QList<int>{110, 0} << QList<bool>{false} << 1 << 110;
+        QTest::newRow("closed after the second attempt") << QList<int>{6, 5, 0} << QList<bool>{true, false} << 2 << 5;
+        QTest::newRow("open: all four") << QList<int>{6, 6, 6, 6} << QList<bool>{true, true, true} << 4 << 6;
+        QTest::newRow("not asked after a success") << QList<int>{0} << QList<bool>{} << 1 << 0;
+        QTest::newRow("retry that succeeds") << QList<int>{6, 0} << QList<bool>{true} << 2 << 0;
+    }
+    void retryGate()
+    {
+        QFETCH(QList<int>, results);
+        QFETCH(QList<bool>, gateAnswers);
+        QFETCH(int, expectedAttempts);
+        QFETCH(int, expectedResult);
+        for (int result : results)
+            script_->readAnswers.push_back({static_cast<int16_t>(result), static_cast<int16_t>(0x0800)});
+        QList<bool> answers = gateAnswers;
+        int asked = 0;
+        comm_->SetRetryGate([&] {
+            ++asked;
+            return !answers.isEmpty() && answers.takeFirst();
+        });
+        uint8_t yMS = 0;
+        uint8_t yLS = 0;
+
+        QCOMPARE(comm_->ReadWordRetry(0x14, yMS, yLS), expectedResult);
+        QCOMPARE(int(script_->Of(Member::ReadWord).size()), expectedAttempts);
+        QCOMPARE(comm_->LastAttempts(), expectedAttempts);
+        QCOMPARE(asked, int(gateAnswers.size()));
+    }
+
     void retriedWriteSendsSameWord()
     {
         script_->writeAnswers = {3, 0};

@@ -2,6 +2,27 @@
 
 using namespace CtlRun;
 
+namespace {
+
+// True once the process holds SIGINT and SIGTERM back, as it does around
+// its transactions: a signal sent then reaches the program, not the
+// default action.
+bool HoldsStopSignals(qint64 pid)
+{
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const auto& line : QString::fromLatin1(status.readAll()).split('\n'))
+        if (line.startsWith("SigBlk:")) {
+            const qulonglong mask = line.mid(7).trimmed().toULongLong(nullptr, 16);
+            const qulonglong stop = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
+            return (mask & stop) == stop;
+        }
+    return false;
+}
+
+} // namespace
+
 // watch run as a process: the file's words every period, the last good
 // ones when the file goes or turns bad, and the end on a signal.
 class TestRk9417CtlWatch : public QObject, public CtlFixture {
@@ -87,6 +108,68 @@ private slots:
         QVERIFY(timer.elapsed() < 3000);
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
+    }
+
+    // A signal never cuts a set that goes through; on a failing bus it
+    // ends the set after the attempt in progress, with 128 + its number,
+    // naming the registers reached and those not.
+    void signalDuringASet_data()
+    {
+        QTest::addColumn<QString>("adapter");
+        QTest::addColumn<QStringList>("arguments"); // FILE: the input data file
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<QString>("message"); // empty: no stop message
+        const QString all = "charge-option, charge-current, charge-voltage, input-current";
+        QTest::newRow("watch on a stalled bridge")
+            << "sim:stall=1000" << QStringList{"watch", "FILE", "--period", "600"} << int(SIGTERM) << 143 << 1
+            << "rk9417ctl: stopped by SIGTERM while the bus was failing; written: none; not written: " + all + "\n";
+        QTest::newRow("read on a stalled bridge")
+            << "sim:stall=1000" << QStringList{"read", "charge-current", "device-id"} << int(SIGINT) << 130 << 1
+            << "rk9417ctl: stopped by SIGINT while the bus was failing; read: none; not read: charge-current, "
+               "device-id\n";
+        // Seeded: the first two writes go through, the third fails.
+        QTest::newRow("watch failing from its third write")
+            << "sim:delay=200:flaky=0.5:seed=7" << QStringList{"watch", "FILE", "--period", "600"} << int(SIGTERM)
+            << 143 << 3
+            << "rk9417ctl: stopped by SIGTERM while the bus was failing; written: charge-option, charge-current; not "
+               "written: charge-voltage, input-current\n";
+        QTest::newRow("apply on a slow bridge finishes")
+            << "sim:delay=150" << QStringList{"apply", "FILE"} << int(SIGTERM) << 0 << 8 << QString();
+        QTest::newRow("watch on a slow bridge finishes its tick")
+            << "sim:delay=150" << QStringList{"watch", "FILE", "--period", "600"} << int(SIGINT) << 0 << 4 << QString();
+    }
+    void signalDuringASet()
+    {
+        QFETCH(QString, adapter);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, signal);
+        QFETCH(int, exitCode);
+        QFETCH(int, attempts);
+        QFETCH(QString, message);
+        arguments.replaceInStrings("FILE", WriteFile("set.txt", "7904,2048,8192,4096\r\n"));
+        QProcess process;
+        process.start(RK9417CTL_PATH, QStringList{"--adapter", adapter, "--trace"} + arguments);
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(HoldsStopSignals(process.processId()), 5000);
+
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(::kill(static_cast<pid_t>(process.processId()), signal), 0);
+        QVERIFY(process.waitForFinished(10000));
+        const qint64 elapsed = timer.elapsed();
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(process.exitCode() == exitCode, qPrintable(err));
+        QCOMPARE(TraceLines(err).size(), attempts);
+        if (message.isEmpty())
+            QVERIFY2(!err.contains("stopped by"), qPrintable(err));
+        else
+            QVERIFY2(err.endsWith(message), qPrintable(err));
+        // At most the attempt in progress (1 s), or the set (1.2 s), then the end.
+        QVERIFY2(elapsed < 2500, qPrintable(QString::number(elapsed)));
+        qInfo("signal to exit: %lld ms", static_cast<long long>(elapsed));
     }
 };
 
