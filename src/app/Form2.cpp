@@ -76,6 +76,9 @@ TimedModes::Controls BuildTimedModeControls(QWidget& area)
     auto* Label60 = new QLabel(QStringLiteral("sec"), &area);
     Label60->setObjectName(QStringLiteral("Label60"));
     Label60->setGeometry(Twips::Rect(12240, 6480, 375, 255));
+    // Named as the panels' value boxes are, by what it holds and its unit:
+    // a screen reader would otherwise say only "edit text".
+    txtRefreshTime->setAccessibleName(QStringLiteral("%1 in %2").arg(chkRefreshTime->text(), Label60->text()));
 
     auto* chkInputFile = new QCheckBox(QStringLiteral("Input by File"), &area);
     chkInputFile->setObjectName(QStringLiteral("chkInputFile"));

@@ -4,6 +4,7 @@
 #include "app/Form2.h"
 #include "panels/PanelSet.h"
 
+#include <QAccessible>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -75,6 +76,25 @@ private slots:
             if ((widget->focusPolicy() & Qt::TabFocus) != 0)
                 chain << widget->objectName();
         QCOMPARE(chain, expected);
+    }
+
+    // Every control Tab reaches has a name of its own for a screen reader,
+    // the period box of the timed modes as the panels' value boxes.
+    void everyTabStopHasItsOwnName()
+    {
+        QStringList names;
+        for (QWidget* widget = window_->nextInFocusChain(); widget != window_.get();
+             widget = widget->nextInFocusChain()) {
+            if ((widget->focusPolicy() & Qt::TabFocus) == 0)
+                continue;
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+            QVERIFY2(iface, qPrintable(widget->objectName()));
+            const QString name = iface->text(QAccessible::Name).trimmed();
+            QVERIFY2(!name.isEmpty() && !names.contains(name), qPrintable(widget->objectName() + ": " + name));
+            names << name;
+        }
+        QCOMPARE(QAccessible::queryAccessibleInterface(Find<QLineEdit>("txtRefreshTime"))->text(QAccessible::Name),
+                 QStringLiteral("Refresh Time in sec"));
     }
 
     void writesReachTheChip()
