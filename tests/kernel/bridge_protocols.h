@@ -12,11 +12,14 @@ struct EmulatorOptions {
     std::string absentFile; // while it exists the charger is off the bus
     std::string logFile;    // one line per bridge command; empty: no log
     std::string serial;     // the device's serial number; empty: none
+    std::string silentFile; // while it exists the bridge answers nothing; empty: never silent
 };
 
 // i2c-tiny-usb's vendor control requests, through FunctionFS (0403:c631).
 int ServeTinyUsb(const EmulatorOptions& options);
 
 // A HID bridge of the MCP2221 kind (04d8:00dd): 64-byte command reports in,
-// 64-byte answers out, through the HID gadget function.
+// 64-byte answers out, through the HID gadget function. While the silent
+// file exists it takes the reports and answers none, as a bridge whose
+// firmware hung.
 int ServeHidI2c(const EmulatorOptions& options);

@@ -12,7 +12,9 @@
 // order the driver chooses, and an opcode this bridge does not know gets
 // the plain "done" answer, as the driver's GPIO queries at probe time do.
 // Every command goes to the log, one line each, so that the check program
-// can see what the driver really sent.
+// can see what the driver really sent. While the silent file exists the
+// commands are taken and logged as unanswered, as by a bridge whose
+// firmware hung: the driver waits out its 4 s for each and gives ETIMEDOUT.
 
 #include "bridge_chip.h"
 #include "bridge_protocols.h"
@@ -31,6 +33,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -85,6 +88,8 @@ constexpr uint8_t kReportDescriptor[] = {
 class HidI2cBridge {
 public:
     HidI2cBridge(const std::string& absentFile, std::FILE* log) : chip_(absentFile), log_(log) {}
+
+    void Unanswered(const Report& command) { Log("0x%02x unanswered", command[0]); }
 
     Report Answer(const Report& command)
     {
@@ -186,6 +191,12 @@ private:
     bool addressNacked_ = false;
     std::vector<uint8_t> pending_;
 };
+
+bool Exists(const std::string& path)
+{
+    struct stat info {};
+    return !path.empty() && stat(path.c_str(), &info) == 0;
+}
 
 // The HID function's device node: /dev/hidgN, N its minor number.
 std::string DeviceNode(const std::string& functionPath)
@@ -289,7 +300,11 @@ int ServeHidI2c(const EmulatorOptions& options)
     Gadget::MarkReady(options.readyFile);
     for (;;) {
         Report command{};
-        if (device.NextCommand(command))
+        if (!device.NextCommand(command))
+            continue;
+        if (Exists(options.silentFile))
+            bridge.Unanswered(command);
+        else
             device.Send(bridge.Answer(command));
     }
 }

@@ -121,6 +121,7 @@ void HidBridge(bool first)
         MeasureTransactions(*bridge);
         CheckWindowProgram();
         CheckReplugDuringWatch();
+        CheckCtlOnSilentBridge();
     }
     Unplug();
 }

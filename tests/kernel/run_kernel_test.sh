@@ -297,7 +297,8 @@ fi
 # The bridges' gadgets, made by the emulators and left unbound: the check
 # program plugs each into the one port of dummy_hcd while its checks run.
 /bin/usb_bridge_emulator tiny-usb tiny /run/tiny-ready /run/chip-absent &
-/bin/usb_bridge_emulator hid-i2c hid /run/hid-ready /run/chip-absent /run/hid-bridge.log &
+/bin/usb_bridge_emulator --silent-file /run/bridge-silent hid-i2c hid /run/hid-ready /run/chip-absent \
+    /run/hid-bridge.log &
 for i in $($bb seq 100); do [ -e /run/tiny-ready ] && [ -e /run/hid-ready ] && break; $bb sleep 0.1; done
 # Interfaces get a driver only once authorized; the check program authorizes
 # the bridge's interface 0 alone, as udev would.

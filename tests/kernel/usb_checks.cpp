@@ -3,7 +3,9 @@
 #include "adapter/I2cOs.h"
 #include "core/ChargerRegisters.h"
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include <dirent.h>
@@ -166,6 +168,14 @@ void Unplug()
     Check(WriteFile(UdcFile(), "\n"), std::string("unbinding the ") + g_bridge->label + " gadget from the UDC");
 }
 
+void SilenceBridge(bool silent)
+{
+    if (silent)
+        Check(WriteFile(kSilentFile, "1\n"), "silencing the bridge");
+    else
+        Check(unlink(kSilentFile) == 0, "letting the bridge answer again");
+}
+
 pid_t Spawn(const std::vector<std::string>& arguments, const std::string& outFile, const std::string& errFile,
             const std::vector<std::pair<std::string, std::string>>& environment)
 {
@@ -210,6 +220,26 @@ bool StillRunning(pid_t pid)
 {
     int status = 0;
     return waitpid(pid, &status, WNOHANG) == 0;
+}
+
+std::optional<int> WaitForEnd(pid_t pid, double timeout)
+{
+    int status = 0;
+    for (const double end = Now() + timeout; Now() < end; SleepSeconds(0.01))
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return status;
+    return std::nullopt;
+}
+
+bool HoldsStopSignals(pid_t pid)
+{
+    const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("SigBlk:");
+    if (at == std::string::npos)
+        return false;
+    const unsigned long long blocked = std::strtoull(status.c_str() + at + 7, nullptr, 16);
+    const unsigned long long stop = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
+    return (blocked & stop) == stop;
 }
 
 double CpuSeconds(pid_t pid)

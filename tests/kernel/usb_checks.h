@@ -23,6 +23,7 @@ namespace UsbChecks {
 inline constexpr const char* kCtl = "/bin/rk9417ctl";
 inline constexpr const char* kAbsentFile = "/run/chip-absent";
 inline constexpr const char* kStubName = "SMBus stub driver";
+inline constexpr const char* kSilentFile = "/run/bridge-silent";
 
 // One kind of emulated bridge: its gadget, and how the kernel's driver
 // names the adapter it makes.
@@ -57,6 +58,12 @@ bool BusExists(int number);
 double Plug();
 void Unplug();
 
+// Silences the HID bridge (true) or lets it answer again: while silent it
+// takes its driver's command reports and answers none, as a bridge whose
+// firmware hung after a brown-out of the board, so every transfer waits
+// out the driver's 4 s and fails with ETIMEDOUT. The bridge stays plugged.
+void SilenceBridge(bool silent);
+
 struct Outcome {
     int status = -1; // exit status, or -1 when it did not exit normally
     std::string out;
@@ -69,6 +76,12 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::string& outFil
 Outcome Run(const std::vector<std::string>& arguments);
 std::string Show(const Outcome& outcome);
 bool StillRunning(pid_t pid);
+// Waits up to timeout seconds for the child's end; its wait status, or
+// nothing while it still runs.
+std::optional<int> WaitForEnd(pid_t pid, double timeout);
+// Whether the process holds SIGINT and SIGTERM back, as rk9417ctl does
+// around its transactions: a signal sent then reaches the program itself.
+bool HoldsStopSignals(pid_t pid);
 // Seconds of CPU the process has used, from /proc/PID/stat.
 double CpuSeconds(pid_t pid);
 

@@ -17,6 +17,11 @@ void MeasureTransactions(const I2cBuses::Bus& bridge);
 // What the HID bridge's driver sent, from the emulator's command log.
 void CheckHidCommandLog();
 
+// The HID bridge silenced after its probe: rk9417ctl read names the
+// timeout, and SIGTERM ends read and a failing watch tick within one
+// attempt's timeout.
+void CheckCtlOnSilentBridge();
+
 // rk9417ev itself, worked with a virtual mouse: the ID words, the refresh,
 // and an unplug and replug while the refresh runs.
 void CheckWindowProgram();

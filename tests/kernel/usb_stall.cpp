@@ -1,0 +1,93 @@
+// A bridge that stops answering while it stays plugged, as bench bridges do
+// when their firmware hangs: every transfer waits out the driver's timeout
+// (4 s on hid-mcp2221) and fails with ETIMEDOUT. rk9417ctl must say so, and
+// a stop signal must end it after the attempt in progress, not after the
+// four attempts of every register.
+
+#include "usb_checks.h"
+#include "usb_scenarios.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+
+namespace UsbScenarios {
+
+namespace {
+
+using GuestChecks::Check;
+using GuestChecks::Now;
+using GuestChecks::ReadFile;
+using GuestChecks::SleepSeconds;
+using GuestChecks::WriteFile;
+using namespace UsbChecks;
+
+// hid-mcp2221's wait for each report.
+constexpr double kAttemptTimeout = 4.0;
+
+// Runs rk9417ctl, sends SIGTERM once its first attempt is under way, and
+// checks that it ends within one attempt's timeout and a little, with 143
+// and the messages expected. Returns its standard error.
+std::string StopDuringFailingAttempt(const std::vector<std::string>& arguments, const std::string& label,
+                                     const std::vector<std::string>& expected)
+{
+    std::vector<std::string> command{kCtl};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const std::string errFile = "/run/stall-" + label + ".err";
+    const pid_t ctl = Spawn(command, "/run/stall-" + label + ".out", errFile);
+    const double started = Now();
+    bool held = false;
+    while (!held && Now() - started < 10.0) {
+        SleepSeconds(0.01);
+        held = HoldsStopSignals(ctl);
+    }
+    Check(held, label + " holds SIGINT and SIGTERM back around its transactions");
+    SleepSeconds(0.5); // into the first attempt, which cannot end before 4 s
+    const double asked = Now();
+    kill(ctl, SIGTERM);
+    const auto status = WaitForEnd(ctl, kAttemptTimeout + 2.0);
+    const double took = Now() - asked;
+    if (!status) {
+        kill(ctl, SIGKILL);
+        waitpid(ctl, nullptr, 0);
+    }
+    const std::string err = ReadFile(errFile);
+    Check(status.has_value(), label + " ended within one attempt's timeout of SIGTERM: " + err);
+    Check(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 143,
+          label + " exits with 143, wait status " + std::to_string(status.value_or(-1)));
+    for (const auto& text : expected)
+        Check(Contains(err, text), label + " says '" + text + "': " + err);
+    char figure[160];
+    std::snprintf(figure, sizeof figure, "%s on the silent bridge: SIGTERM %.1f s after the start, exit %.2f s later",
+                  label.c_str(), asked - started, took);
+    Figure(figure);
+    return err;
+}
+
+} // namespace
+
+void CheckCtlOnSilentBridge()
+{
+    SilenceBridge(true);
+    StopDuringFailingAttempt(
+        {"read", "charge-current"}, "rk9417ctl read",
+        {"read charge-current (0x14) failed after 1 attempt: status 110: the transfer never finished (the bridge "
+         "reported Connection timed out): a hung bridge or a bus line held low; replug the bridge and check the "
+         "board's power",
+         "stopped by SIGTERM while the bus was failing; read: none; not read: charge-current"});
+    const std::string input = "/run/stall-input.txt";
+    WriteFile(input, "7904\n1024\n8400\n4096\n");
+    StopDuringFailingAttempt({"watch", input, "--period", "1"}, "rk9417ctl watch",
+                             {"write charge-option (0x12) failed after 1 attempt: status 110",
+                              "stopped by SIGTERM while the bus was failing; written: none; not written: "
+                              "charge-option, charge-current, charge-voltage, input-current"});
+    Check(Contains(ReadFile("/run/hid-bridge.log"), "unanswered"), "the silent bridge took commands and answered none");
+    SilenceBridge(false);
+    const auto read = Run({"read", "charge-current"});
+    Check(read.status == 0, "rk9417ctl reads again once the bridge answers: " + Show(read));
+}
+
+} // namespace UsbScenarios
