@@ -65,6 +65,7 @@ AdapterEvents* ChargerBus::Events()
 
 int32_t ChargerBus::Read(const ChargerRegisters::Register& reg, uint16_t& word)
 {
+    HoldSignals();
     const auto result = access_.Read(reg);
     if (result.status == 0)
         word = result.word;
@@ -74,9 +75,16 @@ int32_t ChargerBus::Read(const ChargerRegisters::Register& reg, uint16_t& word)
 
 int32_t ChargerBus::Write(const ChargerRegisters::Register& reg, uint16_t word)
 {
+    HoldSignals();
     const int32_t status = access_.Write(reg, word);
     setFailing_ = setFailing_ || status != 0;
     return status;
+}
+
+void ChargerBus::HoldSignals()
+{
+    if (!signalHold_)
+        signalHold_.emplace();
 }
 
 // An attempt has just failed: the set is no longer going through.
@@ -89,6 +97,6 @@ bool ChargerBus::MayRetry()
 int ChargerBus::StopSignal()
 {
     if (stopSignal_ == 0 && setFailing_)
-        stopSignal_ = SignalHold::Pending();
+        stopSignal_ = SignalHold::Take();
     return stopSignal_;
 }

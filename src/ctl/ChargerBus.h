@@ -10,17 +10,20 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 // The open adapter and the retrying transactions on the charger, as the
 // window uses them. Closes the adapter when it goes out of scope, so every
 // way out of a command closes it once.
 //
-// While it exists SIGINT and SIGTERM are held back (SignalHold): the
-// transactions of a set (a command's, or one tick of watch) that go through
-// are never cut short by them, but once a transaction of the set has
-// failed a held signal ends the set: the failing transaction makes no
-// further attempt, and StopSignal tells the command to start no other.
+// From its first transaction on, SIGINT and SIGTERM are held back
+// (SignalHold): the transactions of a set (a command's, or one tick of
+// watch) that go through are never cut short by them, but once a
+// transaction of the set has failed a held signal ends the set: the failing
+// transaction makes no further attempt, and StopSignal tells the command to
+// start no other. Before it, as while watch waits for a bridge, a signal
+// ends the program as it always did.
 class ChargerBus {
 public:
     explicit ChargerBus(std::unique_ptr<VexlinkLib::Vexlink> component, bool trace);
@@ -54,10 +57,11 @@ public:
     int StopSignal();
 
 private:
+    void HoldSignals();
     bool MayRetry();
 
-    SignalHold signalHold_; // first in, last out: around every transaction
-    TraceFile traceFile_;   // outlives every transaction of usb_
+    std::optional<SignalHold> signalHold_; // from the first transaction to the last
+    TraceFile traceFile_;                  // outlives every transaction of usb_
     frmUSB usb_;
     RegisterAccess access_;
     bool open_ = false;

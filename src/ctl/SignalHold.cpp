@@ -34,16 +34,12 @@ SignalHold::~SignalHold()
     sigprocmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 
-int SignalHold::Pending()
+int SignalHold::Take()
 {
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    if (sigismember(&pending, SIGTERM) == 1)
-        return SIGTERM;
-    if (sigismember(&pending, SIGINT) == 1)
-        return SIGINT;
-    return 0;
+    const sigset_t stop = StopSet();
+    const timespec now{};
+    const int signal = sigtimedwait(&stop, nullptr, &now);
+    return signal > 0 ? signal : 0;
 }
 
 const char* SignalHold::Name(int signal)
