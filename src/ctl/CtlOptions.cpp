@@ -312,7 +312,8 @@ std::string HelpText()
            "  0  success\n"
            "  1  a transaction failed after its four attempts, or the chip kept other used bits\n"
            "  2  bad usage, or a value or file refused\n"
-           "  3  no adapter could be opened\n";
+           "  3  no adapter could be opened\n"
+           "  130, 143  SIGINT or SIGTERM ended a set whose transactions were failing\n";
 }
 
 std::string VersionText()

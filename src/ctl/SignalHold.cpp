@@ -25,12 +25,9 @@ SignalHold::~SignalHold()
 {
     // Only the outermost hold lets go; it first takes what is still held,
     // which the finished set has answered.
-    if (sigismember(&previousMask_, SIGINT) == 0 || sigismember(&previousMask_, SIGTERM) == 0) {
-        const sigset_t stop = StopSet();
-        const timespec now{};
-        while (sigtimedwait(&stop, nullptr, &now) > 0) {
+    if (sigismember(&previousMask_, SIGINT) == 0 || sigismember(&previousMask_, SIGTERM) == 0)
+        while (Take() != 0) {
         }
-    }
     sigprocmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 
