@@ -48,7 +48,11 @@ public:
     StartOptionParser();
 
     QCommandLineParser parser;
-    const QCommandLineOption help;
+    // --help-all is Qt's name for help with the window system's options as
+    // well; those are known only once the window system has started, so it
+    // answers as --help does, and the help says so.
+    const QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("help-all")},
+                                  QStringLiteral("Displays this help.")};
     const QCommandLineOption version{{QStringLiteral("v"), QStringLiteral("V"), QStringLiteral("version")},
                                      QStringLiteral("Displays version information.")};
     const QCommandLineOption adapter{QStringLiteral("adapter"),
@@ -79,21 +83,18 @@ public:
     bool AnswerHelpOrVersion() const;
 };
 
-StartOptionParser::StartOptionParser() : help(parser.addHelpOption())
+StartOptionParser::StartOptionParser()
 {
     parser.setApplicationDescription(
         QStringLiteral("rk9417/418/419 Evaluation Software: reads and writes the charger's registers.\n\n"
                        "Adapters:\n") +
         QString::fromStdString(ComponentRegistry::Describe()));
-    parser.addOptions({version, adapter, settings, trace, traceFile, inputFile, quitAfterShow});
+    parser.addOptions({help, version, adapter, settings, trace, traceFile, inputFile, quitAfterShow});
 }
 
 bool StartOptionParser::AnswerHelpOrVersion() const
 {
-    // addHelpOption offers --help-all as well. It gets the same answer, so
-    // it works without a display too: the generic Qt options it would add
-    // are known only once the window system has been started.
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    if (parser.isSet(help)) {
         // The parser names the program by the path it was started with.
         QString text = parser.helpText();
         const QString usage = QStringLiteral("Usage: ");

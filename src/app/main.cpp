@@ -16,6 +16,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -25,6 +28,74 @@ bool AnsweredWithoutWindowSystem(int& argc, char* argv[])
 {
     const QCoreApplication early(argc, argv);
     return AnswerHelpOrVersion(QCoreApplication::arguments());
+}
+
+// The exit status of a start with no window system to show the window on.
+constexpr int kNoDisplayExit = 3;
+
+// Why no window system answered, from what the environment names.
+std::string NoDisplayReason()
+{
+    const auto value = [](const char* name) -> std::string {
+        const char* text = std::getenv(name);
+        return text ? text : "";
+    };
+    if (const std::string platform = value("QT_QPA_PLATFORM"); !platform.empty())
+        return "QT_QPA_PLATFORM=" + platform + " cannot be started";
+    std::string named;
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+        if (const std::string display = value(name); !display.empty())
+            named += (named.empty() ? "" : " and ") + std::string(name) + "=" + display;
+    }
+    if (named.empty())
+        return "neither DISPLAY nor WAYLAND_DISPLAY is set";
+    return named + " cannot be reached";
+}
+
+// What Qt says while the window system starts: with no display it warns
+// twice and then aborts, advising to reinstall the program. Held until the
+// start has either worked, and is then passed on unchanged, or failed, and
+// then gives way to one line that says what to use instead.
+struct HeldMessage {
+    QtMsgType type;
+    const char* category;
+    QString text;
+};
+std::vector<HeldMessage> heldMessages;
+QtMessageHandler passOn = nullptr;
+
+void HoldStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtFatalMsg && text.contains(QLatin1String("platform plugin"))) {
+        std::fprintf(stderr,
+                     "rk9417ev: no display to show the window on (%s); use rk9417ctl for the registers from a "
+                     "terminal, or QT_QPA_PLATFORM=offscreen for scripts\n",
+                     NoDisplayReason().c_str());
+        std::fflush(stderr);
+        // Qt would abort after this handler; the half-made application is
+        // left as it is, with no destructor run over it.
+        std::_Exit(kNoDisplayExit);
+    }
+    if (type == QtFatalMsg) {
+        for (const auto& held : heldMessages)
+            passOn(held.type, QMessageLogContext(nullptr, 0, nullptr, held.category), held.text);
+        passOn(type, context, text);
+        return;
+    }
+    heldMessages.push_back({type, context.category, text});
+}
+
+void HoldStartMessages()
+{
+    passOn = qInstallMessageHandler(HoldStartMessage);
+}
+
+void PassOnStartMessages()
+{
+    qInstallMessageHandler(passOn);
+    for (const auto& held : heldMessages)
+        passOn(held.type, QMessageLogContext(nullptr, 0, nullptr, held.category), held.text);
+    heldMessages.clear();
 }
 
 } // namespace
@@ -39,7 +110,9 @@ int main(int argc, char* argv[])
     if (AnsweredWithoutWindowSystem(argc, argv))
         return 0;
 
+    HoldStartMessages();
     QApplication app(argc, argv);
+    PassOnStartMessages();
     QGuiApplication::setDesktopFileName(QStringLiteral("rk9417ev"));
     QApplication::setWindowIcon(Resources::AppIcon());
 

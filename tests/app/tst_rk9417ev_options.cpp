@@ -119,6 +119,50 @@ private slots:
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);
         QVERIFY2(out.startsWith(start), qPrintable(out));
+        // Qt's options are not offered: they are known only once the window
+        // system has started.
+        QVERIFY2(!out.contains("Qt specific"), qPrintable(out));
+    }
+
+    // Started where no window system answers, the program says so in one
+    // line, names what to use instead and ends with status 3, whatever Qt
+    // would have tried.
+    void noDisplayIsOneLineAndStatusThree_data()
+    {
+        QTest::addColumn<QStringList>("variables"); // NAME=VALUE
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("nothing set") << QStringList{} << "neither DISPLAY nor WAYLAND_DISPLAY is set";
+        QTest::newRow("X display that does not answer")
+            << QStringList{"DISPLAY=:77"} << "DISPLAY=:77 cannot be reached";
+        QTest::newRow("Wayland socket that is not there") << QStringList{"WAYLAND_DISPLAY=rk9417ev-test-nowhere"}
+                                                          << "WAYLAND_DISPLAY=rk9417ev-test-nowhere cannot be reached";
+        QTest::newRow("platform asked for by name")
+            << QStringList{"QT_QPA_PLATFORM=xcb"} << "QT_QPA_PLATFORM=xcb cannot be started";
+    }
+    void noDisplayIsOneLineAndStatusThree()
+    {
+        QFETCH(QStringList, variables);
+        QFETCH(QString, reason);
+        auto environment = Environment();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(name);
+        for (const QString& variable : variables)
+            environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(RK9417EV_PATH, {"--adapter", "sim", "--settings", dir_.filePath("nodisplay.ini")});
+
+        const bool ended = process.waitForFinished(10000);
+        if (!ended)
+            process.kill();
+        QVERIFY(ended);
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit); // no abort
+        QCOMPARE(process.exitCode(), 3);
+        QCOMPARE(err, "rk9417ev: no display to show the window on (" + reason +
+                          "); use rk9417ctl for the registers from a terminal, or QT_QPA_PLATFORM=offscreen for "
+                          "scripts\n");
+        QVERIFY(process.readAllStandardOutput().isEmpty());
     }
 
     // Built programs have no input data file beside them, so --help names
