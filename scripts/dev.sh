@@ -4,7 +4,7 @@
 #   scripts/dev.sh test            install what is missing, build everything, run the whole test suite through ctest
 #   scripts/dev.sh asan            the whole test suite again, built with Address-, UndefinedBehavior- and LeakSanitizer
 #   scripts/dev.sh fuzz [SECONDS]  the libFuzzer targets, each for SECONDS (default 60) over its corpus and regressions
-#   scripts/dev.sh package         build the Debian package with dpkg-buildpackage and check it, lintian included
+#   scripts/dev.sh package         build the Debian source and binary packages (running their tests) and check them
 #   scripts/dev.sh lint            format drift, clang-tidy over src/ with the checked-in .clang-tidy, and cppcheck
 #   scripts/dev.sh format          apply the checked-in .clang-format to every C++ file
 #   scripts/dev.sh soak [SECONDS]  the fault-injection soak alone, for SECONDS (default 60)
@@ -48,6 +48,18 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# What dpkg-checkbuilddeps finds missing of debian/control's Build-Depends,
+# installed by apt from that file.
+install_build_dependencies() {
+  dpkg-checkbuilddeps >/dev/null 2>&1 && return 0
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  echo "Installing the build dependencies of debian/control"
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get build-dep -y -qq --no-install-recommends ./
+  dpkg-checkbuilddeps
+}
+
 configure_and_build() {
   local preset=$1
   cmake --preset "$preset" >/dev/null
@@ -85,7 +97,10 @@ case "${1:-}" in
     tests/fuzz/run.sh "${2:-60}"
     ;;
   package)
-    install_packages "${PROGRAM_PACKAGES[@]}" dpkg-dev debhelper lintian appstream desktop-file-utils
+    # build-essential is what every Debian build assumes and no package
+    # names; the rest is what debian/control's Build-Depends name.
+    install_packages build-essential dpkg-dev lintian git
+    install_build_dependencies
     bash tests/packaging/check_deb.sh
     ;;
   lint)

@@ -58,12 +58,39 @@ expect "watch's own options" "--count" "$ctl" watch --co
 expect "no --force for read" "" "$ctl" read --f
 expect "read's own option" "--decode" "$ctl" read --de
 expect "files for --trace-file" "$work/files/other.txt $work/files/settings.txt" "$ctl" --trace-file "$work/files/"
-expect "adapters: simulated charger and those list prints" \
-    "i2c-12 i2c-7 sim sim:delay= sim:flaky= sim:nocharger sim:seed= sim:stall sim:state=" "$fake_ctl" --adapter ""
+# The adapter forms as rk9417ctl --help lists them, read from its text: a
+# line "  sim[:nocharger][:flaky=P][:stall[=MS]]  ..." gives sim,
+# sim:nocharger, sim:flaky= (the value typed after the "="), sim:stall and
+# sim:stall=; placeholders such as i2c-N are no forms to offer.
+option_group='\[:[^][]+(\[=[^]]+\])?\]'
+help_forms() {
+    local name base group
+    while read -r name; do
+        base=${name%%\[*}
+        echo "$base"
+        while read -r group; do
+            [ -n "$group" ] || continue
+            group=${group#[}
+            group=${group%]}
+            if [[ $group == *"[="* ]]; then
+                echo "$base${group%%\[*}"
+                echo "$base${group%%\[*}="
+            elif [[ $group == *=* ]]; then
+                echo "$base${group%%=*}="
+            else
+                echo "$base$group"
+            fi
+        done <<<"$(grep -oE "$option_group" <<<"$name")"
+    done < <("$ctl" --help | sed -n '/^Options:/,$p' | grep -oE "^  [a-z][a-z0-9-]*($option_group)*  " | sed 's/ //g')
+}
+sim_forms=$(help_forms)
+[ -n "$sim_forms" ] || fail "no adapter forms found in $ctl --help"
+expect "adapters: the forms --help lists and those list prints" \
+    "$(printf '%s\n' i2c-12 i2c-7 "$sim_forms" | sort | paste -sd' ')" "$fake_ctl" --adapter ""
 expect "adapter by prefix" "i2c-12 i2c-7" "$fake_ctl" --adapter i2c
 expect "files for apply" "$work/files/other.txt $work/files/settings.txt" "$ctl" apply "$work/files/"
-expect "the real program's adapters filtered by prefix" \
-    "sim:delay= sim:flaky= sim:nocharger sim:seed= sim:stall sim:state=" "$ctl" --adapter sim:
+expect "the real program's adapters filtered by prefix: the forms --help lists after sim:" \
+    "$(grep '^sim:' <<<"$sim_forms" | sort | paste -sd' ')" "$ctl" --adapter sim:
 expect "nothing after --period" "" "$ctl" watch file --period ""
 registered() { [ "$(complete -p rk9417ctl 2>/dev/null)" = "complete -F _rk9417ctl rk9417ctl" ]; }
 check "registered for rk9417ctl" registered

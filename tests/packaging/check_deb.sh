@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package with dpkg-buildpackage from a copy of the source
-# tree, then checks what it holds, what it depends on, that lintian finds
-# nothing, and that both programs carry the hardening flags.
+# Builds the source and binary packages with dpkg-buildpackage from a copy
+# of the source tree, then checks what they hold, that the build ran its
+# tests, what the binary package depends on, that lintian finds nothing in
+# either, and that both programs carry the hardening flags.
 #   tests/packaging/check_deb.sh [BUILD_DIR]     default: build-package
 # With RK_INSTALL_DEB=1 it also installs the package with apt, runs the
 # installed programs, purges the package and checks that nothing is left
@@ -36,7 +37,7 @@ if command -v ccache >/dev/null && [ -d /usr/lib/ccache ]; then
     export CCACHE_DIR
 fi
 export DEB_BUILD_OPTIONS="parallel=2 ${DEB_BUILD_OPTIONS:-}"
-if ! (cd "$tree" && dpkg-buildpackage -b -us -uc) >"$build_dir/build.log" 2>&1; then
+if ! (cd "$tree" && dpkg-buildpackage -us -uc) >"$build_dir/build.log" 2>&1; then
     tail -8 "$build_dir/build.log" | cut -c1-300 >&2
     echo "packaging: dpkg-buildpackage failed; the whole log is $build_dir/build.log" >&2
     exit 1
@@ -45,7 +46,9 @@ fi
 debs=("$build_dir"/rk9417ev_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "packaging: expected one rk9417ev_*.deb in $build_dir" >&2; exit 1; }
 deb=${debs[0]}
-echo "packaging: built $(basename "$deb")"
+dsc=$build_dir/rk9417ev_$version.dsc
+[ -f "$dsc" ] || { echo "packaging: expected the source package $(basename "$dsc") in $build_dir" >&2; exit 1; }
+echo "packaging: built $(basename "$dsc") and $(basename "$deb")"
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -90,10 +93,38 @@ pie() { grep -qE 'FLAGS_1.*\bPIE\b' <<<"$(elf -d "$unpacked/usr/bin/$1")"; }
 stack_protector() { grep -q '__stack_chk_fail' <<<"$(elf --dyn-syms -W "$unpacked/usr/bin/$1")"; }
 fortified() { grep -qE '__[a-z0-9_]+_chk@' <<<"$(elf --dyn-syms -W "$unpacked/usr/bin/$1")"; }
 
+# The source package holds the checked-in files, no more and no less: no
+# build tree, no leftovers of the build.
+source_is_checkout() {
+    local tarball listed copied
+    tarball=$(compgen -G "$build_dir/rk9417ev_$version.tar.*" | head -1)
+    [ -n "$tarball" ] || { echo "no source tarball beside $(basename "$dsc")" >&2; return 1; }
+    listed=$(tar -tf "$tarball" | grep -v '/$' | sed "s|^rk9417ev-$version/||" | sort)
+    copied=$(cd "$source_dir" && git ls-files -co --exclude-standard 2>/dev/null | while read -r f; do [ -e "$f" ] && echo "$f"; done | sort)
+    [ -n "$copied" ] || copied=$listed # not a git checkout: nothing to compare with
+    [ "$listed" = "$copied" ] && return 0
+    diff <(echo "$copied") <(echo "$listed") | sed -n 's/^[<>] /  /p' | head -20 >&2
+    return 1
+}
+# dh_auto_test ran ctest and every test passed; the tests that need no
+# display and no kernel of their own are among them.
+build_ran_tests() {
+    local summary
+    grep -q '^	dh_auto_test' "$build_dir/build.log" || { echo "dh_auto_test did not run" >&2; return 1; }
+    summary=$(grep -E '^100% tests passed, 0 tests failed out of [1-9][0-9]*$' "$build_dir/build.log") ||
+        { echo "no passing ctest summary in $build_dir/build.log" >&2; return 1; }
+    echo "packaging: the build's test step: ${summary#100% tests passed, }" >&2
+    local test
+    for test in tst_valuetext tst_i2cdev tst_rk9417ctl tst_rk9417ev_options metainfo bash_completion; do
+        grep -qE "Test +#[0-9]+: $test [.]+ +Passed" "$build_dir/build.log" || { echo "$test did not run" >&2; return 1; }
+    done
+}
+
+# lintian over a package file (.deb or .dsc); any tag fails.
 lintian_clean() {
     local report
     # lintian remarks on being run as root; that is about the run, not the package.
-    if report=$(lintian --pedantic --fail-on error,warning,pedantic "$deb" 2>&1); then
+    if report=$(lintian --pedantic --fail-on error,warning,pedantic "$1" 2>&1); then
         report=$(grep -v 'running with root privileges is not recommended' <<<"$report")
         [ -z "$report" ] && return 0
     fi
@@ -139,7 +170,10 @@ check "depends on libqt6core6" depends_on libqt6core6
 check "depends on qt6-qpa-plugins" depends_on qt6-qpa-plugins
 check "recommends qt6-wayland" grep -qE '(^|, )qt6-wayland( |,|$)' <<<"$(dpkg-deb -f "$deb" Recommends)"
 check "no maintainer scripts" no_maintainer_scripts
-check "lintian --pedantic finds nothing" lintian_clean
+check "the build ran the headless tests, all passing" build_ran_tests
+check "the source package holds the checked-in files" source_is_checkout
+check "lintian --pedantic finds nothing in the binary package" lintian_clean "$deb"
+check "lintian --pedantic finds nothing in the source package" lintian_clean "$dsc"
 
 if [ "${RK_INSTALL_DEB:-0}" = 1 ]; then
     installed() { DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >/dev/null 2>&1 && dpkg -s rk9417ev >/dev/null; }
