@@ -29,6 +29,9 @@ copy_source() {
 }
 
 copy_source
+# The files the build is given, listed before it adds its own, to compare
+# the source package with.
+(cd "$tree" && find . -type f | sed 's|^\./||' | sort) >"$build_dir/given-files"
 # debhelper gives the build a HOME of its own, so ccache is told where its
 # cache is.
 if command -v ccache >/dev/null && [ -d /usr/lib/ccache ]; then
@@ -93,24 +96,24 @@ pie() { grep -qE 'FLAGS_1.*\bPIE\b' <<<"$(elf -d "$unpacked/usr/bin/$1")"; }
 stack_protector() { grep -q '__stack_chk_fail' <<<"$(elf --dyn-syms -W "$unpacked/usr/bin/$1")"; }
 fortified() { grep -qE '__[a-z0-9_]+_chk@' <<<"$(elf --dyn-syms -W "$unpacked/usr/bin/$1")"; }
 
-# The source package holds the checked-in files, no more and no less: no
-# build tree, no leftovers of the build.
+# The source package holds the files the build was given, no more and no
+# less: no build tree, no leftovers of the build. dpkg-source leaves the
+# version-control files (.gitignore and the like) out by default.
 source_is_checkout() {
     local tarball listed copied
     tarball=$(compgen -G "$build_dir/rk9417ev_$version.tar.*" | head -1)
     [ -n "$tarball" ] || { echo "no source tarball beside $(basename "$dsc")" >&2; return 1; }
     listed=$(tar -tf "$tarball" | grep -v '/$' | sed "s|^rk9417ev-$version/||" | sort)
-    copied=$(cd "$source_dir" && git ls-files -co --exclude-standard 2>/dev/null | while read -r f; do [ -e "$f" ] && echo "$f"; done | sort)
-    [ -n "$copied" ] || copied=$listed # not a git checkout: nothing to compare with
+    copied=$(grep -vE '(^|/)\.(git(ignore|attributes|modules|review)?|mailmap)$' "$build_dir/given-files")
     [ "$listed" = "$copied" ] && return 0
-    diff <(echo "$copied") <(echo "$listed") | sed -n 's/^[<>] /  /p' | head -20 >&2
+    diff <(echo "$copied") <(echo "$listed") | sed -n -e 's/^< /  missing: /p' -e 's/^> /  extra: /p' | head -20 >&2
     return 1
 }
 # dh_auto_test ran ctest and every test passed; the tests that need no
 # display and no kernel of their own are among them.
 build_ran_tests() {
     local summary
-    grep -q '^	dh_auto_test' "$build_dir/build.log" || { echo "dh_auto_test did not run" >&2; return 1; }
+    grep -qE '^ +dh_auto_test' "$build_dir/build.log" || { echo "dh_auto_test did not run" >&2; return 1; }
     summary=$(grep -E '^100% tests passed, 0 tests failed out of [1-9][0-9]*$' "$build_dir/build.log") ||
         { echo "no passing ctest summary in $build_dir/build.log" >&2; return 1; }
     echo "packaging: the build's test step: ${summary#100% tests passed, }" >&2
