@@ -300,6 +300,31 @@ private slots:
         QCOMPARE(result.out, QString());
     }
 
+    // Where no sysfs is mounted (a chroot, a bare container) there is no bus
+    // to find, and the hint that says what to do is printed once.
+    void hintOnceWithoutSysfs_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("list") << QStringList{"list"} << 0;
+        QTest::newRow("dump") << QStringList{"dump"} << 3;
+        QTest::newRow("read of two registers") << QStringList{"read", "charge-option", "charge-current"} << 3;
+        QTest::newRow("bus by number") << QStringList{"--adapter", "i2c-3", "dump"} << 3;
+    }
+    void hintOnceWithoutSysfs()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        if (!QDir("/dev").entryList({"i2c-*"}, QDir::System).isEmpty())
+            QSKIP("this machine has I2C buses, so a bus may open");
+        const PrivateMounts::Tmpfs emptySys("/sys", 4096);
+        if (!emptySys.Failure().isEmpty())
+            QSKIP(qPrintable(emptySys.Failure()));
+        const auto result = Ctl(arguments);
+        QCOMPARE(result.exitCode, exitCode);
+        QVERIFY2(result.err.count("modprobe i2c-dev") == 1, qPrintable(result.err));
+    }
+
     void applyFileForms_data()
     {
         QTest::addColumn<QByteArray>("content");
