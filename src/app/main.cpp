@@ -64,6 +64,13 @@ struct HeldMessage {
 std::vector<HeldMessage> heldMessages;
 QtMessageHandler passOn = nullptr;
 
+void PassOnHeldMessages()
+{
+    for (const auto& held : heldMessages)
+        passOn(held.type, QMessageLogContext(nullptr, 0, nullptr, held.category), held.text);
+    heldMessages.clear();
+}
+
 void HoldStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     if (type == QtFatalMsg && text.contains(QLatin1String("platform plugin"))) {
@@ -77,8 +84,7 @@ void HoldStartMessage(QtMsgType type, const QMessageLogContext& context, const Q
         std::_Exit(kNoDisplayExit);
     }
     if (type == QtFatalMsg) {
-        for (const auto& held : heldMessages)
-            passOn(held.type, QMessageLogContext(nullptr, 0, nullptr, held.category), held.text);
+        PassOnHeldMessages();
         passOn(type, context, text);
         return;
     }
@@ -93,9 +99,7 @@ void HoldStartMessages()
 void PassOnStartMessages()
 {
     qInstallMessageHandler(passOn);
-    for (const auto& held : heldMessages)
-        passOn(held.type, QMessageLogContext(nullptr, 0, nullptr, held.category), held.text);
-    heldMessages.clear();
+    PassOnHeldMessages();
 }
 
 } // namespace
