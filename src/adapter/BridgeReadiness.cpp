@@ -1,35 +1,14 @@
 #include "adapter/BridgeReadiness.h"
 
-#include "adapter/I2cBuses.h"
-
-#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ParentOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
-}
-
-// An i2c-dev node's device sits at <adapter>/i2c-dev/i2c-N.
-std::string AdapterOfNode(const std::string& nodePath)
-{
-    return ParentOf(ParentOf(nodePath));
-}
-
-template <typename Container> void EraseBelow(Container& container, const std::string& path)
-{
-    for (auto it = container.begin(); it != container.end();) {
-        if (BridgeReadiness::Below(*it, path))
-            it = container.erase(it);
-        else
-            ++it;
-    }
-}
+// The property the rule of rk9417ev sets on a bridge's device.
+constexpr std::string_view kMarkLine = "E:RK9417EV_BRIDGE=";
 
 } // namespace
 
@@ -40,103 +19,65 @@ bool BridgeReadiness::Below(const std::string& path, const std::string& ancestor
     return path.size() == ancestor.size() || path[ancestor.size()] == '/';
 }
 
-BridgeReadiness::Outcome BridgeReadiness::Feed(const DeviceEvent& event)
+void BridgeReadiness::Note(const DeviceEvent& event)
 {
-    Outcome outcome;
     using Action = DeviceEvent::Action;
-    if (event.subsystem == "i2c-dev") {
-        if (event.action == Action::Add || event.action == Action::Change)
-            NodeAppeared(event, outcome);
-        else if (event.action == Action::Remove)
-            NodeLeft(event, outcome);
-        return outcome;
-    }
+    if (event.subsystem == "i2c-dev" || event.devPath.empty())
+        return;
     switch (event.action) {
     case Action::Add:
-        added_.insert(event.devPath);
-        bound_.erase(event.devPath);
-        break;
+    case Action::Change:
     case Action::Bind:
-        ParentBound(event.devPath, outcome);
+        lastEventBound_[event.devPath] = !event.driver.empty();
         break;
     case Action::Unbind:
-        bound_.erase(event.devPath);
+        lastEventBound_[event.devPath] = false;
         break;
     case Action::Remove:
-        DeviceLeft(event.devPath);
-        outcome.gone.push_back(event.devPath);
+        std::erase_if(lastEventBound_, [&event](const auto& entry) { return Below(entry.first, event.devPath); });
         break;
-    case Action::Change:
+    case Action::Lost:
     case Action::Other:
         break;
     }
-    return outcome;
 }
 
-void BridgeReadiness::NodeAppeared(const DeviceEvent& event, Outcome& outcome)
+// udev names a device without a device node "+SUBSYSTEM:NAME" in its
+// database, and writes there the properties its rules set at the device's
+// last event.
+BridgeReadiness::Mark BridgeReadiness::UdevMark(const std::string& devPath) const
 {
-    const auto bus = I2cBuses::ParseBusName(fs::path(event.devPath).filename().string());
-    if (!bus)
-        return;
-    Node node{*bus, event.devNode, AdapterOfNode(event.devPath)};
-    if (node.devNode.empty())
-        node.devNode = I2cBuses::TargetFor(os_, *bus).devicePath;
-    const std::string parent = ParentOf(node.adapterPath);
-    if (Bound(parent)) {
-        outcome.ready.push_back(std::move(node));
-        return;
-    }
-    auto& nodes = pending_[parent];
-    const bool known =
-        std::any_of(nodes.begin(), nodes.end(), [&node](const Node& seen) { return seen.bus == node.bus; });
-    if (known)
-        return; // announced again while it waits: nothing new
-    nodes.push_back(node);
-    outcome.waiting.push_back(std::move(node));
-}
-
-void BridgeReadiness::NodeLeft(const DeviceEvent& event, Outcome& outcome)
-{
-    const std::string adapter = AdapterOfNode(event.devPath);
-    if (auto it = pending_.find(ParentOf(adapter)); it != pending_.end()) {
-        std::erase_if(it->second, [&adapter](const Node& node) { return node.adapterPath == adapter; });
-        if (it->second.empty())
-            pending_.erase(it);
-    }
-    outcome.gone.push_back(adapter);
-}
-
-void BridgeReadiness::ParentBound(const std::string& path, Outcome& outcome)
-{
-    bound_.insert(path);
-    const auto it = pending_.find(path);
-    if (it == pending_.end())
-        return;
-    outcome.ready = std::move(it->second);
-    pending_.erase(it);
-}
-
-void BridgeReadiness::DeviceLeft(const std::string& path)
-{
-    EraseBelow(added_, path);
-    EraseBelow(bound_, path);
-    for (auto it = pending_.begin(); it != pending_.end();) {
-        if (Below(it->first, path))
-            it = pending_.erase(it);
-        else
-            ++it;
-    }
-}
-
-bool BridgeReadiness::Bound(const std::string& parentPath) const
-{
-    if (bound_.contains(parentPath))
-        return true;
-    if (added_.contains(parentPath))
-        return false; // seen arriving: its bind is still to come
-    // There before the events were watched: sysfs knows whether its driver
-    // is bound. (The link appears as probing starts, so it settles only this
-    // case, never a bridge whose arrival was seen.)
     std::error_code ec;
-    return !parentPath.empty() && fs::exists(os_.SysRoot() / parentPath.substr(1) / "driver", ec);
+    const fs::path device = os_.SysRoot() / devPath.substr(1);
+    const fs::path subsystem = fs::read_symlink(device / "subsystem", ec);
+    if (ec)
+        return Mark::None;
+    std::ifstream data(os_.UdevDataRoot() / ("+" + subsystem.filename().string() + ":" + device.filename().string()));
+    std::string line;
+    while (std::getline(data, line)) {
+        if (!line.starts_with(kMarkLine))
+            continue;
+        const std::string_view value = std::string_view(line).substr(kMarkLine.size());
+        return value == "bound" ? Mark::Bound : Mark::Probing;
+    }
+    return Mark::None;
+}
+
+BridgeReadiness::State BridgeReadiness::Of(const std::string& parentDevPath) const
+{
+    std::error_code ec;
+    if (parentDevPath.empty() || !fs::exists(fs::symlink_status(os_.SysRoot() / parentDevPath.substr(1) / "driver", ec)))
+        return State::Unbound;
+    switch (UdevMark(parentDevPath)) {
+    case Mark::Bound:
+        return State::Ready;
+    case Mark::Probing:
+        return State::Starting;
+    case Mark::None:
+        break;
+    }
+    const auto seen = lastEventBound_.find(parentDevPath);
+    if (seen != lastEventBound_.end() && !seen->second)
+        return State::Starting;
+    return State::Ready;
 }

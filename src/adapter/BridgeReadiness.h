@@ -4,50 +4,46 @@
 #include "adapter/I2cOs.h"
 
 #include <map>
-#include <set>
 #include <string>
-#include <vector>
 
-// Tells from the stream of device events when an i2c-dev node can be used.
+// Tells whether a bridge's driver has finished starting, so that its bus can
+// be used: the same answer at start and later, from what the system holds
+// now rather than from a record of every event.
 //
 // A bridge's driver registers its I2C adapter from inside its probe, and
 // some (hid-mcp2221) go on probing for many seconds after that; a transfer
-// in that window times out. The node is ready only once the driver of the
-// adapter's parent device (the bridge's USB interface or HID device) has
-// bound, which udev reports as a "bind" event after probe returns. A node
-// that appears before that bind waits for it; one whose parent's bind was
-// seen already is ready at once. A parent that was there before the events
-// were first watched is asked of sysfs: its "driver" link.
+// in that window times out. sysfs shows the "driver" link from the start of
+// the probe, so the link alone cannot tell. The kernel names the driver in
+// every event of a bound device (its bind, and any add or change asked for
+// later with udevadm trigger) and in none sent before the probe has ended or
+// after an unbind. udev's database keeps what the rule of rk9417ev marked
+// from the last such event it processed ("probing" or "bound"); the events
+// seen here say the same for devices the rule did not mark. Where neither
+// knows (no udev, or a bridge plugged in before the rule was installed) the
+// bridge has long finished starting and the link decides.
 class BridgeReadiness {
 public:
-    struct Node {
-        int bus = -1;
-        std::string devNode;     // "/dev/i2c-3"
-        std::string adapterPath; // below the sysfs root: "/devices/.../i2c-3"
-    };
-
-    struct Outcome {
-        std::vector<Node> ready;       // usable now
-        std::vector<Node> waiting;     // newly appeared, waiting for their bridge's bind
-        std::vector<std::string> gone; // device paths that left
-    };
+    enum class State { Ready, Starting, Unbound };
 
     explicit BridgeReadiness(const I2cOs& os) : os_(os) {}
 
-    Outcome Feed(const DeviceEvent& event);
+    // Remembers whether the device of a usb, hid or platform event was
+    // bound by it; forgets a device that left.
+    void Note(const DeviceEvent& event);
+    // Events were lost: what was remembered may be out of date.
+    void Forget() { lastEventBound_.clear(); }
+
+    // The state of the bridge whose driver binds the device at parentDevPath
+    // (below the sysfs root).
+    State Of(const std::string& parentDevPath) const;
 
     // True when path is the device at ancestor or lies below it.
     static bool Below(const std::string& path, const std::string& ancestor);
 
 private:
-    void NodeAppeared(const DeviceEvent& event, Outcome& outcome);
-    void NodeLeft(const DeviceEvent& event, Outcome& outcome);
-    void ParentBound(const std::string& path, Outcome& outcome);
-    void DeviceLeft(const std::string& path);
-    bool Bound(const std::string& parentPath) const;
+    enum class Mark { None, Probing, Bound };
+    Mark UdevMark(const std::string& devPath) const;
 
     const I2cOs& os_;
-    std::set<std::string> added_;                      // parents whose add was seen
-    std::set<std::string> bound_;                      // parents whose bind was seen
-    std::map<std::string, std::vector<Node>> pending_; // parent path -> its nodes
+    std::map<std::string, bool> lastEventBound_; // device path -> its last event named a driver
 };

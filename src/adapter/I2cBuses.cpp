@@ -1,5 +1,7 @@
 #include "adapter/I2cBuses.h"
 
+#include "adapter/KnownBridges.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -33,12 +35,37 @@ bool IsUsbDevice(const fs::path& dir)
     return !ec && subsystem.filename() == "usb";
 }
 
-struct UsbPlace {
+struct Place {
     bool onUsb = false;
     std::string port;
     std::string serial;
     std::string devPath;
+    std::string driver;
+    bool knownBridge = false;
 };
+
+std::string DriverOf(const fs::path& dir)
+{
+    std::error_code ec;
+    const fs::path driver = fs::read_symlink(dir / "driver", ec);
+    return ec ? std::string() : driver.filename().string();
+}
+
+// A bridge is known by its driver on any device above the adapter, as
+// udev's DRIVERS key finds it; other buses are named by the nearest driver.
+void NoteDriver(const fs::path& dir, Place& place)
+{
+    if (place.knownBridge)
+        return;
+    const std::string driver = DriverOf(dir);
+    if (driver.empty())
+        return;
+    if (KnownBridges::ForDriver(driver)) {
+        place.driver = driver;
+        place.knownBridge = true;
+    } else if (place.driver.empty())
+        place.driver = driver;
+}
 
 // The adapter counts as attached through USB when any directory above it in
 // the device tree belongs to the usb subsystem (the bridge's USB device or
@@ -46,9 +73,9 @@ struct UsbPlace {
 // Its port is the name of the nearest USB device above it ("1-1.4"; an
 // interface's name carries a colon), which stays the same when the bridge
 // is unplugged and plugged back into the same socket.
-UsbPlace FindUsbPlace(const I2cOs& os, const fs::path& adapterDir)
+Place FindPlace(const I2cOs& os, const fs::path& adapterDir)
 {
-    UsbPlace place;
+    Place place;
     std::error_code ec;
     const fs::path root = fs::canonical(os.SysRoot(), ec);
     if (ec)
@@ -59,13 +86,13 @@ UsbPlace FindUsbPlace(const I2cOs& os, const fs::path& adapterDir)
     place.devPath = "/" + dir.lexically_relative(root).string();
     while (dir.has_relative_path() && dir != root && dir.parent_path() != dir) {
         dir = dir.parent_path();
-        if (!IsUsbDevice(dir))
+        NoteDriver(dir, place);
+        if (!place.port.empty() || !IsUsbDevice(dir))
             continue;
         place.onUsb = true;
         if (dir.filename().string().find(':') == std::string::npos) {
             place.port = dir.filename().string();
             place.serial = ReadFirstLine(dir / "serial");
-            return place;
         }
     }
     return place;
@@ -88,6 +115,12 @@ Lookup FindByPath(std::string_view name)
     if (ec)
         path = fs::path(name);
     Lookup lookup;
+    // A link that udev makes for the bridge is there only while the bridge is.
+    if (!ParseBusName(path.filename().string()) && !fs::exists(fs::symlink_status(fs::path(name), ec))) {
+        lookup.result = LookupResult::NoMatch;
+        lookup.message = "there is no '" + std::string(name) + "' now";
+        return lookup;
+    }
     if (!ParseBusName(path.filename().string())) {
         lookup.result = LookupResult::Malformed;
         lookup.message = "'" + std::string(name) + "' is not an i2c-dev device node (i2c-N)";
@@ -119,14 +152,14 @@ Lookup FindByAdapterName(const I2cOs& os, std::string_view name)
     return lookup;
 }
 
-// Each USB bus with the reason it was passed over: a bridge that did not
+// Each bridge with the reason it was passed over: a bridge that did not
 // answer points the user at the bridge, not at its driver.
-std::string DescribeCauses(const std::vector<Bus>& usb, const std::vector<int>& unanswered)
+std::string DescribeCauses(const std::vector<Bus>& bridges, const std::vector<int>& unanswered)
 {
     std::vector<Bus> silent;
     std::vector<Bus> held;
     std::vector<Bus> lacking;
-    for (const auto& bus : usb) {
+    for (const auto& bus : bridges) {
         if (bus.chargerHeld)
             held.push_back(bus);
         else if (std::find(unanswered.begin(), unanswered.end(), bus.number) != unanswered.end())
@@ -135,17 +168,29 @@ std::string DescribeCauses(const std::vector<Bus>& usb, const std::vector<int>& 
             lacking.push_back(bus);
     }
     std::string text;
-    const auto add = [&text](const std::vector<Bus>& buses, std::string_view cause) {
+    // The verb agrees with the number of buses named before it.
+    const auto add = [&text](const std::vector<Bus>& buses, std::string_view one, std::string_view several) {
         if (buses.empty())
             return;
-        text += (text.empty() ? "" : "; ") + Describe(buses) + " " + std::string(cause);
+        text += (text.empty() ? "" : "; ") + Describe(buses) + " " + std::string(buses.size() == 1 ? one : several);
     };
-    add(silent, "did not answer (busy with another program, or hung: let the other program finish, or unplug "
-                "the bridge and plug it in again)");
-    add(held, "hold a kernel driver at the charger's address");
-    add(lacking, "lack SMBus word transfers");
+    add(silent,
+        "did not answer (busy with another program, or hung: let the other program finish, or unplug "
+        "the bridge and plug it in again)",
+        "did not answer (busy with another program, or hung: let the other program finish, or unplug "
+        "the bridge and plug it in again)");
+    add(held, "holds a kernel driver at the charger's address", "hold a kernel driver at the charger's address");
+    add(lacking, "lacks SMBus word transfers", "lack SMBus word transfers");
     if (!held.empty() || !lacking.empty())
         text += "; name one with --adapter i2c-N to be told why";
+    return text;
+}
+
+std::string DescribeOthers(const std::vector<Bus>& others)
+{
+    std::string text;
+    for (const auto& bus : others)
+        text += "; " + NotABridge(bus);
     return text;
 }
 
@@ -178,11 +223,13 @@ std::vector<Bus> List(const I2cOs& os)
         Bus bus;
         bus.number = *number;
         bus.adapterName = ReadFirstLine(it->path() / "name");
-        const auto place = FindUsbPlace(os, it->path());
+        const auto place = FindPlace(os, it->path());
         bus.onUsb = place.onUsb;
         bus.usbPort = place.port;
         bus.usbSerial = place.serial;
         bus.devPath = place.devPath;
+        bus.driver = place.driver;
+        bus.knownBridge = place.knownBridge && place.onUsb;
         bus.chargerHeld = AddressHeldByDriver(os, *number, kChargerAddress7);
         buses.push_back(std::move(bus));
     }
@@ -218,6 +265,26 @@ std::string Describe(const std::vector<Bus>& buses)
     return text;
 }
 
+std::string Bus::ParentDevPath() const
+{
+    const auto slash = devPath.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : devPath.substr(0, slash);
+}
+
+std::string NotABridge(const Bus& bus)
+{
+    return Describe({bus}) + " is not a known bridge (driver " + (bus.driver.empty() ? "none" : bus.driver) + ")";
+}
+
+std::optional<Bus> Numbered(const I2cOs& os, int number)
+{
+    auto buses = List(os);
+    const auto found = std::find_if(buses.begin(), buses.end(), [number](const Bus& bus) { return bus.number == number; });
+    if (found == buses.end())
+        return std::nullopt;
+    return std::move(*found);
+}
+
 std::string NameShape(std::string_view adapterName)
 {
     std::string shape;
@@ -242,12 +309,21 @@ std::string DiscoveryHint(const I2cOs& os, const std::vector<Bus>& buses, const 
     if (buses.empty())
         return "no i2c adapter found: the kernel knows no i2c bus; plug in the USB-to-SMBus bridge and check "
                "that its driver is loaded (dmesg)";
-    std::vector<Bus> usb;
-    std::copy_if(buses.begin(), buses.end(), std::back_inserter(usb), [](const Bus& bus) { return bus.onUsb; });
-    if (usb.empty())
+    std::vector<Bus> bridges;
+    std::vector<Bus> others; // below USB, but not a bridge's
+    for (const auto& bus : buses) {
+        if (bus.knownBridge)
+            bridges.push_back(bus);
+        else if (bus.onUsb)
+            others.push_back(bus);
+    }
+    if (bridges.empty() && others.empty())
         return "no USB-attached i2c adapter found; buses present: " + Describe(buses) +
                "; to use one of them anyway, name it, as in --adapter " + buses.front().DeviceName();
-    return "no free USB-attached i2c adapter found: " + DescribeCauses(usb, unanswered);
+    if (bridges.empty())
+        return "no USB-to-SMBus bridge found" + DescribeOthers(others) +
+               "; to use such a bus anyway, name it, as in --adapter " + others.front().DeviceName();
+    return "no free USB-to-SMBus bridge found: " + DescribeCauses(bridges, unanswered) + DescribeOthers(others);
 }
 
 std::string OpenFailureHint(const I2cOs& os, int error, const std::string& devicePath)
@@ -259,8 +335,8 @@ std::string OpenFailureHint(const I2cOs& os, int error, const std::string& devic
                                      : "otherwise join its group '" + group + "' with 'sudo usermod -aG " + group +
                                            " $USER' and log in again";
         return "this user may not use " + devicePath +
-               ": the udev rule of rk9417ev opens USB-attached buses to the user logged in at the desk (replug "
-               "the bridge once it is installed); " +
+               ": the udev rule of rk9417ev opens the buses of known USB-to-SMBus bridges to the user logged in "
+               "at the desk (a bridge plugged in before it was installed: replug it); " +
                join + " (see HARDWARE ACCESS in rk9417ctl(1))";
     }
     if (error != ENOENT)

@@ -23,8 +23,12 @@ struct Bus {
     std::string usbPort;      // the USB device it hangs below, by port path: "1-1.4"
     std::string usbSerial;    // that USB device's serial number; empty when it reports none
     std::string devPath;      // the adapter's device below the sysfs root: "/devices/.../i2c-3"
+    std::string driver;       // the bridge's driver, else the nearest driver above the adapter
+    bool knownBridge = false; // driver is a USB-to-SMBus bridge's (KnownBridges)
 
     std::string DeviceName() const { return "i2c-" + std::to_string(number); }
+    // The device the bridge's driver binds: the adapter's parent.
+    std::string ParentDevPath() const;
 };
 
 // A bus to open: its name in the free-adapter list and its device node.
@@ -68,6 +72,12 @@ std::string DiscoveryHint(const I2cOs& os, const std::vector<Bus>& buses, const 
 
 // "i2c-0 (SMBus I801 adapter at f000), i2c-3 (CP2112 ...)" or "none".
 std::string Describe(const std::vector<Bus>& buses);
+
+// "i2c-1 (em28xx #0) is not a known bridge (driver em28xx)".
+std::string NotABridge(const Bus& bus);
+
+// The bus with that number; nothing when there is none.
+std::optional<Bus> Numbered(const I2cOs& os, int number);
 
 // A hint for the user after opening the device node devicePath failed with
 // errno error; empty when there is nothing useful to add.

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,16 +35,39 @@ unsigned long AddressOf(void* object)
 
 } // namespace
 
-I2cDevComponent::I2cDevComponent(std::unique_ptr<I2cOs> os) : os_(std::move(os)) {}
+I2cDevComponent::I2cDevComponent(std::unique_ptr<I2cOs> os) : os_(std::move(os)), readiness_(*os_)
+{
+    Init();
+}
 
 I2cDevComponent::I2cDevComponent(std::unique_ptr<I2cOs> os, std::vector<I2cBuses::Target> named)
-    : os_(std::move(os)), discover_(false), named_(std::move(named))
+    : os_(std::move(os)), discover_(false), named_(std::move(named)), readiness_(*os_)
 {
+    Init();
+}
+
+// One descriptor for the program to watch: the retry timer now, the device
+// events once they are watched.
+void I2cDevComponent::Init()
+{
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    timer_ = os_->CreateTimer();
+    if (epoll_ >= 0 && timer_ >= 0) {
+        epoll_event watched{};
+        watched.events = EPOLLIN;
+        watched.data.fd = timer_;
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, timer_, &watched);
+    }
 }
 
 I2cDevComponent::~I2cDevComponent()
 {
     CloseDescriptor();
+    hotplug_.reset();
+    if (timer_ >= 0)
+        ::close(timer_);
+    if (epoll_ >= 0)
+        ::close(epoll_);
 }
 
 std::unique_ptr<I2cDevComponent> I2cDevComponent::ForName(std::unique_ptr<I2cOs> os, std::string_view name,
@@ -66,22 +91,55 @@ std::unique_ptr<I2cDevComponent> I2cDevComponent::ForName(std::unique_ptr<I2cOs>
     }
     auto component = std::make_unique<I2cDevComponent>(std::move(os), std::move(named));
     component->userName_ = std::string(name);
+    component->AwaitNamed(lookup);
     return component;
+}
+
+// How a name the user gave is waited for while its bus is not there. A bus
+// number names a place, not a device: a number waited for is taken only
+// when a known bridge's bus gets it. A link (one made by a udev rule of the
+// user's) follows its device and is taken as it then resolves.
+void I2cDevComponent::AwaitNamed(const I2cBuses::Lookup& lookup)
+{
+    const bool path = userName_.find('/') != std::string::npos;
+    if (lookup.result != I2cBuses::LookupResult::Found) {
+        await_ = path ? Await::Link : Await::Name;
+        return;
+    }
+    std::error_code ec;
+    const bool link = path && std::filesystem::is_symlink(userName_, ec) &&
+                      !I2cBuses::ParseBusName(std::filesystem::path(userName_).filename().string());
+    if (link) {
+        await_ = Await::Link;
+        return;
+    }
+    await_ = Await::Number;
+    awaitedNumber_ = I2cBuses::ParseBusName(lookup.target.name).value_or(-1);
+    if (!I2cBuses::Numbered(*os_, awaitedNumber_)) {
+        os_->Diagnose("i2c adapter: there is no bus " + lookup.target.name + " now; buses present: " +
+                      I2cBuses::Describe(I2cBuses::List(*os_)));
+        named_.clear(); // waited for, as a name that matches no bus
+    }
 }
 
 void I2cDevComponent::WatchHotplug(std::unique_ptr<HotplugSource> source, std::string unavailable)
 {
+    if (hotplug_ && epoll_ >= 0)
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, hotplug_->Descriptor(), nullptr);
     hotplug_ = std::move(source);
-    if (hotplug_)
-        readiness_.emplace(*os_);
-    else
-        readiness_.reset();
+    eventsTrusted_ = true;
+    if (hotplug_ && epoll_ >= 0) {
+        epoll_event watched{};
+        watched.events = EPOLLIN;
+        watched.data.fd = hotplug_->Descriptor();
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, hotplug_->Descriptor(), &watched);
+    }
     noEventsReason_ = hotplug_ ? std::string() : std::move(unavailable);
 }
 
 int I2cDevComponent::EventDescriptor() const
 {
-    return hotplug_ ? hotplug_->Descriptor() : -1;
+    return epoll_;
 }
 
 int16_t I2cDevComponent::StatusFromErrno(int error)
@@ -108,6 +166,8 @@ int16_t I2cDevComponent::FindFreeDevices(int32_t, int32_t& count, std::string& n
     } else
         std::transform(named_.begin(), named_.end(), std::back_inserter(free),
                        [](const I2cBuses::Target& target) { return target.name; });
+    if (free.empty())
+        PlanAfterDiscovery();
     count = static_cast<int32_t>(free.size());
     names = JoinNames(free);
     return 0;
@@ -127,14 +187,29 @@ void I2cDevComponent::HintWhenNothingFound(const std::vector<std::string>& found
     os_->Diagnose("i2c adapter: " + hint);
 }
 
+// Buses of known bridges whose driver has finished starting, and that are
+// free at the charger's address; a bridge still starting is waited for.
+// Other USB-attached buses are named once, so that the user sees them.
 std::vector<std::string> I2cDevComponent::DiscoverFreeBuses()
 {
     std::vector<std::string> checked;
     std::vector<std::string> unchecked;
     unanswered_.clear();
-    for (const auto& bus : I2cBuses::List(*os_)) {
-        if (!bus.onUsb || bus.chargerHeld)
+    const auto buses = I2cBuses::List(*os_);
+    for (const auto& bus : buses) {
+        if (!bus.knownBridge) {
+            if (bus.onUsb)
+                SayOnce("other " + bus.devPath,
+                        "i2c adapter: " + I2cBuses::NotABridge(bus) + "; left alone (--adapter " + bus.DeviceName() +
+                            " opens it anyway)");
             continue;
+        }
+        if (bus.chargerHeld)
+            continue;
+        if (readiness_.Of(bus.ParentDevPath()) != BridgeReadiness::State::Ready) {
+            SayStarting(bus);
+            continue;
+        }
         const auto target = I2cBuses::TargetFor(*os_, bus.number);
         switch (ProbeBus(target.devicePath)) {
         case Probe::WordCapable:
@@ -194,23 +269,38 @@ int16_t I2cDevComponent::OpenDevice(const std::string& name)
 {
     CloseDescriptor();
     opened_.reset();
+    StopRetrying();
     I2cBuses::Target target;
     if (!Resolve(name, target))
         return AdapterStatus::kNoSuchAdapter;
-    return OpenTarget(target);
+    std::string why;
+    const int16_t status = OpenTarget(target, why);
+    if (status != AdapterStatus::kOk) {
+        os_->Diagnose(why);
+        return status;
+    }
+    if (!discover_)
+        SayWhenNotABridge(target);
+    return status;
 }
 
-int16_t I2cDevComponent::OpenTarget(const I2cBuses::Target& target, bool quiet)
+// Opened as named, with one line when the bus is none of a known bridge.
+void I2cDevComponent::SayWhenNotABridge(const I2cBuses::Target& target)
+{
+    const auto bus = I2cBuses::Numbered(*os_, opened_ ? opened_->busNumber : -1);
+    if (bus && !bus->knownBridge)
+        os_->Diagnose("i2c adapter: " + I2cBuses::NotABridge(*bus) + "; opened " + target.name + " as named");
+}
+
+// Opens the bus for transfers; on failure why holds the line that says so.
+int16_t I2cDevComponent::OpenTarget(const I2cBuses::Target& target, std::string& why)
 {
     const int fd = os_->Open(target.devicePath, O_RDWR | O_CLOEXEC);
-    if (fd < 0 && quiet)
-        return StatusFromErrno(-fd);
     if (fd < 0) {
-        std::string line = "i2c adapter: cannot open " + target.devicePath + ": " + std::strerror(-fd);
+        why = "i2c adapter: cannot open " + target.devicePath + ": " + std::strerror(-fd);
         const std::string hint = I2cBuses::OpenFailureHint(*os_, -fd, target.devicePath);
         if (!hint.empty())
-            line += "; " + hint;
-        os_->Diagnose(line);
+            why += "; " + hint;
         return StatusFromErrno(-fd);
     }
     // The kernel lets any transfer through whatever the adapter advertises,
@@ -219,9 +309,9 @@ int16_t I2cDevComponent::OpenTarget(const I2cBuses::Target& target, bool quiet)
     const int result = os_->Ioctl(fd, I2C_FUNCS, AddressOf(&funcs));
     if (result < 0 || (funcs & kWordTransfers) != kWordTransfers) {
         os_->Close(fd);
-        os_->Diagnose("i2c adapter: " + target.devicePath +
-                      (result < 0 ? " is not an i2c bus: " + std::string(std::strerror(-result))
-                                  : std::string(" does not do SMBus read-word and write-word")));
+        why = "i2c adapter: " + target.devicePath +
+              (result < 0 ? " is not an i2c bus: " + std::string(std::strerror(-result))
+                          : std::string(" does not do SMBus read-word and write-word"));
         return result < 0 ? StatusFromErrno(-result) : AdapterStatus::kNotSupported;
     }
     fd_ = fd;
@@ -268,7 +358,8 @@ bool I2cDevComponent::Reconnect()
             (!opened_->usbSerial.empty() && bus.usbSerial != opened_->usbSerial))
             continue;
         const OpenedAdapter before = *opened_;
-        if (OpenTarget(I2cBuses::TargetFor(*os_, bus.number), true) != AdapterStatus::kOk) {
+        std::string why;
+        if (OpenTarget(I2cBuses::TargetFor(*os_, bus.number), why) != AdapterStatus::kOk) {
             opened_ = before; // still the one being waited for
             continue;
         }
@@ -296,6 +387,7 @@ int16_t I2cDevComponent::Close()
     CloseDescriptor();
     opened_.reset();
     awaitingFirst_ = false;
+    StopRetrying();
     Changed();
     return AdapterStatus::kOk;
 }
@@ -326,25 +418,39 @@ int16_t I2cDevComponent::WriteWord(int16_t command, int16_t word, int16_t device
 int16_t I2cDevComponent::Transfer(uint8_t readWrite, int16_t command, uint16_t& word, int16_t deviceAddress)
 {
     // Whatever arrived while the program was busy counts before the answer.
-    if (fd_ < 0 && Watching())
+    if (fd_ < 0 && hotplug_)
         HandleEvents();
-    if (fd_ < 0 && !opened_)
+    if (fd_ < 0 && !opened_ && !awaitingFirst_)
         return Finish(AdapterStatus::kNotOpen);
     if (command < 0 || command > 0xFF || deviceAddress < 0 || deviceAddress > 0xFF)
         return Finish(AdapterStatus::kInvalid);
-    // Away: the events bring it back; without them, one look for it. Either
-    // way an answer at once.
-    if (fd_ < 0 && (Watching() || !Reconnect()))
-        return Finish(AdapterStatus::kNoSuchAdapter);
+    // Away, or not there yet: the events bring it; without them, one look
+    // for it. Either way an answer at once.
+    if (fd_ < 0 && LookInsteadOfEvents()) {
+        if (opened_)
+            Reconnect();
+        else
+            LookForAwaited(false);
+    }
+    if (fd_ < 0)
+        return Finish(opened_ ? AdapterStatus::kNoSuchAdapter : AdapterStatus::kNotOpen);
     int16_t status = TransferOnce(readWrite, command, word, deviceAddress);
     if (status != AdapterStatus::kOk && Vanished()) {
         // Closed at once: while the descriptor is open the kernel cannot
-        // remove the old adapter, and the bridge cannot come back.
+        // remove the old adapter, and the bridge cannot come back. Its
+        // removal may never arrive (events lost, or none reach this
+        // container): until an event about the bridge is seen again, each
+        // transaction looks for it.
         CloseDescriptor();
+        if (hotplug_ && eventsTrusted_) {
+            eventsTrusted_ = false;
+            noEventsReason_ = "the bus went before its removal was announced";
+            HandleEvents(); // a removal already waiting shows the events can be trusted
+        }
         SayGone();
         Changed();
-        status = !Watching() && Reconnect() ? TransferOnce(readWrite, command, word, deviceAddress)
-                                            : AdapterStatus::kNoSuchAdapter;
+        status = LookInsteadOfEvents() && Reconnect() ? TransferOnce(readWrite, command, word, deviceAddress)
+                                                      : AdapterStatus::kNoSuchAdapter;
     }
     return Finish(status);
 }

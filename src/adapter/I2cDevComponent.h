@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,10 @@
 // transfers. Any other errno is passed on as it is; one that does not fit a
 // 16-bit status becomes EIO.
 //
+// Only buses of a known USB-to-SMBus bridge (KnownBridges, by the driver
+// sysfs shows above the adapter) are found or taken up by themselves; any
+// other bus, USB-attached or not, is opened only when the user names it.
+//
 // A USB-attached adapter that vanishes (the bridge was unplugged) has its
 // device closed at once, so that the kernel can let the old adapter go. The
 // component then waits for the same adapter: the same USB port, the same
@@ -43,12 +48,22 @@
 //
 // With device events (WatchHotplug) the waiting happens on the events: the
 // gone bridge is closed when its removal arrives, and it is reopened, under
-// whatever bus number, as soon as its driver has finished binding; while it
-// is away a transaction fails at once with ENODEV. When nothing was opened
-// at start, the first bus that opening at start would have taken (the named
-// one with a name) is opened in the same way when it arrives. Without
-// events, each transaction while the bridge is away first looks for it in
-// sysfs and reopens it there.
+// whatever bus number, as soon as its driver has finished starting
+// (BridgeReadiness); while it is away a transaction fails at once with
+// ENODEV. When nothing was opened at start, the first bus that opening at
+// start would have taken (the named one with a name) is opened in the same
+// way when it arrives. The stream of events is taken as lossy: lost events
+// make the component look at sysfs again, and a transaction that finds the
+// bus gone before its removal arrived makes each transaction look for the
+// bridge, as without events, until an event about the bridge is seen again.
+// Without events, each transaction while the bridge is away first looks for
+// it in sysfs and reopens it there.
+//
+// A bridge that is there but cannot be opened or used yet (no access, busy,
+// a kernel driver at the charger's address) is tried again after 0.5 s,
+// then after twice as long each time up to 30 s, for as long as it is
+// there. The timer is folded with the events into EventDescriptor() and
+// runs only while there is something to try again.
 class I2cDevComponent final : public VexlinkLib::Vexlink, public AdapterInUse, public AdapterEvents {
 public:
     // Finds the free USB buses by itself.
@@ -96,6 +111,13 @@ public:
 
 private:
     enum class Probe { WordCapable, LacksWordTransfers, DidNotAnswer, Unopenable };
+    // How the user named the bus to wait for, when it is not there.
+    enum class Await { Discovered, Number, Name, Link };
+    // What trying to take up an arrived bus came to.
+    struct Take {
+        enum class Outcome { Taken, NotOurs, Failed } outcome = Outcome::NotOurs;
+        std::string why; // when Failed: why it cannot be used now
+    };
 
     // The adapter last opened, kept while it is away.
     struct OpenedAdapter {
@@ -107,10 +129,13 @@ private:
         std::string devPath; // the adapter's device below the sysfs root
     };
 
+    void Init();
+    void AwaitNamed(const I2cBuses::Lookup& lookup);
     std::vector<std::string> DiscoverFreeBuses();
     Probe ProbeBus(const std::string& devicePath);
     bool Resolve(const std::string& name, I2cBuses::Target& target);
-    int16_t OpenTarget(const I2cBuses::Target& target, bool quiet = false);
+    int16_t OpenTarget(const I2cBuses::Target& target, std::string& why);
+    void SayWhenNotABridge(const I2cBuses::Target& target);
     void RememberOpened(const I2cBuses::Target& target);
     bool Vanished() const;
     bool Reconnect();
@@ -120,18 +145,27 @@ private:
     int16_t Finish(int16_t status);
     void CloseDescriptor();
     bool Watching() const { return hotplug_ != nullptr; }
+    bool Waiting() const { return fd_ < 0 && (opened_ || awaitingFirst_); }
     void TellWhyNoEvents();
     void Changed() const;
-    void TakeWhatLeft(const std::vector<std::string>& gone);
-    void TakeWhatArrived(const BridgeReadiness::Node& node);
-    void SayWaiting(const BridgeReadiness::Node& node);
-    std::optional<I2cBuses::Bus> StillThere(const BridgeReadiness::Node& node) const;
-    bool Awaits(const I2cBuses::Bus& bus) const;
+    bool TimerRanOut();
+    void HandleDeviceEvent(const DeviceEvent& event);
+    void TrustEventsAgainFor(const DeviceEvent& event);
+    void Resynchronise();
+    void TakeWhatLeft(const std::string& devPath);
+    void LookForAwaited(bool retryDue);
+    void SayStarting(const I2cBuses::Bus& bus);
+    void SayOnce(const std::string& key, const std::string& line);
+    bool Awaits(const I2cBuses::Bus& bus);
+    bool NamedByUser(const I2cBuses::Bus& bus) const;
     void SayGone();
-    void TakeBack(const I2cBuses::Bus& bus);
-    void TakeFirst(const I2cBuses::Bus& bus);
-    static bool TakenAtStart(Probe probe);
-    bool NamedByUser(int busNumber) const;
+    Take TakeUp(const I2cBuses::Bus& bus);
+    Take TakeBack(const I2cBuses::Bus& bus);
+    Take TakeFirst(const I2cBuses::Bus& bus);
+    void RetryLater(const std::string& why, bool retryDue);
+    void StopRetrying();
+    void PlanAfterDiscovery();
+    bool LookInsteadOfEvents();
 
     std::unique_ptr<I2cOs> os_;
     bool discover_ = true;
@@ -143,8 +177,16 @@ private:
     std::vector<int> unanswered_; // bus numbers whose probe got no answer at the last discovery
     std::string userName_;        // the name given to ForName
     std::unique_ptr<HotplugSource> hotplug_;
-    std::optional<BridgeReadiness> readiness_;
+    bool eventsTrusted_ = true; // false: a removal was missed, transactions look for the bridge
+    BridgeReadiness readiness_;
     std::string noEventsReason_;
     bool awaitingFirst_ = false; // started with nothing open: the first arrival is taken
+    Await await_ = Await::Discovered;
+    int awaitedNumber_ = -1;     // Await::Number
+    std::set<std::string> said_; // lines said once while waiting
+    int epoll_ = -1;             // the events and the retry timer together
+    int timer_ = -1;
+    long retryDelayMs_ = 0;      // 0: no retry planned
+    std::string retryWhy_;
     std::function<void()> changeListener_;
 };

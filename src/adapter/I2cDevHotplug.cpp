@@ -1,37 +1,104 @@
-// The i2c-dev component's side of device events: the open bridge leaving,
-// and the awaited one arriving.
+// The i2c-dev component's side of device events and of the retry timer: the
+// open bridge leaving, and the awaited one arriving or becoming usable.
 #include "adapter/AdapterStatus.h"
 #include "adapter/I2cDevComponent.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
-std::optional<I2cBuses::Bus> BusNumbered(const I2cOs& os, int number)
+constexpr long kFirstRetryMs = 500;
+constexpr long kLongestRetryMs = 30'000;
+
+std::string ParentOf(const std::string& path)
 {
-    auto buses = I2cBuses::List(os);
-    const auto found =
-        std::find_if(buses.begin(), buses.end(), [number](const I2cBuses::Bus& bus) { return bus.number == number; });
-    if (found == buses.end())
-        return std::nullopt;
-    return std::move(*found);
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+std::string Seconds(long milliseconds)
+{
+    const long tenths = milliseconds / 100;
+    return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " s";
+}
+
+std::string AtPort(const I2cBuses::Bus& bus)
+{
+    return bus.usbPort.empty() ? std::string() : " at USB port " + bus.usbPort;
 }
 
 } // namespace
 
 void I2cDevComponent::HandleEvents()
 {
-    if (!hotplug_)
-        return;
-    while (const auto event = hotplug_->Next()) {
-        const auto outcome = readiness_->Feed(*event);
-        TakeWhatLeft(outcome.gone);
-        for (const auto& node : outcome.waiting)
-            SayWaiting(node);
-        for (const auto& node : outcome.ready)
-            TakeWhatArrived(node);
+    const bool retryDue = TimerRanOut();
+    bool lost = false;
+    bool any = false;
+    while (hotplug_ && !lost) {
+        const auto event = hotplug_->Next();
+        if (!event)
+            break;
+        // One look at sysfs settles whatever was lost; the events still
+        // waiting are read at the next call.
+        lost = event->action == DeviceEvent::Action::Lost;
+        if (!lost)
+            HandleDeviceEvent(*event);
+        any = true;
     }
+    if (lost)
+        Resynchronise();
+    if (any || retryDue)
+        LookForAwaited(retryDue);
+}
+
+void I2cDevComponent::HandleDeviceEvent(const DeviceEvent& event)
+{
+    readiness_.Note(event);
+    TrustEventsAgainFor(event);
+    if (event.action != DeviceEvent::Action::Remove)
+        return;
+    // An i2c-dev node's device sits at <adapter>/i2c-dev/i2c-N.
+    TakeWhatLeft(event.subsystem == "i2c-dev" ? ParentOf(ParentOf(event.devPath)) : event.devPath);
+}
+
+// The timer's 8 bytes, read so that it stops being readable.
+bool I2cDevComponent::TimerRanOut()
+{
+    uint64_t expirations = 0;
+    return timer_ >= 0 && ::read(timer_, &expirations, sizeof expirations) == sizeof expirations;
+}
+
+// An event about the bridge that was last open shows that events reach
+// this program after all.
+void I2cDevComponent::TrustEventsAgainFor(const DeviceEvent& event)
+{
+    if (eventsTrusted_ || !opened_ || opened_->devPath.empty())
+        return;
+    if (BridgeReadiness::Below(opened_->devPath, event.devPath) || BridgeReadiness::Below(event.devPath, opened_->devPath))
+        eventsTrusted_ = true;
+}
+
+// Events were dropped: the open bus and the awaited one are looked at in
+// sysfs, with the outcomes their events would have had.
+void I2cDevComponent::Resynchronise()
+{
+    os_->Diagnose("i2c adapter: device events were lost; looking at the buses again");
+    readiness_.Forget();
+    if (fd_ >= 0 && Vanished()) {
+        CloseDescriptor();
+        SayGone();
+        Changed();
+    }
+}
+
+bool I2cDevComponent::LookInsteadOfEvents()
+{
+    return !hotplug_ || !eventsTrusted_;
 }
 
 void I2cDevComponent::Changed() const
@@ -54,35 +121,121 @@ void I2cDevComponent::SayGone()
     if (!opened_->usbPort.empty())
         line += "; waiting for it at USB port " + opened_->usbPort;
     os_->Diagnose(line);
-    if (!Watching())
+    if (LookInsteadOfEvents())
         TellWhyNoEvents();
 }
 
-void I2cDevComponent::TakeWhatLeft(const std::vector<std::string>& gone)
+void I2cDevComponent::SayOnce(const std::string& key, const std::string& line)
 {
-    if (fd_ < 0 || !opened_ || opened_->devPath.empty())
-        return;
-    const bool ours = std::any_of(gone.begin(), gone.end(), [this](const std::string& path) {
-        return BridgeReadiness::Below(opened_->devPath, path);
-    });
-    if (!ours)
+    if (said_.insert(key).second)
+        os_->Diagnose(line);
+}
+
+void I2cDevComponent::SayStarting(const I2cBuses::Bus& bus)
+{
+    SayOnce("starting " + bus.devPath, "i2c adapter: " + bus.DeviceName() + " (" + bus.adapterName +
+                                           ") has appeared" + AtPort(bus) +
+                                           "; it is opened once its driver has finished starting");
+}
+
+void I2cDevComponent::TakeWhatLeft(const std::string& devPath)
+{
+    if (fd_ < 0 || !opened_ || opened_->devPath.empty() || !BridgeReadiness::Below(opened_->devPath, devPath))
         return;
     CloseDescriptor();
     SayGone();
     Changed();
 }
 
-// The bus this node belongs to, when it is still the device the event was
-// about (it may have gone again, or its number passed on, meanwhile).
-std::optional<I2cBuses::Bus> I2cDevComponent::StillThere(const BridgeReadiness::Node& node) const
+// Every bus the component waits for, as sysfs shows it now: taken when its
+// bridge has finished starting, tried again later when it is there but
+// cannot be used yet.
+void I2cDevComponent::LookForAwaited(bool retryDue)
 {
-    auto bus = BusNumbered(*os_, node.bus);
-    if (!bus || (!node.adapterPath.empty() && bus->devPath != node.adapterPath))
-        return std::nullopt;
-    return bus;
+    if (!Waiting()) {
+        StopRetrying();
+        return;
+    }
+    std::string why;
+    for (const auto& bus : I2cBuses::List(*os_)) {
+        if (!Awaits(bus))
+            continue;
+        switch (readiness_.Of(bus.ParentDevPath())) {
+        case BridgeReadiness::State::Unbound:
+            continue;
+        case BridgeReadiness::State::Starting:
+            SayStarting(bus);
+            continue;
+        case BridgeReadiness::State::Ready:
+            break;
+        }
+        std::error_code ec;
+        if (!std::filesystem::exists(I2cBuses::TargetFor(*os_, bus.number).devicePath, ec))
+            continue; // its node's own event comes once i2c-dev has made it
+        const Take take = TakeUp(bus);
+        if (take.outcome == Take::Outcome::Taken) {
+            StopRetrying();
+            said_.clear();
+            return;
+        }
+        if (take.outcome == Take::Outcome::Failed && why.empty())
+            why = take.why;
+    }
+    if (why.empty())
+        StopRetrying();
+    else
+        RetryLater(why, retryDue);
 }
 
-bool I2cDevComponent::Awaits(const I2cBuses::Bus& bus) const
+// The first try comes after the shortest delay; each one that was due and
+// failed again doubles it. One line for each new reason.
+void I2cDevComponent::RetryLater(const std::string& why, bool retryDue)
+{
+    if (retryDelayMs_ == 0)
+        retryDelayMs_ = kFirstRetryMs;
+    else if (retryDue)
+        retryDelayMs_ = std::min(retryDelayMs_ * 2, kLongestRetryMs);
+    if (why != retryWhy_) {
+        retryWhy_ = why;
+        os_->Diagnose(why + "; trying again in " + Seconds(retryDelayMs_) + ", then less and less often (up to every " +
+                      Seconds(kLongestRetryMs) + ") while it is there");
+    }
+    if (timer_ >= 0)
+        os_->SetTimer(timer_, retryDelayMs_);
+}
+
+void I2cDevComponent::StopRetrying()
+{
+    if (retryDelayMs_ == 0)
+        return;
+    retryDelayMs_ = 0;
+    retryWhy_.clear();
+    if (timer_ >= 0) {
+        os_->SetTimer(timer_, 0);
+        TimerRanOut(); // one that ran out meanwhile is not kept readable
+    }
+}
+
+// Nothing could be opened at start: a known bridge that is there but held
+// at the charger's address, or that did not answer, is tried again.
+void I2cDevComponent::PlanAfterDiscovery()
+{
+    if (!awaitingFirst_)
+        return;
+    for (const auto& bus : I2cBuses::List(*os_)) {
+        if (!Awaits(bus) || readiness_.Of(bus.ParentDevPath()) != BridgeReadiness::State::Ready)
+            continue;
+        const bool silent = std::find(unanswered_.begin(), unanswered_.end(), bus.number) != unanswered_.end();
+        if (bus.chargerHeld || silent) {
+            RetryLater("i2c adapter: " + bus.DeviceName() + " (" + bus.adapterName + ")" +
+                           (bus.chargerHeld ? " has a kernel driver at the charger's address" : " did not answer"),
+                       false);
+            return;
+        }
+    }
+}
+
+bool I2cDevComponent::Awaits(const I2cBuses::Bus& bus)
 {
     if (fd_ >= 0)
         return false; // one bus at a time: an arrival beside it changes nothing
@@ -91,82 +244,84 @@ bool I2cDevComponent::Awaits(const I2cBuses::Bus& bus) const
                I2cBuses::NameShape(bus.adapterName) == I2cBuses::NameShape(opened_->name);
     if (!awaitingFirst_)
         return false;
-    return discover_ ? bus.onUsb && !bus.chargerHeld : NamedByUser(bus.number);
-}
-
-bool I2cDevComponent::NamedByUser(int busNumber) const
-{
-    const std::string name = !userName_.empty() ? userName_ : named_.empty() ? std::string() : named_.front().name;
-    if (name.empty())
+    if (discover_)
+        return bus.knownBridge;
+    if (!NamedByUser(bus))
         return false;
-    const auto lookup = I2cBuses::Find(*os_, name);
-    return lookup.result == I2cBuses::LookupResult::Found && I2cBuses::ParseBusName(lookup.target.name) == busNumber;
-}
-
-void I2cDevComponent::SayWaiting(const BridgeReadiness::Node& node)
-{
-    const auto bus = StillThere(node);
-    if (!bus || !Awaits(*bus))
-        return;
-    os_->Diagnose("i2c adapter: " + bus->DeviceName() + " (" + bus->adapterName + ") has appeared" +
-                  (bus->usbPort.empty() ? std::string() : " at USB port " + bus->usbPort) +
-                  "; it is opened once its driver has finished starting");
-}
-
-void I2cDevComponent::TakeWhatArrived(const BridgeReadiness::Node& node)
-{
-    const auto bus = StillThere(node);
-    if (!bus || !Awaits(*bus))
-        return;
-    if (opened_)
-        TakeBack(*bus);
-    else
-        TakeFirst(*bus);
-}
-
-void I2cDevComponent::TakeBack(const I2cBuses::Bus& bus)
-{
-    const OpenedAdapter before = *opened_;
-    if (!before.usbSerial.empty() && bus.usbSerial != before.usbSerial) {
-        os_->Diagnose("i2c adapter: " + bus.DeviceName() + " (" + bus.adapterName + ") at USB port " + bus.usbPort +
-                      " is another bridge (serial " + (bus.usbSerial.empty() ? "none" : bus.usbSerial) + ", not " +
-                      before.usbSerial + "); not taken, still waiting for " + before.name);
-        return;
-    }
-    const auto target = I2cBuses::TargetFor(*os_, bus.number);
-    const int16_t status = OpenTarget(target, true);
-    if (status != AdapterStatus::kOk) {
-        opened_ = before; // still the one being waited for
-        os_->Diagnose("i2c adapter: " + before.name + " is back at USB port " + bus.usbPort + " as " + target.name +
-                      " but cannot be opened: " + std::strerror(status) + "; trying again at its next event");
-        return;
-    }
-    os_->Diagnose("i2c adapter: " + opened_->name + " is back at USB port " + opened_->usbPort + " as " +
-                  opened_->target.name);
-}
-
-// Whether opening at start would have tried a bus that probed so: one whose
-// node cannot be opened is tried, so that opening it says why.
-bool I2cDevComponent::TakenAtStart(Probe probe)
-{
-    switch (probe) {
-    case Probe::WordCapable:
-    case Probe::Unopenable:
-        return true;
-    case Probe::LacksWordTransfers:
-    case Probe::DidNotAnswer:
+    if (await_ == Await::Number && !bus.knownBridge) {
+        SayOnce("number " + bus.devPath, "i2c adapter: " + I2cBuses::NotABridge(bus) + "; it now has the number " +
+                                             bus.DeviceName() + " but is left alone (waiting for a bridge there)");
         return false;
+    }
+    return true;
+}
+
+bool I2cDevComponent::NamedByUser(const I2cBuses::Bus& bus) const
+{
+    switch (await_) {
+    case Await::Number:
+        return bus.number == awaitedNumber_;
+    case Await::Name:
+        return bus.adapterName == userName_;
+    case Await::Link: {
+        std::error_code ec;
+        const auto resolved = std::filesystem::canonical(userName_, ec);
+        return !ec && I2cBuses::ParseBusName(resolved.filename().string()) == bus.number;
+    }
+    case Await::Discovered:
+        break;
     }
     return false;
 }
 
-void I2cDevComponent::TakeFirst(const I2cBuses::Bus& bus)
+I2cDevComponent::Take I2cDevComponent::TakeUp(const I2cBuses::Bus& bus)
+{
+    return opened_ ? TakeBack(bus) : TakeFirst(bus);
+}
+
+I2cDevComponent::Take I2cDevComponent::TakeBack(const I2cBuses::Bus& bus)
+{
+    const OpenedAdapter before = *opened_;
+    if (!before.usbSerial.empty() && bus.usbSerial != before.usbSerial) {
+        SayOnce("serial " + bus.devPath, "i2c adapter: " + bus.DeviceName() + " (" + bus.adapterName + ")" +
+                                             AtPort(bus) + " is another bridge (serial " +
+                                             (bus.usbSerial.empty() ? "none" : bus.usbSerial) + ", not " +
+                                             before.usbSerial + "); not taken, still waiting for " + before.name);
+        return {};
+    }
+    const auto target = I2cBuses::TargetFor(*os_, bus.number);
+    std::string why;
+    const int16_t status = OpenTarget(target, why);
+    if (status != AdapterStatus::kOk) {
+        opened_ = before; // still the one being waited for
+        return {Take::Outcome::Failed, "i2c adapter: " + before.name + " is back at USB port " + bus.usbPort +
+                                           " as " + target.name + " but cannot be opened: " + std::strerror(status)};
+    }
+    os_->Diagnose("i2c adapter: " + opened_->name + " is back at USB port " + opened_->usbPort + " as " +
+                  opened_->target.name);
+    return {Take::Outcome::Taken, {}};
+}
+
+I2cDevComponent::Take I2cDevComponent::TakeFirst(const I2cBuses::Bus& bus)
 {
     const auto target = I2cBuses::TargetFor(*os_, bus.number);
-    if (discover_ && !TakenAtStart(ProbeBus(target.devicePath)))
-        return;
-    if (OpenTarget(target) != AdapterStatus::kOk)
-        return; // said why, as at start
-    os_->Diagnose("i2c adapter: " + target.name + " (" + bus.adapterName + ") has arrived" +
-                  (bus.usbPort.empty() ? std::string() : " at USB port " + bus.usbPort) + "; opened");
+    const std::string named = "i2c adapter: " + target.name + " (" + bus.adapterName + ")";
+    if (discover_) {
+        if (bus.chargerHeld)
+            return {Take::Outcome::Failed, named + " has a kernel driver at the charger's address"};
+        switch (ProbeBus(target.devicePath)) {
+        case Probe::WordCapable:
+        case Probe::Unopenable:
+            break; // one whose node cannot be opened is tried, so that opening it says why
+        case Probe::DidNotAnswer:
+            return {Take::Outcome::Failed, named + " did not answer"};
+        case Probe::LacksWordTransfers:
+            return {};
+        }
+    }
+    std::string why;
+    if (OpenTarget(target, why) != AdapterStatus::kOk)
+        return {Take::Outcome::Failed, why};
+    os_->Diagnose(named + " has arrived" + AtPort(bus) + "; opened");
+    return {Take::Outcome::Taken, {}};
 }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 std::string I2cOs::GroupOf(const std::string& path) const
@@ -28,6 +29,20 @@ std::string I2cOs::GroupOf(const std::string& path) const
             return line.substr(0, first);
     }
     return {};
+}
+
+int I2cOs::CreateTimer()
+{
+    const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    return fd < 0 ? -errno : fd;
+}
+
+int I2cOs::SetTimer(int fd, long delayMs)
+{
+    itimerspec when{};
+    when.it_value.tv_sec = delayMs / 1000;
+    when.it_value.tv_nsec = (delayMs % 1000) * 1'000'000L;
+    return ::timerfd_settime(fd, 0, &when, nullptr) < 0 ? -errno : 0;
 }
 
 int SystemI2cOs::Open(const std::string& path, int flags)

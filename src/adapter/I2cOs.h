@@ -5,13 +5,14 @@
 #include <string_view>
 
 // The operating-system calls the i2c-dev component makes, behind one small
-// class so that tests can stand in for the kernel. The sysfs and /dev trees
-// are read below two configurable roots, so a test can lay a fake tree in a
-// temporary directory.
+// class so that tests can stand in for the kernel. The sysfs, /dev and udev
+// database trees are read below configurable roots, so a test can lay a
+// fake tree in a temporary directory.
 class I2cOs {
 public:
-    I2cOs(std::filesystem::path sysRoot, std::filesystem::path devRoot)
-        : sysRoot_(std::move(sysRoot)), devRoot_(std::move(devRoot))
+    I2cOs(std::filesystem::path sysRoot, std::filesystem::path devRoot,
+          std::filesystem::path udevDataRoot = "/run/udev/data")
+        : sysRoot_(std::move(sysRoot)), devRoot_(std::move(devRoot)), udevDataRoot_(std::move(udevDataRoot))
     {
     }
     virtual ~I2cOs() = default;
@@ -26,13 +27,21 @@ public:
     virtual void Diagnose(std::string_view line) = 0;
     // The name of the group owning a file; empty when unknown.
     virtual std::string GroupOf(const std::string& path) const;
+    // A one-shot timer as a descriptor that becomes readable when it runs
+    // out (8 bytes to read then); -errno when none can be made.
+    virtual int CreateTimer();
+    // Arms the timer to run out after delayMs milliseconds; 0 disarms it.
+    virtual int SetTimer(int fd, long delayMs);
 
     const std::filesystem::path& SysRoot() const { return sysRoot_; }
     const std::filesystem::path& DevRoot() const { return devRoot_; }
+    // Where udev keeps what it learnt of each device at its last event.
+    const std::filesystem::path& UdevDataRoot() const { return udevDataRoot_; }
 
 private:
     std::filesystem::path sysRoot_;
     std::filesystem::path devRoot_;
+    std::filesystem::path udevDataRoot_;
 };
 
 // The real calls on the running system, rooted at /sys and /dev.

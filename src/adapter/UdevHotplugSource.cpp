@@ -50,15 +50,24 @@ public:
 
     std::optional<DeviceEvent> Next() override
     {
-        // The monitor's socket does not block: nothing waiting gives null.
+        // The monitor's socket does not block: nothing waiting gives null
+        // with EAGAIN. Any other error (ENOBUFS when the socket's buffer
+        // overflowed) means events were dropped.
+        errno = 0;
         udev_device* device = udev_monitor_receive_device(monitor_);
-        if (!device)
-            return std::nullopt;
+        if (!device) {
+            if (errno == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                return std::nullopt;
+            DeviceEvent lost;
+            lost.action = DeviceEvent::Action::Lost;
+            return lost;
+        }
         DeviceEvent event;
         event.action = ActionOf(Text(udev_device_get_action(device)));
         event.subsystem = Text(udev_device_get_subsystem(device));
         event.devPath = Text(udev_device_get_devpath(device));
         event.devNode = Text(udev_device_get_devnode(device));
+        event.driver = Text(udev_device_get_driver(device));
         udev_device_unref(device);
         return event;
     }
@@ -79,7 +88,7 @@ std::unique_ptr<HotplugSource> Open(std::string& whyNot)
     udev* context = udev_new();
     udev_monitor* monitor = context ? udev_monitor_new_from_netlink(context, "udev") : nullptr;
     bool ready = monitor != nullptr;
-    for (const char* subsystem : {"i2c-dev", "usb", "hid"})
+    for (const char* subsystem : {"i2c-dev", "usb", "hid", "platform"})
         ready = ready && udev_monitor_filter_add_match_subsystem_devtype(monitor, subsystem, nullptr) >= 0;
     ready = ready && udev_monitor_enable_receiving(monitor) >= 0;
     if (!ready) {

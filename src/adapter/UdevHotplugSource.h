@@ -8,7 +8,8 @@
 // Device events from udev's monitor on the "udev" source: events as udev
 // passes them on after its rules ran, so a node that appears already
 // carries its access rights. Only the subsystems a bridge's arrival and
-// departure touch are let through: i2c-dev, usb and hid.
+// departure touch are let through: i2c-dev, usb, hid and platform (where
+// some bridges' I2C functions sit).
 namespace UdevHotplugSource {
 
 // nullptr with the reason in whyNot when udev does not run here (no

@@ -29,35 +29,47 @@ std::string BridgeName(int bus)
 }
 
 DeviceEvent Event(DeviceEvent::Action action, const std::string& subsystem, const std::string& devPath,
-                  const std::string& devNode = {})
+                  const std::string& devNode = {}, const std::string& driver = {})
 {
     DeviceEvent event;
     event.action = action;
     event.subsystem = subsystem;
     event.devPath = devPath;
     event.devNode = devNode;
+    event.driver = driver;
     return event;
 }
 
 // The i2c-dev component over a fake kernel, driven by a script of steps that
 // change the fake sysfs tree and send device events as the kernel and udev
 // would. The steps, separated by ";":
-//   bridge N PORT [SERIAL]  a bridge's adapter i2c-N appears in sysfs (no events)
+//   bridge N PORT [SERIAL]  a bridge's adapter i2c-N appears in sysfs, its
+//                           driver probing (no events)
+//   tuner N PORT | camera N PORT
+//                           an adapter i2c-N of another USB device's driver
 //   pcibus N                a main-board adapter i2c-N appears in sysfs
-//   bound N                 the driver link on i2c-N's parent device (no event)
+//   bound N | probing N     udev's database marks i2c-N's bridge as bound, or
+//                           as still probing (no event)
 //   start | start-noudev | start-named NAME
 //                           the component starts and opens as the window does
+//                           ($DEV in NAME stands for the fake /dev)
 //   plug N                  the events of a plug: USB device, interface, HID
 //                           device and i2c-dev node added (no bind yet)
-//   bind N                  the bridge's driver has bound i2c-N's parent
+//   bind N | unbind N       the bridge's driver binds or lets go of i2c-N's parent
+//   trigger N               an add event of i2c-N's bound parent (udevadm trigger)
 //   bind-other N            another driver binds the bridge's USB interface
 //   change N | node N       an i2c-dev change or add event for i2c-N
 //   remove-node N           an i2c-dev remove event for i2c-N alone
 //   unplug N                the bridge leaves: sysfs, /dev, the open
 //                           descriptor, and the events of an unplug
+//   vanish N                the same without any event
+//   lost                    the monitor reports events lost (ENOBUFS)
+//   link N NAME             a link $DEV/NAME to i2c-N's node
+//   hold N | free N         a kernel driver binds 0x09 on i2c-N, or lets go
 //   other                   events of an unrelated USB device
 //   eacces N | allow N      opening /dev/i2c-N fails with EACCES, or works
 //   handle                  the component handles the waiting events
+//   retry                   the retry timer runs out and the component handles it
 //   read                    one read-word transaction
 struct Bench {
     FakeTree tree;
@@ -84,17 +96,44 @@ struct Bench {
         const int bus = words.value(1).toInt();
         if (verb == "bridge")
             tree.AddAdapterAtPort(bus, BridgeName(bus), words.value(2).toStdString(), words.value(3).toStdString());
+        else if (verb == "tuner")
+            tree.AddAdapterAtPort(bus, "em28xx #0", words.value(2).toStdString(), {}, "em28xx");
+        else if (verb == "camera")
+            tree.AddAdapterAtPort(bus, "ljca-i2c", words.value(2).toStdString(), {}, "ljca-i2c");
         else if (verb == "pcibus")
             tree.AddAdapter(bus, "SMBus host " + std::to_string(bus), FakeTree::Parent::Pci);
-        else if (verb == "bound")
-            tree.BindDriver(tree.ParentDevPath(bus), "hid-bridge");
+        else if (verb == "bound" || verb == "probing")
+            tree.MarkBridge(bus, verb.toStdString());
         else if (verb.startsWith("start"))
-            Start(verb, step.section(' ', 1));
+            Start(verb, step.section(' ', 1).replace("$DEV", QString::fromStdString(tree.Dev().string())));
         else if (verb == "plug")
             Plug(bus);
         else if (verb == "bind") {
-            tree.BindDriver(tree.ParentDevPath(bus), "hid-bridge");
-            Send(Event(DeviceEvent::Action::Bind, "hid", tree.ParentDevPath(bus)));
+            tree.BindDriver(tree.ParentDevPath(bus), FakeTree::kBridgeDriver);
+            tree.MarkBridge(bus, "bound");
+            Send(Event(DeviceEvent::Action::Bind, "hid", tree.ParentDevPath(bus), {}, FakeTree::kBridgeDriver));
+        } else if (verb == "unbind") {
+            tree.UnbindDriver(tree.ParentDevPath(bus));
+            tree.MarkBridge(bus, {});
+            Send(Event(DeviceEvent::Action::Unbind, "hid", tree.ParentDevPath(bus)));
+        } else if (verb == "trigger")
+            Send(Event(DeviceEvent::Action::Add, "hid", tree.ParentDevPath(bus), {}, FakeTree::kBridgeDriver));
+        else if (verb == "vanish") {
+            if (os)
+                os->Unplug(Node(bus));
+            tree.RemoveAdapter(bus);
+        } else if (verb == "lost")
+            Send(Event(DeviceEvent::Action::Lost, {}, {}));
+        else if (verb == "link")
+            fs::create_symlink(Node(bus), tree.Dev() / words.value(2).toStdString());
+        else if (verb == "hold")
+            tree.HoldCharger(bus);
+        else if (verb == "free")
+            tree.FreeCharger(bus);
+        else if (verb == "retry") {
+            if (!os->RunOutTimer())
+                qFatal("retry: no timer armed");
+            Component().HandleEvents();
         } else if (verb == "bind-other")
             Send(Event(DeviceEvent::Action::Bind, "usb", Up(tree.ParentDevPath(bus), 1)));
         else if (verb == "change" || verb == "node")
@@ -256,8 +295,7 @@ private slots:
         QTest::newRow("a node that cannot be opened yet is tried at its change")
             << away + "bridge 4 1-2 A1; eacces 4; plug 4; bind 4; handle"
             << "" << gone
-            << "is back at USB port 1-2 as i2c-4 but cannot be opened: Permission denied; trying again at its next "
-               "event"
+            << "is back at USB port 1-2 as i2c-4 but cannot be opened: Permission denied; trying again in 0.5 s"
             << 1 << -1;
         QTest::newRow("and opened when a change comes after the rights")
             << away + "bridge 4 1-2 A1; eacces 4; plug 4; bind 4; handle; allow 4; change 4; handle"
@@ -305,10 +343,78 @@ private slots:
             << "no device events from udev here (/run/udev/control: absent); each transaction looks for the bridge "
                "instead"
             << 1 << 0;
-        QTest::newRow("without udev an arrival after start is not taken") << "start-noudev; bridge 3 1-2; read"
-                                                                          << ""
-                                                                          << "no adapter"
-                                                                          << "" << 0 << int(AdapterStatus::kNotOpen);
+        QTest::newRow("without udev an arrival after start is taken at a transaction")
+            << "start-noudev; bridge 3 1-2; read"
+            << "i2c-3" << three << "has arrived at USB port 1-2; opened" << 1 << 0;
+        QTest::newRow("without udev a main-board bus that arrives is not taken")
+            << "start-noudev; pcibus 3; read"
+            << ""
+            << "no adapter"
+            << "" << 0 << int(AdapterStatus::kNotOpen);
+        QTest::newRow("at start a bridge still probing is waited for")
+            << "bridge 3 1-2; probing 3; start"
+            << ""
+            << "no adapter"
+            << "i2c-3 (" + QString::fromStdString(BridgeName(3)) +
+                   ") has appeared at USB port 1-2; it is opened once its driver has finished starting"
+            << 1 << -1;
+        QTest::newRow("and taken at its bind") << "bridge 3 1-2; probing 3; start; bind 3; handle"
+                                               << "i2c-3" << three << "has arrived" << 1 << -1;
+        QTest::newRow("seen arriving, its driver link during the probe does not count")
+            << "start; bridge 3 1-2; plug 3; handle"
+            << ""
+            << "no adapter"
+            << "has appeared" << 1 << -1;
+        QTest::newRow("an add of a bound bridge keeps it bound") << "start; bridge 3 1-2; trigger 3; node 3; handle"
+                                                                 << "i2c-3" << three << "has arrived" << 1 << -1;
+        QTest::newRow("unbind makes it wait") << "start; bridge 3 1-2; plug 3; bind 3; unbind 3; handle"
+                                              << ""
+                                              << "no adapter"
+                                              << "has arrived" << 0 << -1;
+        QTest::newRow("until the next bind") << "start; bridge 3 1-2; plug 3; bind 3; unbind 3; handle; bind 3; handle"
+                                             << "i2c-3" << three << "has arrived" << 1 << -1;
+        QTest::newRow("events lost: a removal among them is found")
+            << opened + "vanish 3; lost; handle"
+            << "" << gone << "device events were lost; looking at the buses again" << 1 << -1;
+        QTest::newRow("events lost: the removal is said as its event would")
+            << opened + "vanish 3; lost; handle"
+            << "" << gone << "i2c-3 (" + QString::fromStdString(BridgeName(3)) + ") has gone" << 1 << -1;
+        QTest::newRow("events lost: an arrival among them is taken")
+            << away + "bridge 4 1-2 A1; bound 4; lost; handle"
+            << "i2c-4" << four << "is back" << 1 << -1;
+        QTest::newRow("no events: found gone by a transaction, then found again by the next")
+            << opened + "vanish 3; read; bridge 4 1-2 A1; bound 4; read"
+            << "i2c-4" << four
+            << "the bus went before its removal was announced; each transaction looks for the bridge instead" << 1
+            << 0;
+        QTest::newRow("an event about the bridge makes the events count again")
+            << opened + "vanish 3; read; bridge 4 1-2 A1; plug 4; handle; read"
+            << "" << gone << "has appeared" << 1 << 19;
+        QTest::newRow("--adapter i2c-N: another device's bus that takes the number is left alone")
+            << "start-named i2c-4; tuner 4 1-2; plug 4; bind 4; handle"
+            << ""
+            << "no adapter"
+            << "i2c-4 (em28xx #0) is not a known bridge (driver em28xx); it now has the number i2c-4 but is left "
+               "alone (waiting for a bridge there)"
+            << 1 << -1;
+        QTest::newRow("--adapter /dev/i2c-N: that bus when a bridge's appears")
+            << "start-named $DEV/i2c-4; bridge 4 1-2; plug 4; bind 4; handle"
+            << "i2c-4" << four << "has arrived" << 1 << -1;
+        QTest::newRow("--adapter LINK: the bus its link leads to once it is there")
+            << "start-named $DEV/rk-bridge; bridge 3 1-3; plug 3; bind 3; handle; "
+               "bridge 4 1-2; link 4 rk-bridge; plug 4; bind 4; handle"
+            << "i2c-4" << four << "i2c-3" << 0 << -1;
+        QTest::newRow("a tuner that arrives is not taken") << "start; tuner 3 1-2; plug 3; bind 3; handle"
+                                                           << ""
+                                                           << "no adapter"
+                                                           << "has arrived" << 0 << -1;
+        QTest::newRow("at start other USB buses with lower numbers are named and left alone")
+            << "camera 1 1-3; tuner 2 1-4; bridge 5 1-2; start"
+            << "i2c-5"
+            << "i2c-5 \u00b7 " + QString::fromStdString(BridgeName(5))
+            << "i2c-1 (ljca-i2c) is not a known bridge (driver ljca-i2c); left alone (--adapter i2c-1 opens it "
+               "anyway)"
+            << 1 << -1;
     }
 
     void events()
@@ -354,28 +460,57 @@ private slots:
         QCOMPARE(bench.changes, atStart + 2);
     }
 
-    // A node that appears below a bridge already bound before the component
-    // watched (the i2c-dev module loaded later) is ready by its sysfs link;
-    // one below a bridge whose arrival was seen waits for the bind even
-    // though sysfs shows the link during the driver's probe.
-    void readinessFromSysfsOnlyForBridgesSeenBefore_data()
+    // A bridge that is there but cannot be used yet is tried again with a
+    // growing delay; the timer runs only while there is something to try.
+    void retries_data()
     {
         QTest::addColumn<QString>("script");
         QTest::addColumn<QString>("openNode");
-        QTest::newRow("bound before watching") << "start; bridge 3 1-2; bound 3; node 3; handle"
-                                               << "i2c-3";
-        QTest::newRow("seen arriving, link during probe") << "start; bridge 3 1-2; plug 3; bound 3; handle"
-                                                          << "";
+        QTest::addColumn<QString>("delays"); // every arming of the timer, 0 for stopping it
+        QTest::addColumn<QString>("said");   // said exactly once
+
+        const QString away = "bridge 3 1-2 A1; start; unplug 3; handle; ";
+        const QString refused = away + "bridge 4 1-2 A1; eacces 4; plug 4; bind 4; handle; ";
+        QTest::newRow("failing to open twice, then opening")
+            << refused + "retry; retry; allow 4; retry"
+            << "i2c-4"
+            << "500,1000,2000,0"
+            << "cannot be opened: Permission denied; trying again in 0.5 s";
+        QTest::newRow("the delay grows to 30 s and no further")
+            << refused + QString("retry; ").repeated(7) << ""
+            << "500,1000,2000,4000,8000,16000,30000,30000"
+            << "cannot be opened";
+        QTest::newRow("a bridge that leaves is no longer tried") << refused + "unplug 4; handle"
+                                                                 << ""
+                                                                 << "500,0"
+                                                                 << "cannot be opened";
+        QTest::newRow("a charger address let go by its driver")
+            << "bridge 3 1-2; hold 3; start; free 3; retry"
+            << "i2c-3"
+            << "500,0"
+            << "i2c-3 (" + QString::fromStdString(BridgeName(3)) +
+                   ") has a kernel driver at the charger's address; trying again in 0.5 s";
+        QTest::newRow("nothing to try: no timer") << away + "bridge 4 1-2 B7; plug 4; bind 4; handle"
+                                                  << ""
+                                                  << ""
+                                                  << "is another bridge";
     }
 
-    void readinessFromSysfsOnlyForBridgesSeenBefore()
+    void retries()
     {
         QFETCH(QString, script);
-        QFETCH(QString, openNode);
         Bench bench;
         bench.Run(script);
+        QFETCH(QString, openNode);
         QCOMPARE(QString::fromStdString(bench.OpenNode()),
-                 openNode.isEmpty() ? QString() : QString::fromStdString(bench.Node(3)));
+                 openNode.isEmpty() ? QString() : QString::fromStdString(bench.Node(openNode.mid(4).toInt())));
+        QStringList armed;
+        for (const long delay : bench.os->timerDelays)
+            armed << QString::number(delay);
+        QFETCH(QString, delays);
+        QCOMPARE(armed.join(','), delays);
+        QFETCH(QString, said);
+        QCOMPARE(bench.Said(said), 1);
     }
 
     // The running system's source: udev's monitor where udev runs, a reason

@@ -22,6 +22,8 @@
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace FakeI2c {
 
@@ -42,7 +44,14 @@ public:
         uint16_t word = 0;
     };
 
-    explicit FakeI2cOs(const fs::path& root) : I2cOs(root / "sys", root / "dev") {}
+    explicit FakeI2cOs(const fs::path& root) : I2cOs(root / "sys", root / "dev", root / "run" / "udev" / "data") {}
+    ~FakeI2cOs() override
+    {
+        if (timer_ >= 0)
+            ::close(timer_);
+    }
+    FakeI2cOs(const FakeI2cOs&) = delete;
+    FakeI2cOs& operator=(const FakeI2cOs&) = delete;
 
     // Script
     std::map<std::string, int> openErrors;      // device path -> errno
@@ -108,6 +117,31 @@ public:
     void Diagnose(std::string_view line) override { diagnostics.emplace_back(line); }
     std::string GroupOf(const std::string&) const override { return group; }
 
+    // The retry timer runs out only when the test says so (RunOutTimer): an
+    // eventfd stands in for the timerfd, readable once written.
+    int CreateTimer() override
+    {
+        timer_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        return timer_;
+    }
+    int SetTimer(int, long delayMs) override
+    {
+        timerDelays.push_back(delayMs);
+        armedMs = delayMs;
+        return 0;
+    }
+    // True when the timer was armed; it then runs out at once.
+    bool RunOutTimer()
+    {
+        if (armedMs == 0)
+            return false;
+        armedMs = 0;
+        const uint64_t one = 1;
+        return ::write(timer_, &one, sizeof one) == sizeof one;
+    }
+    std::vector<long> timerDelays; // every SetTimer, 0 for disarming
+    long armedMs = 0;
+
     // The device behind every descriptor open on path has gone.
     void Unplug(const std::string& path)
     {
@@ -162,6 +196,7 @@ private:
     }
 
     int nextFd_ = 3;
+    int timer_ = -1;
 };
 
 inline void Touch(const fs::path& file)
@@ -176,6 +211,10 @@ class FakeTree {
 public:
     enum class Parent { Usb, Pci };
 
+    // The driver the fake binds above a USB-attached adapter unless told
+    // otherwise: a known bridge's.
+    static constexpr const char* kBridgeDriver = "cp2112";
+
     FakeTree()
     {
         fs::create_directories(Sys() / "bus" / "i2c" / "devices");
@@ -188,10 +227,11 @@ public:
 
     // A USB-attached adapter at a given port, as a bridge plugged in there,
     // with the USB serial number the bridge reports (none when empty).
-    void AddAdapterAtPort(int bus, const std::string& name, const std::string& port, const std::string& serial = {})
+    void AddAdapterAtPort(int bus, const std::string& name, const std::string& port, const std::string& serial = {},
+                          const std::string& driver = kBridgeDriver)
     {
         usbPorts_[bus] = port;
-        AddAdapter(bus, name, Parent::Usb);
+        AddAdapter(bus, name, Parent::Usb, driver);
         const fs::path device = fs::canonical(Sys() / "bus" / "i2c" / "devices" / ("i2c-" + std::to_string(bus)))
                                     .parent_path()
                                     .parent_path()
@@ -212,7 +252,8 @@ public:
     // Its i2c-dev node's device.
     std::string NodeDevPath(int bus) const { return AdapterDevPath(bus) + "/i2c-dev/i2c-" + std::to_string(bus); }
 
-    // The driver link that sysfs shows on a bound device.
+    // The driver link that sysfs shows on a bound device, from the start of
+    // its probe.
     void BindDriver(const std::string& devPath, const std::string& driver)
     {
         const fs::path drivers = Sys() / "bus" / "hid" / "drivers" / driver;
@@ -220,6 +261,20 @@ public:
         const fs::path link = Sys() / devPath.substr(1) / "driver";
         if (!fs::exists(fs::symlink_status(link)))
             fs::create_directory_symlink(drivers, link);
+    }
+    void UnbindDriver(const std::string& devPath) { fs::remove(Sys() / devPath.substr(1) / "driver"); }
+
+    // What udev's database holds for i2c-N's bridge device after its last
+    // event: the rule's mark ("probing", "bound"), or none when empty.
+    void MarkBridge(int bus, const std::string& mark)
+    {
+        const fs::path data = Root() / "run" / "udev" / "data";
+        fs::create_directories(data);
+        const fs::path file = data / ("+hid:" + fs::path(ParentDevPath(bus)).filename().string());
+        if (mark.empty())
+            fs::remove(file);
+        else
+            std::ofstream(file) << "I:1234\nE:RK9417EV_BRIDGE=" << mark << "\n";
     }
 
     // The bridge's adapter leaves sysfs and /dev, as on an unplug.
@@ -232,9 +287,14 @@ public:
         fs::remove(Dev() / name);
     }
 
-    void AddAdapter(int bus, const std::string& name, Parent parent)
+    // A USB-attached adapter hangs below a device bound to driver (a known
+    // bridge's by default; another for a tuner or a camera controller).
+    void AddAdapter(int bus, const std::string& name, Parent parent, const std::string& driver = kBridgeDriver)
     {
-        const fs::path adapter = ParentDevice(bus, parent) / ("i2c-" + std::to_string(bus));
+        const fs::path parentDevice = ParentDevice(bus, parent);
+        if (parent == Parent::Usb && !driver.empty())
+            BindDriver("/" + fs::relative(parentDevice, Sys()).string(), driver);
+        const fs::path adapter = parentDevice / ("i2c-" + std::to_string(bus));
         fs::create_directories(adapter);
         std::ofstream(adapter / "name") << name << "\n";
         fs::create_directory_symlink(adapter, Sys() / "bus" / "i2c" / "devices" / ("i2c-" + std::to_string(bus)));
@@ -248,6 +308,12 @@ public:
         fs::create_directories(client);
         fs::create_directories(Sys() / "bus" / "i2c" / "drivers" / "sbs-charger");
         fs::create_directory_symlink(Sys() / "bus" / "i2c" / "drivers" / "sbs-charger", client / "driver");
+    }
+
+    // The driver at the charger's address lets go (its client stays).
+    void FreeCharger(int bus)
+    {
+        fs::remove(Sys() / "bus" / "i2c" / "devices" / (std::to_string(bus) + "-0009") / "driver");
     }
 
     void LoadI2cDev() { fs::create_directories(Sys() / "class" / "i2c-dev"); }

@@ -1,0 +1,73 @@
+#include "adapter/KnownBridges.h"
+
+#include <algorithm>
+#include <array>
+
+namespace KnownBridges {
+namespace {
+
+// Left out on purpose: the laptops' internal USB I/O expanders for camera
+// sensors (ljca, usbio) and the USB tuners and grabbers, whose buses carry
+// their own chips and never a charger board.
+constexpr std::array<Bridge, 9> kBridges = {{
+    {"i2c-tiny-usb", "i2c-tiny-usb at bus * device *", "drivers/i2c/busses/i2c-tiny-usb.c"},
+    {"i2c-diolan-u2c", "i2c-diolan-u2c at bus * device *", "drivers/i2c/busses/i2c-diolan-u2c.c"},
+    {"dln2-i2c", "dln2-i2c-*", "drivers/i2c/busses/i2c-dln2.c"},
+    {"RobotFuzz Open Source InterFace, OSIF", "OSIF at bus * device *", "drivers/i2c/busses/i2c-robotfuzz-osif.c"},
+    {"i2c-cp2615", "*", "drivers/i2c/busses/i2c-cp2615.c"}, // named for the USB serial number
+    {"viperboard-i2c", "viperboard at bus * device *", "drivers/i2c/busses/i2c-viperboard.c"},
+    {"mcp2221", "MCP2221 usb-i2c bridge*", "drivers/hid/hid-mcp2221.c"},
+    {"cp2112", "CP2112 SMBus Bridge on hidraw*", "drivers/hid/hid-cp2112.c"},
+    {"ft260", "FT260 usb-i2c bridge*", "drivers/hid/hid-ft260.c"},
+}};
+
+std::string DriverPattern()
+{
+    std::string pattern;
+    for (const auto& bridge : kBridges)
+        pattern += (pattern.empty() ? "" : "|") + std::string(bridge.driver);
+    return pattern;
+}
+
+} // namespace
+
+std::span<const Bridge> All()
+{
+    return kBridges;
+}
+
+const Bridge* ForDriver(std::string_view driver)
+{
+    const auto found = std::find_if(kBridges.begin(), kBridges.end(),
+                                    [driver](const Bridge& bridge) { return bridge.driver == driver; });
+    return found == kBridges.end() ? nullptr : &*found;
+}
+
+std::string UdevRule()
+{
+    const std::string drivers = DriverPattern();
+    std::string rule =
+        "# rk9417ev: the person logged in at the local seat may open the device nodes\n"
+        "# of I2C buses whose adapter belongs to a USB-to-SMBus bridge driver:\n";
+    for (const auto& bridge : kBridges)
+        rule += "#   " + std::string(bridge.driver) + " (" + std::string(bridge.source) + ")\n";
+    rule += "# Buses on the main board, where a laptop's own battery charger sits, and\n"
+            "# those of every other USB device stay with root.\n"
+            "#\n"
+            "# A bridge's bus gets its node only from the i2c-dev module, so the module is\n"
+            "# loaded as soon as a bridge's adapter appears.\n"
+            "#\n"
+            "# The bridge's own device is marked once its driver has finished starting\n"
+            "# (an event that carries the driver), so that the programs can tell a\n"
+            "# bridge still probing from one ready to use.\n"
+            "#\n"
+            "# TAG+=\"uaccess\" must be set before 73-seat-late.rules turns it into an ACL,\n"
+            "# hence the number 70. Generated from the programs' table of bridges.\n";
+    rule += "SUBSYSTEM==\"i2c-dev\", KERNEL==\"i2c-[0-9]*\", DRIVERS==\"" + drivers + "\", TAG+=\"uaccess\"\n";
+    rule += "ACTION==\"add\", SUBSYSTEM==\"i2c\", KERNEL==\"i2c-[0-9]*\", DRIVERS==\"" + drivers +
+            "\", RUN{builtin}+=\"kmod load i2c-dev\"\n";
+    rule += "SUBSYSTEM==\"usb|hid|platform\", ENV{DRIVER}==\"" + drivers + "\", ENV{RK9417EV_BRIDGE}=\"bound\"\n";
+    return rule;
+}
+
+} // namespace KnownBridges
