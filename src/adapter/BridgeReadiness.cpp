@@ -66,7 +66,8 @@ BridgeReadiness::Mark BridgeReadiness::UdevMark(const std::string& devPath) cons
 BridgeReadiness::State BridgeReadiness::Of(const std::string& parentDevPath) const
 {
     std::error_code ec;
-    if (parentDevPath.empty() || !fs::exists(fs::symlink_status(os_.SysRoot() / parentDevPath.substr(1) / "driver", ec)))
+    if (parentDevPath.empty() ||
+        !fs::exists(fs::symlink_status(os_.SysRoot() / parentDevPath.substr(1) / "driver", ec)))
         return State::Unbound;
     switch (UdevMark(parentDevPath)) {
     case Mark::Bound:

@@ -279,7 +279,8 @@ std::string NotABridge(const Bus& bus)
 std::optional<Bus> Numbered(const I2cOs& os, int number)
 {
     auto buses = List(os);
-    const auto found = std::find_if(buses.begin(), buses.end(), [number](const Bus& bus) { return bus.number == number; });
+    const auto found =
+        std::find_if(buses.begin(), buses.end(), [number](const Bus& bus) { return bus.number == number; });
     if (found == buses.end())
         return std::nullopt;
     return std::move(*found);

@@ -116,8 +116,8 @@ void I2cDevComponent::AwaitNamed(const I2cBuses::Lookup& lookup)
     await_ = Await::Number;
     awaitedNumber_ = I2cBuses::ParseBusName(lookup.target.name).value_or(-1);
     if (!I2cBuses::Numbered(*os_, awaitedNumber_)) {
-        os_->Diagnose("i2c adapter: there is no bus " + lookup.target.name + " now; buses present: " +
-                      I2cBuses::Describe(I2cBuses::List(*os_)));
+        os_->Diagnose("i2c adapter: there is no bus " + lookup.target.name +
+                      " now; buses present: " + I2cBuses::Describe(I2cBuses::List(*os_)));
         named_.clear(); // waited for, as a name that matches no bus
     }
 }
@@ -163,6 +163,8 @@ int16_t I2cDevComponent::FindFreeDevices(int32_t, int32_t& count, std::string& n
     if (discover_) {
         free = DiscoverFreeBuses();
         HintWhenNothingFound(free);
+        if (!free.empty())
+            SayOtherUsbBuses();
     } else
         std::transform(named_.begin(), named_.end(), std::back_inserter(free),
                        [](const I2cBuses::Target& target) { return target.name; });
@@ -171,6 +173,16 @@ int16_t I2cDevComponent::FindFreeDevices(int32_t, int32_t& count, std::string& n
     count = static_cast<int32_t>(free.size());
     names = JoinNames(free);
     return 0;
+}
+
+// Other USB devices' buses are named once beside the bridges found, so
+// that the user sees them (when nothing is found, the hint names them).
+void I2cDevComponent::SayOtherUsbBuses()
+{
+    for (const auto& bus : I2cBuses::List(*os_))
+        if (bus.onUsb && !bus.knownBridge)
+            SayOnce("other " + bus.devPath, "i2c adapter: " + I2cBuses::NotABridge(bus) + "; left alone (--adapter " +
+                                                bus.DeviceName() + " opens it anyway)");
 }
 
 // Said once for each change of cause, not on every look.
@@ -189,7 +201,6 @@ void I2cDevComponent::HintWhenNothingFound(const std::vector<std::string>& found
 
 // Buses of known bridges whose driver has finished starting, and that are
 // free at the charger's address; a bridge still starting is waited for.
-// Other USB-attached buses are named once, so that the user sees them.
 std::vector<std::string> I2cDevComponent::DiscoverFreeBuses()
 {
     std::vector<std::string> checked;
@@ -197,14 +208,7 @@ std::vector<std::string> I2cDevComponent::DiscoverFreeBuses()
     unanswered_.clear();
     const auto buses = I2cBuses::List(*os_);
     for (const auto& bus : buses) {
-        if (!bus.knownBridge) {
-            if (bus.onUsb)
-                SayOnce("other " + bus.devPath,
-                        "i2c adapter: " + I2cBuses::NotABridge(bus) + "; left alone (--adapter " + bus.DeviceName() +
-                            " opens it anyway)");
-            continue;
-        }
-        if (bus.chargerHeld)
+        if (!bus.knownBridge || bus.chargerHeld)
             continue;
         if (readiness_.Of(bus.ParentDevPath()) != BridgeReadiness::State::Ready) {
             SayStarting(bus);

@@ -140,6 +140,7 @@ private:
     bool Vanished() const;
     bool Reconnect();
     void HintWhenNothingFound(const std::vector<std::string>& found);
+    void SayOtherUsbBuses();
     int16_t Transfer(uint8_t readWrite, int16_t command, uint16_t& word, int16_t deviceAddress);
     int16_t TransferOnce(uint8_t readWrite, int16_t command, uint16_t& word, int16_t deviceAddress);
     int16_t Finish(int16_t status);
@@ -186,7 +187,7 @@ private:
     std::set<std::string> said_; // lines said once while waiting
     int epoll_ = -1;             // the events and the retry timer together
     int timer_ = -1;
-    long retryDelayMs_ = 0;      // 0: no retry planned
+    long retryDelayMs_ = 0; // 0: no retry planned
     std::string retryWhy_;
     std::function<void()> changeListener_;
 };

@@ -79,7 +79,8 @@ void I2cDevComponent::TrustEventsAgainFor(const DeviceEvent& event)
 {
     if (eventsTrusted_ || !opened_ || opened_->devPath.empty())
         return;
-    if (BridgeReadiness::Below(opened_->devPath, event.devPath) || BridgeReadiness::Below(event.devPath, opened_->devPath))
+    if (BridgeReadiness::Below(opened_->devPath, event.devPath) ||
+        BridgeReadiness::Below(event.devPath, opened_->devPath))
         eventsTrusted_ = true;
 }
 
@@ -133,9 +134,8 @@ void I2cDevComponent::SayOnce(const std::string& key, const std::string& line)
 
 void I2cDevComponent::SayStarting(const I2cBuses::Bus& bus)
 {
-    SayOnce("starting " + bus.devPath, "i2c adapter: " + bus.DeviceName() + " (" + bus.adapterName +
-                                           ") has appeared" + AtPort(bus) +
-                                           "; it is opened once its driver has finished starting");
+    SayOnce("starting " + bus.devPath, "i2c adapter: " + bus.DeviceName() + " (" + bus.adapterName + ") has appeared" +
+                                           AtPort(bus) + "; it is opened once its driver has finished starting");
 }
 
 void I2cDevComponent::TakeWhatLeft(const std::string& devPath)
@@ -294,8 +294,8 @@ I2cDevComponent::Take I2cDevComponent::TakeBack(const I2cBuses::Bus& bus)
     const int16_t status = OpenTarget(target, why);
     if (status != AdapterStatus::kOk) {
         opened_ = before; // still the one being waited for
-        return {Take::Outcome::Failed, "i2c adapter: " + before.name + " is back at USB port " + bus.usbPort +
-                                           " as " + target.name + " but cannot be opened: " + std::strerror(status)};
+        return {Take::Outcome::Failed, "i2c adapter: " + before.name + " is back at USB port " + bus.usbPort + " as " +
+                                           target.name + " but cannot be opened: " + std::strerror(status)};
     }
     os_->Diagnose("i2c adapter: " + opened_->name + " is back at USB port " + opened_->usbPort + " as " +
                   opened_->target.name);

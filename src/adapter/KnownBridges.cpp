@@ -46,9 +46,8 @@ const Bridge* ForDriver(std::string_view driver)
 std::string UdevRule()
 {
     const std::string drivers = DriverPattern();
-    std::string rule =
-        "# rk9417ev: the person logged in at the local seat may open the device nodes\n"
-        "# of I2C buses whose adapter belongs to a USB-to-SMBus bridge driver:\n";
+    std::string rule = "# rk9417ev: the person logged in at the local seat may open the device nodes\n"
+                       "# of I2C buses whose adapter belongs to a USB-to-SMBus bridge driver:\n";
     for (const auto& bridge : kBridges)
         rule += "#   " + std::string(bridge.driver) + " (" + std::string(bridge.source) + ")\n";
     rule += "# Buses on the main board, where a laptop's own battery charger sits, and\n"

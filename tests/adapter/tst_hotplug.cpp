@@ -295,8 +295,8 @@ private slots:
         QTest::newRow("a node that cannot be opened yet is tried at its change")
             << away + "bridge 4 1-2 A1; eacces 4; plug 4; bind 4; handle"
             << "" << gone
-            << "is back at USB port 1-2 as i2c-4 but cannot be opened: Permission denied; trying again in 0.5 s"
-            << 1 << -1;
+            << "is back at USB port 1-2 as i2c-4 but cannot be opened: Permission denied; trying again in 0.5 s" << 1
+            << -1;
         QTest::newRow("and opened when a change comes after the rights")
             << away + "bridge 4 1-2 A1; eacces 4; plug 4; bind 4; handle; allow 4; change 4; handle"
             << "i2c-4" << four << "is back at USB port 1-2 as i2c-4" << 2 << -1;
@@ -379,14 +379,12 @@ private slots:
         QTest::newRow("events lost: the removal is said as its event would")
             << opened + "vanish 3; lost; handle"
             << "" << gone << "i2c-3 (" + QString::fromStdString(BridgeName(3)) + ") has gone" << 1 << -1;
-        QTest::newRow("events lost: an arrival among them is taken")
-            << away + "bridge 4 1-2 A1; bound 4; lost; handle"
-            << "i2c-4" << four << "is back" << 1 << -1;
+        QTest::newRow("events lost: an arrival among them is taken") << away + "bridge 4 1-2 A1; bound 4; lost; handle"
+                                                                     << "i2c-4" << four << "is back" << 1 << -1;
         QTest::newRow("no events: found gone by a transaction, then found again by the next")
             << opened + "vanish 3; read; bridge 4 1-2 A1; bound 4; read"
             << "i2c-4" << four
-            << "the bus went before its removal was announced; each transaction looks for the bridge instead" << 1
-            << 0;
+            << "the bus went before its removal was announced; each transaction looks for the bridge instead" << 1 << 0;
         QTest::newRow("an event about the bridge makes the events count again")
             << opened + "vanish 3; read; bridge 4 1-2 A1; plug 4; handle; read"
             << "" << gone << "has appeared" << 1 << 19;
@@ -476,10 +474,9 @@ private slots:
             << "i2c-4"
             << "500,1000,2000,0"
             << "cannot be opened: Permission denied; trying again in 0.5 s";
-        QTest::newRow("the delay grows to 30 s and no further")
-            << refused + QString("retry; ").repeated(7) << ""
-            << "500,1000,2000,4000,8000,16000,30000,30000"
-            << "cannot be opened";
+        QTest::newRow("the delay grows to 30 s and no further") << refused + QString("retry; ").repeated(7) << ""
+                                                                << "500,1000,2000,4000,8000,16000,30000,30000"
+                                                                << "cannot be opened";
         QTest::newRow("a bridge that leaves is no longer tried") << refused + "unplug 4; handle"
                                                                  << ""
                                                                  << "500,0"

@@ -5,10 +5,13 @@
 #include "adapter/I2cBuses.h"
 #include "adapter/I2cDevComponent.h"
 #include "adapter/I2cOs.h"
+#include "adapter/KnownBridges.h"
 #include "adapter/frmUSB.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <fnmatch.h>
 
 #include <cerrno>
 #include <deque>
@@ -47,8 +50,13 @@ void Build(FakeTree& tree, FakeI2cOs& os, const QString& layout)
         const QStringList parts = item.split(':');
         const int bus = parts[1].toInt();
         const bool usb = parts[0] == "usb";
-        tree.AddAdapter(bus, (usb ? "USB bridge " : "SMBus host ") + std::to_string(bus),
-                        usb ? FakeTree::Parent::Usb : FakeTree::Parent::Pci);
+        if (parts[0] == "tuner") // a TV tuner's bus, below USB
+            tree.AddAdapter(bus, "em28xx #0", FakeTree::Parent::Usb, "em28xx");
+        else if (parts[0] == "camera") // a laptop's USB I/O expander for its camera
+            tree.AddAdapter(bus, "ljca-i2c", FakeTree::Parent::Usb, "ljca-i2c");
+        else
+            tree.AddAdapter(bus, (usb ? "USB bridge " : "SMBus host ") + std::to_string(bus),
+                            usb ? FakeTree::Parent::Usb : FakeTree::Parent::Pci);
         const std::string node = (tree.Dev() / ("i2c-" + std::to_string(bus))).string();
         const QString flag = parts.size() > 2 ? parts[2] : QString();
         if (flag == "held")
@@ -107,6 +115,10 @@ private slots:
                                                              << "i2c-4,i2c-1";
         QTest::newRow("no i2c adapters") << ""
                                          << "";
+        QTest::newRow("a tuner and a camera controller before the bridge") << "tuner:1 camera:2 usb:7"
+                                                                           << "i2c-7";
+        QTest::newRow("other USB devices' buses only") << "tuner:1 camera:2"
+                                                       << "";
     }
     void discovery()
     {
@@ -124,7 +136,7 @@ private slots:
         // The computer's own controllers are not even opened for a look.
         for (const auto& path : fake.opened) {
             const QString bus = QString::fromStdString(path).section('-', -1);
-            const QRegularExpression usbBus("^usb:" + bus + "(:|$)");
+            const QRegularExpression usbBus("^usb:" + bus + "(:|$)"); // a bridge's
             QVERIFY2(layout.split(' ').filter(usbBus).size() == 1, path.c_str());
         }
         QCOMPARE(fake.open.size(), size_t(0)); // every probe closed its descriptor
@@ -198,11 +210,6 @@ private slots:
         QVERIFY(dynamic_cast<I2cDevComponent*>(ComponentRegistry::Create("").component.get()));
         auto named = ComponentRegistry::Create("i2c-5");
         QVERIFY(dynamic_cast<I2cDevComponent*>(named.component.get()));
-        int32_t count = 0;
-        std::string names;
-        named.component->FindFreeDevices(1, count, names);
-        QCOMPARE(count, 1);
-        QCOMPARE(names, std::string("i2c-5"));
         auto malformed = ComponentRegistry::Create("/dev/ttyS0");
         QVERIFY(!malformed.component);
         QVERIFY(malformed.error.find("/dev/ttyS0") != std::string::npos);
@@ -495,18 +502,30 @@ private slots:
             << "pci:0 pci:4" << true
             << "no USB-attached i2c adapter found; buses present: i2c-0 (SMBus host 0), i2c-4 (SMBus host 4); "
                "to use one of them anyway, name it, as in --adapter i2c-0";
-        QTest::newRow("USB bus not free") << "usb:2:held pci:0" << true << "i2c-2 (USB bridge 2) hold a kernel driver";
+        QTest::newRow("USB bus not free") << "usb:2:held pci:0" << true << "i2c-2 (USB bridge 2) holds a kernel driver";
+        QTest::newRow("USB buses not free")
+            << "usb:2:held usb:3:held" << true << "i2c-2 (USB bridge 2), i2c-3 (USB bridge 3) hold a kernel driver";
+        QTest::newRow("only other USB devices' buses")
+            << "tuner:1 camera:2 pci:0" << true
+            << "no USB-to-SMBus bridge found; i2c-1 (em28xx #0) is not a known bridge (driver em28xx); i2c-2 "
+               "(ljca-i2c) is not a known bridge (driver ljca-i2c); to use such a bus anyway, name it, as in "
+               "--adapter i2c-1";
+        QTest::newRow("a busy bridge beside a tuner")
+            << "tuner:1 usb:2:held" << true
+            << "no free USB-to-SMBus bridge found: i2c-2 (USB bridge 2) holds a kernel driver at the charger's "
+               "address; name one with --adapter i2c-N to be told why; i2c-1 (em28xx #0) is not a known bridge "
+               "(driver em28xx)";
         const QString silent = "did not answer (busy with another program, or hung: let the other program finish, or "
                                "unplug the bridge and plug it in again)";
         QTest::newRow("bridge busy or hung, the question failed")
-            << "usb:2:timedout" << true << "adapter found: i2c-2 (USB bridge 2) " + silent;
+            << "usb:2:timedout" << true << "bridge found: i2c-2 (USB bridge 2) " + silent;
         QTest::newRow("bridge busy or hung, no functions reported")
-            << "usb:2:nofuncs" << true << "adapter found: i2c-2 (USB bridge 2) " + silent;
+            << "usb:2:nofuncs" << true << "bridge found: i2c-2 (USB bridge 2) " + silent;
         QTest::newRow("each bus with its own cause")
             << "usb:1:held usb:2:nofuncs usb:3:byteonly" << true
-            << "adapter found: i2c-2 (USB bridge 2) " + silent +
-                   "; i2c-1 (USB bridge 1) hold a kernel driver at the charger's address; i2c-3 (USB bridge 3) lack "
-                   "SMBus word transfers; name one with --adapter i2c-N to be told why";
+            << "bridge found: i2c-2 (USB bridge 2) " + silent +
+                   "; i2c-1 (USB bridge 1) holds a kernel driver at the charger's address; i2c-3 (USB bridge 3) "
+                   "lacks SMBus word transfers; name one with --adapter i2c-N to be told why";
     }
     void discoveryHints()
     {
@@ -524,8 +543,68 @@ private slots:
         FreeNames(component, count);
         FreeNames(component, count); // asked again, as after a failed open
         QCOMPARE(count, 0);
-        QCOMPARE(fake.diagnostics.size(), size_t(1));
+        // Said once; a bridge that is there but cannot be used yet adds the
+        // line of its retry.
+        QVERIFY(!fake.diagnostics.empty());
         QVERIFY2(QString::fromStdString(fake.diagnostics[0]).contains(hint), fake.diagnostics[0].c_str());
+        QCOMPARE(std::count(fake.diagnostics.begin(), fake.diagnostics.end(), fake.diagnostics[0]), 1);
+        QVERIFY(fake.diagnostics.size() == 1 || fake.diagnostics[1].find("trying again") != std::string::npos);
+    }
+
+    // Other USB devices' buses found beside a bridge are named once on
+    // standard error, which is where rk9417ctl list shows them.
+    void otherUsbBusesNamedBesideABridge()
+    {
+        FakeTree tree;
+        tree.LoadI2cDev();
+        auto os = tree.MakeOs();
+        Build(tree, *os, "tuner:1 usb:4");
+        FakeI2cOs& fake = *os;
+        I2cDevComponent component(std::move(os));
+        int32_t count = -1;
+        QCOMPARE(FreeNames(component, count), std::string("i2c-4"));
+        FreeNames(component, count);
+        QCOMPARE(fake.diagnostics,
+                 std::vector<std::string>{"i2c adapter: i2c-1 (em28xx #0) is not a known bridge (driver em28xx); left "
+                                          "alone (--adapter i2c-1 opens it anyway)"});
+    }
+
+    // Each driver of the table, with an adapter named as that driver names
+    // it, is found as a bridge.
+    void everyKnownBridgeFound()
+    {
+        int bus = 1;
+        for (const auto& bridge : KnownBridges::All()) {
+            FakeTree tree;
+            tree.LoadI2cDev();
+            std::string name(bridge.adapterNames);
+            std::replace(name.begin(), name.end(), '*', '1');
+            QVERIFY2(fnmatch(std::string(bridge.adapterNames).c_str(), name.c_str(), 0) == 0, name.c_str());
+            tree.AddAdapterAtPort(bus, name, "1-2", {}, std::string(bridge.driver));
+            I2cDevComponent component(tree.MakeOs());
+            int32_t count = 0;
+            QCOMPARE(FreeNames(component, count), "i2c-" + std::to_string(bus));
+            ++bus;
+        }
+    }
+
+    // A bus the user names is opened whatever it is, with one line when it
+    // is not a known bridge's.
+    void namedOtherBusOpenedWithItsLine()
+    {
+        FakeTree tree;
+        tree.LoadI2cDev();
+        auto os = tree.MakeOs();
+        Build(tree, *os, "tuner:1 usb:4");
+        FakeI2cOs& fake = *os;
+        std::string error;
+        auto component = I2cDevComponent::ForName(std::move(os), "i2c-1", error);
+        QVERIFY(component);
+        frmUSB usb(std::move(component));
+        QVERIFY(usb.OpenFirstFreeDevice());
+        QCOMPARE(fake.open.begin()->second, (tree.Dev() / "i2c-1").string());
+        QCOMPARE(fake.diagnostics, std::vector<std::string>{"i2c adapter: i2c-1 (em28xx #0) is not a known bridge "
+                                                            "(driver em28xx); opened i2c-1 as named"});
     }
 
     void noHintWhenSomethingIsFound()

@@ -99,7 +99,6 @@ struct BridgeOnEvents {
     {
         tree.LoadI2cDev();
         tree.AddAdapterAtPort(7, "i2c-tiny-usb at bus 001 device 002", "1-2");
-        tree.BindDriver(tree.ParentDevPath(7), "i2c-tiny-usb");
         auto fake = tree.MakeOs();
         os = fake.get();
         auto component = std::make_unique<I2cDevComponent>(std::move(fake));
@@ -127,7 +126,7 @@ struct BridgeOnEvents {
         bind.action = DeviceEvent::Action::Bind;
         bind.subsystem = "hid";
         bind.devPath = tree.ParentDevPath(bus);
-        tree.BindDriver(bind.devPath, "i2c-tiny-usb");
+        bind.driver = FakeI2c::FakeTree::kBridgeDriver;
         source->Send(bind);
         DeviceEvent node;
         node.action = DeviceEvent::Action::Add;

@@ -21,6 +21,8 @@ DeviceEvent Event(DeviceEvent::Action action, const std::string& subsystem, cons
     event.action = action;
     event.subsystem = subsystem;
     event.devPath = devPath;
+    if (action == DeviceEvent::Action::Bind)
+        event.driver = FakeI2c::FakeTree::kBridgeDriver;
     return event;
 }
 
@@ -76,7 +78,6 @@ private slots:
         FakeI2c::FakeTree tree;
         tree.LoadI2cDev();
         tree.AddAdapterAtPort(3, "i2c-tiny-usb at bus 001 device 002", "1-2");
-        tree.BindDriver(tree.ParentDevPath(3), "i2c-tiny-usb");
         auto component = std::make_unique<I2cDevComponent>(tree.MakeOs());
         I2cDevComponent& adapter = *component;
         auto scripted = std::make_unique<ScriptedHotplugSource>();
@@ -87,10 +88,11 @@ private slots:
         QVERIFY2(bus.Open(reason), reason.c_str());
 
         // Waiting when the watch starts: its first sleep sees them at once.
-        source.Send(Event(DeviceEvent::Action::Remove, "i2c-dev", tree.NodeDevPath(3)));
+        const std::string node3 = tree.NodeDevPath(3);
+        tree.RemoveAdapter(3);
+        source.Send(Event(DeviceEvent::Action::Remove, "i2c-dev", node3));
         if (comesBack) {
             tree.AddAdapterAtPort(4, "i2c-tiny-usb at bus 001 device 003", "1-2");
-            tree.BindDriver(tree.ParentDevPath(4), "i2c-tiny-usb");
             source.Send(Event(DeviceEvent::Action::Add, "i2c-dev", tree.NodeDevPath(4)));
         }
         const auto start = Clock::now();
@@ -126,8 +128,8 @@ private slots:
     }
 
     // Started with nothing plugged in: the ticks fail until the bridge has
-    // arrived and its driver bound, then write. Without device events there
-    // is nothing to wait on, and the bus is not kept.
+    // arrived and its driver bound, then write. Without device events the
+    // watch waits all the same, and each tick looks for the bridge.
     void startedBeforeThePlug_data()
     {
         QTest::addColumn<bool>("watched");
@@ -150,9 +152,7 @@ private slots:
         std::string reason;
         QVERIFY(!bus.Open(reason));
         QCOMPARE(QString::fromStdString(reason), QStringLiteral("no free adapter found"));
-        QCOMPARE(bus.WaitForAdapter(), watched);
-        if (!watched)
-            return;
+        QVERIFY(bus.WaitForAdapter());
 
         QTemporaryDir dir;
         std::optional<InputDataFile::Values> values;
@@ -167,15 +167,16 @@ private slots:
         QVERIFY2(ReadAll(err).find("write charge-option (0x12) failed after 4 attempts: status 9") != std::string::npos,
                  ReadAll(err).c_str());
 
-        // Plugged in: the events alone take the bridge up, before any tick.
+        // Plugged in: the events alone take the bridge up, before any tick;
+        // without them the next tick's transaction finds it.
         tree.AddAdapterAtPort(5, "i2c-tiny-usb at bus 001 device 004", "1-3");
-        tree.BindDriver(tree.ParentDevPath(5), "i2c-tiny-usb");
         source.Send(Event(DeviceEvent::Action::Add, "i2c-dev", tree.NodeDevPath(5)));
         source.Send(Event(DeviceEvent::Action::Bind, "usb", tree.ParentDevPath(5)));
         QVERIFY(bus.Events());
         bus.Events()->HandleEvents();
         QCOMPARE(QString::fromStdString(adapter.DescribeAdapterInUse()),
-                 QStringLiteral("i2c-5 \u00b7 i2c-tiny-usb at bus 001 device 004"));
+                 watched ? QStringLiteral("i2c-5 \u00b7 i2c-tiny-usb at bus 001 device 004")
+                         : QStringLiteral("no adapter"));
         const ExitCode after = CtlWatch::RunOn(options, output, std::move(*values), bus);
         output.Flush();
         QCOMPARE(after, ExitCode::Success);
