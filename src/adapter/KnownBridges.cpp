@@ -56,15 +56,19 @@ std::string UdevRule()
             "# A bridge's bus gets its node only from the i2c-dev module, so the module is\n"
             "# loaded as soon as a bridge's adapter appears.\n"
             "#\n"
-            "# The bridge's own device is marked once its driver has finished starting\n"
-            "# (an event that carries the driver), so that the programs can tell a\n"
-            "# bridge still probing from one ready to use.\n"
+            "# The bridge's own device is marked as probing when it is added while its\n"
+            "# driver probes, and as bound at each event that names its driver (its\n"
+            "# bind, which comes once the probe has ended, and any later add or change),\n"
+            "# so that the programs can tell a bridge still probing from one ready to\n"
+            "# use; udev keeps the mark of the last event in its database.\n"
             "#\n"
             "# TAG+=\"uaccess\" must be set before 73-seat-late.rules turns it into an ACL,\n"
             "# hence the number 70. Generated from the programs' table of bridges.\n";
     rule += "SUBSYSTEM==\"i2c-dev\", KERNEL==\"i2c-[0-9]*\", DRIVERS==\"" + drivers + "\", TAG+=\"uaccess\"\n";
     rule += "ACTION==\"add\", SUBSYSTEM==\"i2c\", KERNEL==\"i2c-[0-9]*\", DRIVERS==\"" + drivers +
             "\", RUN{builtin}+=\"kmod load i2c-dev\"\n";
+    rule += "ACTION==\"add\", SUBSYSTEM==\"usb|hid|platform\", ENV{DRIVER}==\"\", DRIVERS==\"" + drivers +
+            "\", ENV{RK9417EV_BRIDGE}=\"probing\"\n";
     rule += "SUBSYSTEM==\"usb|hid|platform\", ENV{DRIVER}==\"" + drivers + "\", ENV{RK9417EV_BRIDGE}=\"bound\"\n";
     return rule;
 }
