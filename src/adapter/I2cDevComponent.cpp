@@ -206,6 +206,7 @@ std::vector<std::string> I2cDevComponent::DiscoverFreeBuses()
     std::vector<std::string> checked;
     std::vector<std::string> unchecked;
     unanswered_.clear();
+    starting_.clear();
     const auto buses = I2cBuses::List(*os_);
     for (const auto& bus : buses) {
         if (!bus.knownBridge || bus.chargerHeld)
@@ -338,6 +339,7 @@ void I2cDevComponent::RememberOpened(const I2cBuses::Target& target)
     }
     opened_ = std::move(opened);
     awaitingFirst_ = false;
+    starting_.clear();
     Changed();
 }
 
@@ -376,6 +378,8 @@ bool I2cDevComponent::Reconnect()
 
 std::string I2cDevComponent::DescribeAdapterInUse() const
 {
+    if (!opened_ && !starting_.empty())
+        return starting_ + " (starting)";
     if (!opened_)
         return "no adapter";
     std::string text = opened_->target.name;
@@ -391,6 +395,7 @@ int16_t I2cDevComponent::Close()
     CloseDescriptor();
     opened_.reset();
     awaitingFirst_ = false;
+    starting_.clear();
     StopRetrying();
     Changed();
     return AdapterStatus::kOk;

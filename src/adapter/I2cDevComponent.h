@@ -101,7 +101,8 @@ public:
     int16_t LastError() const override { return lastError_; }
 
     // "i2c-7 · i2c-tiny-usb at bus 001 device 002", with "(unplugged)" while
-    // it is away, or "no adapter".
+    // it is away, "(starting)" for a bridge waited for while its driver
+    // finishes starting, or "no adapter".
     std::string DescribeAdapterInUse() const override;
 
     // The result code for an errno value.
@@ -189,5 +190,6 @@ private:
     int timer_ = -1;
     long retryDelayMs_ = 0; // 0: no retry planned
     std::string retryWhy_;
+    std::string starting_; // "i2c-3 · MCP2221 ...": the awaited bridge still starting, when nothing was open
     std::function<void()> changeListener_;
 };

@@ -134,6 +134,8 @@ void I2cDevComponent::SayOnce(const std::string& key, const std::string& line)
 
 void I2cDevComponent::SayStarting(const I2cBuses::Bus& bus)
 {
+    if (!opened_ && starting_.empty())
+        starting_ = bus.DeviceName() + " \u00b7 " + bus.adapterName;
     SayOnce("starting " + bus.devPath, "i2c adapter: " + bus.DeviceName() + " (" + bus.adapterName + ") has appeared" +
                                            AtPort(bus) + "; it is opened once its driver has finished starting");
 }
@@ -157,6 +159,8 @@ void I2cDevComponent::LookForAwaited(bool retryDue)
         return;
     }
     std::string why;
+    const std::string startingBefore = starting_;
+    starting_.clear();
     for (const auto& bus : I2cBuses::List(*os_)) {
         if (!Awaits(bus))
             continue;
@@ -181,6 +185,8 @@ void I2cDevComponent::LookForAwaited(bool retryDue)
         if (take.outcome == Take::Outcome::Failed && why.empty())
             why = take.why;
     }
+    if (starting_ != startingBefore)
+        Changed();
     if (why.empty())
         StopRetrying();
     else

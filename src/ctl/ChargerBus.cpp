@@ -2,7 +2,11 @@
 
 #include "adapter/AdapterStatus.h"
 
+#include "adapter/AdapterInUse.h"
+
 #include <cstdio>
+
+#include <poll.h>
 
 ChargerBus::ChargerBus(std::unique_ptr<VexlinkLib::Vexlink> component, bool trace)
     : usb_(std::move(component)), access_(usb_)
@@ -55,6 +59,28 @@ bool ChargerBus::WaitForAdapter()
         return false;
     open_ = true; // closed at the end like one opened at once
     return true;
+}
+
+bool ChargerBus::WaitWhileStarting(std::chrono::milliseconds limit,
+                                   const std::function<void(const std::string&)>& onWait)
+{
+    const auto* inUse = dynamic_cast<AdapterInUse*>(&usb_.Component());
+    const auto starting = [inUse] { return inUse && inUse->DescribeAdapterInUse().ends_with(" (starting)"); };
+    auto* events = Events();
+    if (!noneFree_ || !events || !starting())
+        return false;
+    onWait(inUse->DescribeAdapterInUse());
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (starting()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd watched{events->EventDescriptor(), POLLIN, 0};
+        if (::poll(&watched, 1, static_cast<int>(left.count())) > 0)
+            events->HandleEvents();
+    }
+    open_ = inUse->DescribeAdapterInUse() != "no adapter";
+    return open_;
 }
 
 AdapterEvents* ChargerBus::Events()

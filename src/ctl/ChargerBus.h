@@ -7,6 +7,7 @@
 #include "core/ChargerRegisters.h"
 #include "ctl/SignalHold.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +46,11 @@ public:
     // events: it then takes the adapter up by itself once one is plugged in,
     // and the bus is kept as open.
     bool WaitForAdapter();
+    // True once a bridge that Open found still starting (its driver in the
+    // middle of its probe) has been taken up, waiting on the component's
+    // events for at most limit; false at once when none was starting.
+    // onWait is called once when there is something to wait for.
+    bool WaitWhileStarting(std::chrono::milliseconds limit, const std::function<void(const std::string&)>& onWait);
 
     int32_t Read(const ChargerRegisters::Register& reg, uint16_t& word);
     int32_t Write(const ChargerRegisters::Register& reg, uint16_t word);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -17,6 +18,10 @@ namespace {
 
 using ChargerRegisters::Register;
 using Operation = CtlOutput::Operation;
+
+// Longer than any bridge driver's probe (hid-mcp2221 takes about 25 s on a
+// slow machine).
+constexpr std::chrono::seconds kStartingBridgeWait{60};
 
 std::string RegisterNames()
 {
@@ -353,6 +358,13 @@ std::unique_ptr<ChargerBus> OpenBus(const CtlOptions::Options& options, CtlOutpu
         return nullptr;
     }
     if (!bus->Open(reason)) {
+        // A bridge whose driver is still starting is waited for, as by the
+        // window: opening it now would let every transfer time out.
+        const auto saying = [&output](const std::string& bridge) {
+            output.Message(bridge + ": waiting for its driver to finish starting");
+        };
+        if (bus->WaitWhileStarting(kStartingBridgeWait, saying))
+            return bus;
         if (wait == AdapterWait::WhenEventsWatched && bus->WaitForAdapter()) {
             output.Message(reason + "; waiting for one to be plugged in");
             return bus;

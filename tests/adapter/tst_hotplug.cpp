@@ -315,8 +315,7 @@ private slots:
             << "i2c-3 (" + QString::fromStdString(BridgeName(3)) + ") has arrived at USB port 1-2; opened" << 1 << -1;
         QTest::newRow("nothing at start: not before its bind, said once")
             << "start; bridge 3 1-2; plug 3; change 3; handle"
-            << ""
-            << "no adapter"
+            << "" << three + " (starting)"
             << "has appeared" << 1 << -1;
         QTest::newRow("nothing at start: a main-board bus is never taken") << "start; pcibus 5; bound 5; node 5; handle"
                                                                            << ""
@@ -353,8 +352,7 @@ private slots:
             << "" << 0 << int(AdapterStatus::kNotOpen);
         QTest::newRow("at start a bridge still probing is waited for")
             << "bridge 3 1-2; probing 3; start"
-            << ""
-            << "no adapter"
+            << "" << three + " (starting)"
             << "i2c-3 (" + QString::fromStdString(BridgeName(3)) +
                    ") has appeared at USB port 1-2; it is opened once its driver has finished starting"
             << 1 << -1;
@@ -362,8 +360,7 @@ private slots:
                                                << "i2c-3" << three << "has arrived" << 1 << -1;
         QTest::newRow("seen arriving, its driver link during the probe does not count")
             << "start; bridge 3 1-2; plug 3; handle"
-            << ""
-            << "no adapter"
+            << "" << three + " (starting)"
             << "has appeared" << 1 << -1;
         QTest::newRow("an add of a bound bridge keeps it bound") << "start; bridge 3 1-2; trigger 3; node 3; handle"
                                                                  << "i2c-3" << three << "has arrived" << 1 << -1;

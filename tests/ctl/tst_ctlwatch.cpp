@@ -127,6 +127,43 @@ private slots:
         std::fclose(err);
     }
 
+    // A bridge whose driver is still starting when a command begins is
+    // waited for, and used once its driver has bound; without its bind the
+    // wait ends at its limit.
+    void commandWaitsWhileTheBridgeStarts_data()
+    {
+        QTest::addColumn<bool>("binds");
+        QTest::newRow("bound meanwhile") << true;
+        QTest::newRow("never bound") << false;
+    }
+
+    void commandWaitsWhileTheBridgeStarts()
+    {
+        QFETCH(bool, binds);
+        FakeI2c::FakeTree tree;
+        tree.LoadI2cDev();
+        tree.AddAdapterAtPort(5, "MCP2221 usb-i2c bridge", "1-3", {}, "mcp2221");
+        tree.MarkBridge(5, "probing");
+        auto component = std::make_unique<I2cDevComponent>(tree.MakeOs());
+        auto scripted = std::make_unique<ScriptedHotplugSource>();
+        ScriptedHotplugSource& source = *scripted;
+        component->WatchHotplug(std::move(scripted));
+        ChargerBus bus(std::move(component), false);
+        std::string reason;
+        QVERIFY(!bus.Open(reason));
+        if (binds) {
+            tree.MarkBridge(5, "bound");
+            source.Send(Event(DeviceEvent::Action::Bind, "hid", tree.ParentDevPath(5)));
+        }
+        std::string said;
+        const bool opened =
+            bus.WaitWhileStarting(std::chrono::milliseconds(200), [&said](const std::string& what) { said = what; });
+        QCOMPARE(opened, binds);
+        QCOMPARE(QString::fromStdString(said), QStringLiteral("i2c-5 \u00b7 MCP2221 usb-i2c bridge (starting)"));
+        uint16_t word = 0;
+        QCOMPARE(bus.Read(ChargerRegisters::Get(ChargerRegisters::kWriteOrder[0]), word), binds ? 0 : 9);
+    }
+
     // Started with nothing plugged in: the ticks fail until the bridge has
     // arrived and its driver bound, then write. Without device events the
     // watch waits all the same, and each tick looks for the bridge.
