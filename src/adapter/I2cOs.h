@@ -27,8 +27,9 @@ public:
     virtual void Diagnose(std::string_view line) = 0;
     // The name of the group owning a file; empty when unknown.
     virtual std::string GroupOf(const std::string& path) const;
-    // A one-shot timer as a descriptor that becomes readable when it runs
-    // out (8 bytes to read then); -errno when none can be made.
+    // A one-shot timer as a descriptor, the caller's to close, that becomes
+    // readable when it runs out (8 bytes to read then); -errno when none can
+    // be made.
     virtual int CreateTimer();
     // Arms the timer to run out after delayMs milliseconds; 0 disarms it.
     virtual int SetTimer(int fd, long delayMs);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <poll.h>
 #include <string>
@@ -505,6 +506,51 @@ private slots:
         QCOMPARE(armed.join(','), delays);
         QFETCH(QString, said);
         QCOMPARE(bench.Said(said), 1);
+    }
+
+    // What the user waits for, with the real timer: from a held charger
+    // address let go to the bridge opened (the first delay is 0.5 s), and
+    // from the report of lost events to the gone bus closed.
+    void retryAndResynchronisationTimes()
+    {
+        FakeTree tree;
+        tree.LoadI2cDev();
+        tree.AddAdapterAtPort(3, BridgeName(3), "1-2");
+        tree.HoldCharger(3);
+        auto fake = tree.MakeOs();
+        fake->realTimer = true;
+        FakeI2cOs& os = *fake;
+        I2cDevComponent component(std::move(fake));
+        auto scripted = std::make_unique<ScriptedHotplugSource>();
+        ScriptedHotplugSource& source = *scripted;
+        component.WatchHotplug(std::move(scripted));
+        int32_t count = -1;
+        std::string names;
+        component.FindFreeDevices(1, count, names);
+        QCOMPARE(count, 0);
+        const auto waitFor = [&component](const std::function<bool()>& done) {
+            QElapsedTimer clock;
+            clock.start();
+            pollfd watched{component.EventDescriptor(), POLLIN, 0};
+            while (!done() && clock.elapsed() < 5000)
+                if (::poll(&watched, 1, 5000) > 0)
+                    component.HandleEvents();
+            return clock.nsecsElapsed() / 1000;
+        };
+        tree.FreeCharger(3);
+        const qint64 retried = waitFor([&os] { return !os.open.empty(); });
+        QVERIFY(!os.open.empty());
+        QVERIFY2(retried >= 450'000, qPrintable(QString::number(retried)));
+        qInfo("retry: held address let go, bridge opened after %lld ms", static_cast<long long>(retried / 1000));
+
+        os.Unplug(os.open.begin()->second);
+        tree.RemoveAdapter(3);
+        DeviceEvent lost;
+        lost.action = DeviceEvent::Action::Lost;
+        source.Send(lost);
+        const qint64 resynchronised = waitFor([&os] { return os.open.empty(); });
+        QVERIFY(os.open.empty());
+        qInfo("resynchronisation: events lost, gone bus closed after %lld us", static_cast<long long>(resynchronised));
     }
 
     // The running system's source: udev's monitor where udev runs, a reason

@@ -96,6 +96,7 @@ void TinyUsbBridge()
         if (EnvironmentSays("rk_udev") && !EnvironmentSays0("rk_hotplug")) {
             CheckIdleHoldersThroughReplug();
             CheckStartedWithNothingPlugged(!EnvironmentSays0("rk_watch_at_start"));
+            CheckHeldAddressLetGo();
         }
     }
     Unplug();
@@ -121,6 +122,8 @@ void HidBridge(bool first)
         MeasureTransactions(*bridge);
         CheckWindowProgram();
         CheckReplugDuringWatch();
+        if (EnvironmentSays("rk_udev") && !EnvironmentSays0("rk_hotplug"))
+            CheckStartedDuringProbe();
         CheckCtlOnSilentBridge();
     }
     Unplug();

@@ -54,6 +54,8 @@ bool AuthorizeBridgeInterface()
     return false;
 }
 
+} // namespace
+
 // hid-mcp2221's probe ends with its GPIO chip: the chip's device appears
 // below the HID device ("0003:04D8:00DD.0001/gpiochip2") only after the
 // driver has asked each line's direction. The HID device's driver link is
@@ -84,8 +86,6 @@ bool HidProbeEnded()
     closedir(entries);
     return ended;
 }
-
-} // namespace
 
 void UseBridge(const BridgeKind& kind)
 {
@@ -143,14 +143,14 @@ bool BusExists(int number)
     return stat(("/sys/bus/i2c/devices/i2c-" + std::to_string(number)).c_str(), &info) == 0;
 }
 
-double Plug()
+double Plug(bool waitForProbe)
 {
     const double plugged = Now();
     Check(WriteFile(UdcFile(), std::string(kUdcName) + "\n"),
           std::string("binding the ") + g_bridge->label + " gadget to the UDC");
     Check(AuthorizeBridgeInterface(),
           std::string("interface 0 of the ") + g_bridge->label + " bridge appeared and was authorized");
-    if (*g_bridge->hidId != '\0') {
+    if (*g_bridge->hidId != '\0' && waitForProbe) {
         bool bound = false;
         for (const double end = plugged + g_bridge->enumerationTimeout; !bound && Now() < end; SleepSeconds(0.05))
             bound = HidProbeEnded();

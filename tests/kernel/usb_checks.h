@@ -54,9 +54,12 @@ bool BusExists(int number);
 
 // Binds the bridge's gadget to the UDC and, standing in for udev, authorizes
 // its interface 0 once it appears. A HID bridge is waited for until its
-// driver's probe has ended. Returns the moment the UDC was told.
-double Plug();
+// driver's probe has ended, unless waitForProbe is false. Returns the
+// moment the UDC was told.
+double Plug(bool waitForProbe = true);
 void Unplug();
+// Whether hid-mcp2221's probe has ended (its GPIO chip is there).
+bool HidProbeEnded();
 
 // Silences the HID bridge (true) or lets it answer again: while silent it
 // takes its driver's command reports and answers none, as a bridge whose

@@ -9,6 +9,7 @@
 #include "usb_scenarios.h"
 #include "window_driver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -98,6 +99,19 @@ template <typename Done> std::vector<double> WaitEach(const std::vector<pid_t>& 
             break;
     }
     return when;
+}
+
+// The HID bridge emulator's command log, a line each.
+std::vector<std::string> HidLogLines()
+{
+    std::vector<std::string> lines;
+    const std::string text = ReadFile("/run/hid-bridge.log");
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
 }
 
 // Unplugged: the bus goes within a second, because both let the node go
@@ -217,6 +231,88 @@ void CheckStartedWithNothingPlugged(bool withWatch)
         return;
     Check(wrote >= 0, "watch started with nothing plugged writes once the bridge is there");
     StopProcess(watch, "watch started with nothing plugged");
+}
+
+void CheckStartedDuringProbe()
+{
+    Unplug();
+    GuestWindow::VirtualMouse mouse;
+    GuestWindow::VirtualKeyboard keyboard;
+    std::string error;
+    Check(mouse.Create(kScreenWidth, kScreenHeight, error) && keyboard.Create(error),
+          "a mouse and a keyboard for the window: " + error);
+    const double plugged = Plug(false);
+    const auto bus = WaitForBridge(Bridge().enumerationTimeout);
+    const bool probing = bus.has_value() && !HidProbeEnded();
+    Check(probing, "the HID bridge's adapter is there while its driver still probes");
+    if (!probing)
+        return;
+    const std::size_t logged = HidLogLines().size();
+    const pid_t ctl = Spawn({kCtl, "read", "charge-voltage"}, "/run/probe-read.out", "/run/probe-read.err");
+    const pid_t window = StartWindowProgram(mouse.Node(), keyboard.Node());
+    double ended = -1;
+    for (const double end = plugged + Bridge().enumerationTimeout; ended < 0 && Now() < end; SleepSeconds(0.002))
+        ended = HidProbeEnded() ? Now() : -1;
+    Check(ended >= 0, "the driver's probe ended");
+    // The log as it stood at the end of the probe: nothing of ours to 0x09.
+    const auto lines = HidLogLines();
+    const auto toCharger =
+        std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(std::min(logged, lines.size())), lines.end(),
+                      [](const std::string& entry) { return Contains(entry, "address 0x09"); });
+    Check(toCharger == 0, "no transfer to the charger before the driver's probe ended: " + std::to_string(toCharger));
+    int status = -1;
+    for (const double end = Now() + 20.0; StillRunning(ctl) && Now() < end;)
+        SleepSeconds(0.05);
+    if (!StillRunning(ctl))
+        waitpid(ctl, &status, 0);
+    Check(WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+              Contains(ReadFile("/run/probe-read.err"), "waiting for its driver to finish starting"),
+          "rk9417ctl started during the probe waited, then read: " + ReadFile("/run/probe-read.out") +
+              ReadFile("/run/probe-read.err"));
+    FigureMs("end of the probe to rk9417ctl's read done", Now() - ended);
+    // The window showed its "USB Error" box meanwhile; Enter answers it.
+    keyboard.PressEnter();
+    const auto menuBar = ClickReadId(mouse, window);
+    Check(menuBar.has_value(), "the window started during the probe reads once the driver has bound");
+    StopWindow(window);
+}
+
+void CheckHeldAddressLetGo()
+{
+    const auto bus = FindBus(true);
+    Check(bus.has_value(), "the bridge is plugged for the held address");
+    if (!bus)
+        return;
+    const std::string client = std::to_string(bus->number) + "-0009";
+    const std::string clientDir = "/sys/bus/i2c/devices/" + client;
+    Check(WriteFile("/sys/bus/i2c/devices/" + bus->DeviceName() + "/new_device", "24c02 0x09\n"),
+          "a client at 0x09 on the bridge's bus");
+    bool held = false;
+    for (const double end = Now() + 5.0; !held && Now() < end; SleepSeconds(0.05))
+        held = access((clientDir + "/driver").c_str(), F_OK) == 0;
+    Check(held, "at24 holds 0x09 on the bridge's bus");
+    WriteFile(kWatchInput, "7904\n768\n8400\n4096\n");
+    const pid_t watch =
+        Spawn({kCtl, "watch", kWatchInput, "--period", "0.5"}, "/run/held-watch.out", "/run/held-watch.err");
+    SleepSeconds(2.0);
+    Check(StillRunning(watch), "watch on a bridge held at 0x09 waits: " + ReadFile("/run/held-watch.err"));
+    const double letGo = Now();
+    Check(WriteFile("/sys/bus/i2c/drivers/at24/unbind", client + "\n"), "at24 lets go of 0x09");
+    double wrote = -1;
+    for (const double end = letGo + 10.0; wrote < 0 && Now() < end; SleepSeconds(0.05)) {
+        Window probe("");
+        uint16_t word = 0;
+        if (probe.opened && probe.Read(0x14, word) == 0 && word == 768)
+            wrote = Now();
+    }
+    Check(wrote >= 0 && wrote - letGo < 5.0,
+          "watch wrote within the retry's delay after the driver let go: " + ReadFile("/run/held-watch.err"));
+    if (wrote >= 0)
+        FigureMs("driver at 0x09 let go to watch's first write", wrote - letGo);
+    Check(Contains(ReadFile("/run/held-watch.err"), "has a kernel driver at the charger's address; trying again"),
+          "watch said why it tries again: " + ReadFile("/run/held-watch.err"));
+    StopProcess(watch, "watch on the held bridge");
+    WriteFile("/sys/bus/i2c/devices/" + bus->DeviceName() + "/delete_device", "0x09\n");
 }
 
 } // namespace UsbScenarios

@@ -36,4 +36,11 @@ void CheckReplugDuringWatch();
 void CheckIdleHoldersThroughReplug();
 void CheckStartedWithNothingPlugged(bool withWatch);
 
+// Programs started while the HID bridge's driver still probes wait for its
+// end, with no transfer before it.
+void CheckStartedDuringProbe();
+// watch with no free bridge because a kernel driver holds 0x09 on it
+// writes once that driver lets go, with no event to say so.
+void CheckHeldAddressLetGo();
+
 } // namespace UsbScenarios

@@ -45,13 +45,6 @@ public:
     };
 
     explicit FakeI2cOs(const fs::path& root) : I2cOs(root / "sys", root / "dev", root / "run" / "udev" / "data") {}
-    ~FakeI2cOs() override
-    {
-        if (timer_ >= 0)
-            ::close(timer_);
-    }
-    FakeI2cOs(const FakeI2cOs&) = delete;
-    FakeI2cOs& operator=(const FakeI2cOs&) = delete;
 
     // Script
     std::map<std::string, int> openErrors;      // device path -> errno
@@ -118,18 +111,20 @@ public:
     std::string GroupOf(const std::string&) const override { return group; }
 
     // The retry timer runs out only when the test says so (RunOutTimer): an
-    // eventfd stands in for the timerfd, readable once written.
+    // eventfd stands in for the timerfd, readable once written. With
+    // realTimer, set before the component is made, the system's timer runs.
     int CreateTimer() override
     {
-        timer_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        timer_ = realTimer ? I2cOs::CreateTimer() : ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         return timer_;
     }
-    int SetTimer(int, long delayMs) override
+    int SetTimer(int fd, long delayMs) override
     {
         timerDelays.push_back(delayMs);
         armedMs = delayMs;
-        return 0;
+        return realTimer ? I2cOs::SetTimer(fd, delayMs) : 0;
     }
+    bool realTimer = false;
     // True when the timer was armed; it then runs out at once.
     bool RunOutTimer()
     {
