@@ -192,6 +192,8 @@ void I2cDevComponent::HintWhenNothingFound(const std::vector<std::string>& found
         lastHint_.clear();
         return;
     }
+    if (!starting_.empty())
+        return; // the bridge is there and said to be waited for
     const std::string hint = I2cBuses::DiscoveryHint(*os_, I2cBuses::List(*os_), unanswered_);
     if (hint.empty() || hint == lastHint_)
         return;
