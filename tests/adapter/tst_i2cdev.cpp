@@ -551,24 +551,6 @@ private slots:
         QVERIFY(fake.diagnostics.size() == 1 || fake.diagnostics[1].find("trying again") != std::string::npos);
     }
 
-    // Other USB devices' buses found beside a bridge are named once on
-    // standard error, which is where rk9417ctl list shows them.
-    void otherUsbBusesNamedBesideABridge()
-    {
-        FakeTree tree;
-        tree.LoadI2cDev();
-        auto os = tree.MakeOs();
-        Build(tree, *os, "tuner:1 usb:4");
-        FakeI2cOs& fake = *os;
-        I2cDevComponent component(std::move(os));
-        int32_t count = -1;
-        QCOMPARE(FreeNames(component, count), std::string("i2c-4"));
-        FreeNames(component, count);
-        QCOMPARE(fake.diagnostics,
-                 std::vector<std::string>{"i2c adapter: i2c-1 (em28xx #0) is not a known bridge (driver em28xx); left "
-                                          "alone (--adapter i2c-1 opens it anyway)"});
-    }
-
     // Each driver of the table, with an adapter named as that driver names
     // it, is found as a bridge.
     void everyKnownBridgeFound()
@@ -607,18 +589,40 @@ private slots:
                                                             "(driver em28xx); opened i2c-1 as named"});
     }
 
-    void noHintWhenSomethingIsFound()
+    // With a bridge found there is no hint; other USB devices' buses beside
+    // it are named once on standard error, which is where rk9417ctl list
+    // shows them.
+    void linesWhenSomethingIsFound_data()
     {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("found");
+        QTest::addColumn<QStringList>("said");
+        QTest::newRow("a bridge and a main-board bus") << "usb:1 pci:0"
+                                                       << "i2c-1" << QStringList();
+        QTest::newRow("a tuner beside a bridge") << "tuner:1 usb:4"
+                                                 << "i2c-4"
+                                                 << QStringList{"i2c adapter: i2c-1 (em28xx #0) is not a known "
+                                                                "bridge (driver em28xx); left alone (--adapter i2c-1 "
+                                                                "opens it anyway)"};
+    }
+
+    void linesWhenSomethingIsFound()
+    {
+        QFETCH(QString, layout);
         FakeTree tree;
         tree.LoadI2cDev();
         auto os = tree.MakeOs();
-        Build(tree, *os, "usb:1 pci:0");
+        Build(tree, *os, layout);
         FakeI2cOs& fake = *os;
         I2cDevComponent component(std::move(os));
         int32_t count = -1;
-        FreeNames(component, count);
-        QCOMPARE(count, 1);
-        QVERIFY(fake.diagnostics.empty());
+        QFETCH(QString, found);
+        QCOMPARE(QString::fromStdString(FreeNames(component, count)), found);
+        FreeNames(component, count); // asked again: said once all the same
+        QStringList said;
+        for (const auto& line : fake.diagnostics)
+            said << QString::fromStdString(line);
+        QTEST(said, "said");
     }
 
     void componentClosesOnDestruction()

@@ -117,7 +117,7 @@ find_module() {
 }
 if [[ $mode == usb ]]; then
     module_names=(i2c-dev i2c-stub usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs usb_f_hid
-        i2c-tiny-usb hid usbhid hid-mcp2221 evdev uinput)
+        i2c-tiny-usb hid usbhid hid-mcp2221 evdev uinput at24)
 else
     module_names=(i2c-dev i2c-stub at24)
 fi
@@ -278,7 +278,7 @@ $bb mount -t sysfs sysfs /sys
 $bb mount -t devtmpfs devtmpfs /dev
 $bb mount -t tmpfs tmpfs /run
 modules="usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs usb_f_hid i2c-tiny-usb
-    hid usbhid hid-mcp2221 evdev uinput"
+    hid usbhid hid-mcp2221 evdev uinput at24"
 # With the rule that loads i2c-dev, the first USB bridge loads it.
 [ "$rk_udev_loads_i2c_dev" = 1 ] || modules="i2c-dev $modules"
 for module in $modules; do

@@ -101,6 +101,15 @@ template <typename Done> std::vector<double> WaitEach(const std::vector<pid_t>& 
     return when;
 }
 
+// A mouse and a keyboard for the window, which answers its "USB Error"
+// box with Enter.
+void CreateInputs(GuestWindow::VirtualMouse& mouse, GuestWindow::VirtualKeyboard& keyboard)
+{
+    std::string error;
+    Check(mouse.Create(kScreenWidth, kScreenHeight, error) && keyboard.Create(error),
+          "a mouse and a keyboard for the window: " + error);
+}
+
 // The HID bridge emulator's command log, a line each.
 std::vector<std::string> HidLogLines()
 {
@@ -197,9 +206,7 @@ void CheckStartedWithNothingPlugged(bool withWatch)
     Unplug();
     GuestWindow::VirtualMouse mouse;
     GuestWindow::VirtualKeyboard keyboard;
-    std::string error;
-    Check(mouse.Create(kScreenWidth, kScreenHeight, error) && keyboard.Create(error),
-          "a mouse and a keyboard for the window: " + error);
+    CreateInputs(mouse, keyboard);
     const pid_t window = StartWindowProgram(mouse.Node(), keyboard.Node());
     WriteFile(kWatchInput, "7904\n512\n8400\n4096\n");
     const pid_t watch = withWatch ? Spawn({kCtl, "watch", kWatchInput, "--period", "0.5"}, "/run/empty-watch.out",
@@ -238,9 +245,7 @@ void CheckStartedDuringProbe()
     Unplug();
     GuestWindow::VirtualMouse mouse;
     GuestWindow::VirtualKeyboard keyboard;
-    std::string error;
-    Check(mouse.Create(kScreenWidth, kScreenHeight, error) && keyboard.Create(error),
-          "a mouse and a keyboard for the window: " + error);
+    CreateInputs(mouse, keyboard);
     const double plugged = Plug(false);
     const auto bus = WaitForBridge(Bridge().enumerationTimeout);
     const bool probing = bus.has_value() && !HidProbeEnded();
