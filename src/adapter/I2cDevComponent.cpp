@@ -345,14 +345,16 @@ void I2cDevComponent::RememberOpened(const I2cBuses::Target& target)
     Changed();
 }
 
-// The open bus has left sysfs, or its number now belongs to another adapter.
+// The open bus has left sysfs, or its number now belongs to another adapter
+// (another device, even at the same port: both events may have been lost).
 bool I2cDevComponent::Vanished() const
 {
     if (!opened_ || opened_->usbPort.empty())
         return false;
     const auto buses = I2cBuses::List(*os_);
     return std::none_of(buses.begin(), buses.end(), [this](const I2cBuses::Bus& bus) {
-        return bus.number == opened_->busNumber && bus.usbPort == opened_->usbPort;
+        return bus.number == opened_->busNumber && bus.usbPort == opened_->usbPort &&
+               (opened_->devPath.empty() || bus.devPath == opened_->devPath);
     });
 }
 

@@ -358,8 +358,8 @@ private slots:
                    ") has appeared at USB port 1-2; it is opened once its driver has finished starting"
             << 1 << -1;
         QTest::newRow("with no hint that nothing was found") << "bridge 3 1-2; probing 3; start"
-                                                            << "" << three + " (starting)"
-                                                            << "no free" << 0 << -1;
+                                                             << "" << three + " (starting)"
+                                                             << "no free" << 0 << -1;
         QTest::newRow("and taken at its bind") << "bridge 3 1-2; probing 3; start; bind 3; handle"
                                                << "i2c-3" << three << "has arrived" << 1 << -1;
         QTest::newRow("seen arriving, its driver link during the probe does not count")
