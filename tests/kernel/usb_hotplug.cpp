@@ -246,9 +246,16 @@ void CheckStartedDuringProbe()
     GuestWindow::VirtualMouse mouse;
     GuestWindow::VirtualKeyboard keyboard;
     CreateInputs(mouse, keyboard);
+    // The bridge answers the driver's last queries late, as slow hardware
+    // does: the adapter is there seconds before the probe ends.
+    constexpr const char* kSlowProbe = "/run/hid-bridge-slow-probe";
+    WriteFile(kSlowProbe, "");
     const double plugged = Plug(false);
     const auto bus = WaitForBridge(Bridge().enumerationTimeout);
+    const double appeared = Now();
     const bool probing = bus.has_value() && !HidProbeEnded();
+    if (!probing)
+        unlink(kSlowProbe);
     Check(probing, "the HID bridge's adapter is there while its driver still probes");
     if (!probing)
         return;
@@ -258,7 +265,10 @@ void CheckStartedDuringProbe()
     double ended = -1;
     for (const double end = plugged + Bridge().enumerationTimeout; ended < 0 && Now() < end; SleepSeconds(0.002))
         ended = HidProbeEnded() ? Now() : -1;
+    unlink(kSlowProbe);
     Check(ended >= 0, "the driver's probe ended");
+    if (ended >= 0)
+        FigureMs("the adapter there before the driver's probe ended", ended - appeared);
     // The log as it stood at the end of the probe: nothing of ours to 0x09.
     const auto lines = HidLogLines();
     const auto toCharger =
