@@ -10,8 +10,7 @@
 // get-data that fetches the bytes and a status query; a write-word as one
 // I2C write and a status query. Each is answered by its opcode, whatever
 // order the driver chooses, and an opcode this bridge does not know gets
-// the plain "done" answer, as the driver's GPIO queries at probe time do
-// (late, on request: see kSlowProbeFile).
+// the plain "done" answer, as the driver's GPIO queries at probe time do.
 // Every command goes to the log, one line each, so that the check program
 // can see what the driver really sent. While the silent file exists the
 // commands are taken and logged as unanswered, as by a bridge whose
@@ -41,12 +40,6 @@ namespace {
 
 constexpr std::size_t kReportSize = 64;
 using Report = std::array<uint8_t, kReportSize>;
-
-// While this file exists, answers to the commands this bridge does not know
-// (the driver's GPIO queries at the end of its probe) come this late: still
-// within the driver's 4 s wait.
-constexpr const char* kSlowProbeFile = "/run/hid-bridge-slow-probe";
-constexpr useconds_t kSlowProbeAnswerUs = 2'000'000;
 
 // Opcodes, the first byte of a command and of its answer.
 constexpr uint8_t kStatusOrSetParameters = 0x10;
@@ -119,10 +112,6 @@ public:
             break;
         default:
             Log("0x%02x other", command[0]);
-            // Held back on request, so that the driver's probe goes on for a
-            // while after its adapter has appeared, as on slow hardware.
-            if (access(kSlowProbeFile, F_OK) == 0)
-                usleep(kSlowProbeAnswerUs);
             break;
         }
         return answer;

@@ -85,6 +85,8 @@ void TinyUsbBridge()
     const auto bridge = WaitForBridge(kTinyUsb.enumerationTimeout);
     Check(bridge.has_value(), "the i2c-tiny-usb bridge's i2c adapter appeared");
     if (bridge) {
+        if (EnvironmentSays("rk_udev"))
+            CheckRuleApplied(*bridge);
         CheckBusesAndDiscovery(*bridge);
         CheckCtlRoundTrips();
         CheckWindowStartup(*bridge);
