@@ -288,6 +288,7 @@ void CheckStartedDuringProbe()
     const double plugged = Plug(false);
     const auto bus = WaitForBridge(Bridge().enumerationTimeout);
     const double appeared = Now();
+    Check(bus.has_value(), "the HID bridge's adapter appeared");
     // Some kernels' hid-mcp2221 registers its adapter only as its probe
     // ends: there is then no probe to wait for, and nothing to check.
     if (!bus || HidProbeEnded()) {
