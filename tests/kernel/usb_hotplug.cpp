@@ -270,7 +270,8 @@ void CheckRuleApplied(const I2cBuses::Bus& bridge)
         tagged = Contains(UdevDataOfNode(bridge), "G:uaccess");
     Check(tagged, "udev tagged the bridge's node for the user at the desk: " + UdevDataOfNode(bridge));
     const auto stub = FindBus(false);
-    Check(stub && !UdevDataOfNode(*stub).empty() && !Contains(UdevDataOfNode(*stub), "uaccess"),
+    // No rule matches it: udev keeps no data for it at all, or none with the tag.
+    Check(stub && !Contains(UdevDataOfNode(*stub), "uaccess"),
           "i2c-stub's node is left to root: " + (stub ? UdevDataOfNode(*stub) : std::string("no stub")));
     const std::string parent = bridge.ParentDevPath();
     const std::string subsystem = ReadLink("/sys" + parent + "/subsystem");
