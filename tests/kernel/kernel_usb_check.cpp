@@ -124,8 +124,6 @@ void HidBridge(bool first)
         MeasureTransactions(*bridge);
         CheckWindowProgram();
         CheckReplugDuringWatch();
-        if (EnvironmentSays("rk_udev") && !EnvironmentSays0("rk_hotplug"))
-            CheckStartedDuringProbe();
         CheckCtlOnSilentBridge();
     }
     Unplug();

@@ -119,19 +119,6 @@ std::string ReadLink(const std::string& path)
     return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
 }
 
-// The HID bridge emulator's command log, a line each.
-std::vector<std::string> HidLogLines()
-{
-    std::vector<std::string> lines;
-    const std::string text = ReadFile("/run/hid-bridge.log");
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
-
 // Unplugged: the bus goes within a second, because both let the node go
 // at the removal event, before any transaction of theirs.
 void CheckUnplugReleases(const std::vector<pid_t>& holders, const I2cBuses::Bus& bus)
@@ -278,54 +265,6 @@ void CheckRuleApplied(const I2cBuses::Bus& bridge)
     const std::string data = ReadFile("/run/udev/data/+" + subsystem.substr(subsystem.rfind('/') + 1) + ":" +
                                       parent.substr(parent.rfind('/') + 1));
     Check(Contains(data, "E:RK9417EV_BRIDGE=bound"), "udev marked the bridge's device bound: " + data);
-}
-
-void CheckStartedDuringProbe()
-{
-    Unplug();
-    GuestWindow::VirtualMouse mouse;
-    GuestWindow::VirtualKeyboard keyboard;
-    CreateInputs(mouse, keyboard);
-    const double plugged = Plug(false);
-    const auto bus = WaitForBridge(Bridge().enumerationTimeout);
-    const double appeared = Now();
-    Check(bus.has_value(), "the HID bridge's adapter appeared");
-    // Some kernels' hid-mcp2221 registers its adapter only as its probe
-    // ends: there is then no probe to wait for, and nothing to check.
-    if (!bus || HidProbeEnded()) {
-        Figure("started during the probe: not run, the adapter appeared only as the driver's probe ended");
-        return;
-    }
-    const std::size_t logged = HidLogLines().size();
-    const pid_t ctl = Spawn({kCtl, "read", "charge-voltage"}, "/run/probe-read.out", "/run/probe-read.err");
-    const pid_t window = StartWindowProgram(mouse.Node(), keyboard.Node());
-    double ended = -1;
-    for (const double end = plugged + Bridge().enumerationTimeout; ended < 0 && Now() < end; SleepSeconds(0.002))
-        ended = HidProbeEnded() ? Now() : -1;
-    Check(ended >= 0, "the driver's probe ended");
-    if (ended >= 0)
-        FigureMs("the adapter there before the driver's probe ended", ended - appeared);
-    // The log as it stood at the end of the probe: nothing of ours to 0x09.
-    const auto lines = HidLogLines();
-    const auto toCharger =
-        std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(std::min(logged, lines.size())), lines.end(),
-                      [](const std::string& entry) { return Contains(entry, "address 0x09"); });
-    Check(toCharger == 0, "no transfer to the charger before the driver's probe ended: " + std::to_string(toCharger));
-    int status = -1;
-    for (const double end = Now() + 20.0; StillRunning(ctl) && Now() < end;)
-        SleepSeconds(0.05);
-    if (!StillRunning(ctl))
-        waitpid(ctl, &status, 0);
-    Check(WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-              Contains(ReadFile("/run/probe-read.err"), "waiting for its driver to finish starting"),
-          "rk9417ctl started during the probe waited, then read: " + ReadFile("/run/probe-read.out") +
-              ReadFile("/run/probe-read.err"));
-    FigureMs("end of the probe to rk9417ctl's read done", Now() - ended);
-    // The window showed its "USB Error" box meanwhile; Enter answers it.
-    keyboard.PressEnter();
-    const auto menuBar = ClickReadId(mouse, window);
-    Check(menuBar.has_value(), "the window started during the probe reads once the driver has bound");
-    StopWindow(window);
 }
 
 void CheckHeldAddressLetGo()

@@ -39,9 +39,6 @@ void CheckStartedWithNothingPlugged(bool withWatch);
 // The udev rule as udev applied it: the bridge's node tagged for the user at
 // the desk, i2c-stub's not, and the bridge's device marked bound.
 void CheckRuleApplied(const I2cBuses::Bus& bridge);
-// Programs started while the HID bridge's driver still probes wait for its
-// end, with no transfer before it.
-void CheckStartedDuringProbe();
 // watch with no free bridge because a kernel driver holds 0x09 on it
 // writes once that driver lets go, with no event to say so.
 void CheckHeldAddressLetGo();

@@ -77,7 +77,25 @@ links_resolve() {
 }
 depends_on() { grep -qE "(^|, )$1( |,|$)" <<<"$depends"; }
 executable() { dpkg-deb -c "$deb" | grep -E "\./usr/bin/$1\$" | grep -q '^-rwxr-xr-x'; }
-no_maintainer_scripts() { ! dpkg-deb -I "$deb" | grep -qE '^ +[0-9]+ bytes, +[0-9]+ lines +\*? *(pre|post)(inst|rm)'; }
+# The one maintainer script is postinst, which asks a running udev to apply
+# the rule to bridges already plugged in; a chroot has no udev to ask.
+maintainer_scripts() {
+    dpkg-deb -I "$deb" | sed -nE 's/^ +[0-9]+ bytes, +[0-9]+ lines +\*? *((pre|post)(inst|rm)).*/\1/p' | sort | tr '\n' ' '
+}
+only_postinst() { [ "$(maintainer_scripts)" = "postinst " ]; }
+postinst_asks_udev() {
+    local script
+    script=$(dpkg-deb -I "$deb" postinst)
+    grep -q 'udevadm trigger --action=add' <<<"$script" && grep -q '\[ -S /run/udev/control \]' <<<"$script"
+}
+postinst_harmless_without_udev() {
+    local dir
+    dir=$(mktemp -d) && dpkg-deb -I "$deb" postinst >"$dir/postinst" &&
+        PATH=/nonexistent /bin/sh "$dir/postinst" configure
+    local status=$?
+    rm -rf "$dir"
+    return $status
+}
 same_version() {
     local project
     project=$(sed -n 's/^project(rk9417EV VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
@@ -172,7 +190,9 @@ check "depends on libqt6gui6" depends_on libqt6gui6
 check "depends on libqt6core6" depends_on libqt6core6
 check "depends on qt6-qpa-plugins" depends_on qt6-qpa-plugins
 check "recommends qt6-wayland" grep -qE '(^|, )qt6-wayland( |,|$)' <<<"$(dpkg-deb -f "$deb" Recommends)"
-check "no maintainer scripts" no_maintainer_scripts
+check "postinst is the only maintainer script" only_postinst
+check "postinst asks a running udev to apply the rule" postinst_asks_udev
+check "postinst does nothing where udevadm is missing" postinst_harmless_without_udev
 check "the build ran the headless tests, all passing" build_ran_tests
 check "the source package holds the checked-in files" source_is_checkout
 check "lintian --pedantic finds nothing in the binary package" lintian_clean "$deb"
