@@ -303,10 +303,8 @@ std::string NameShape(std::string_view adapterName)
 
 std::string DiscoveryHint(const I2cOs& os, const std::vector<Bus>& buses, const std::vector<int>& unanswered)
 {
-    std::error_code ec;
-    if (!fs::exists(os.SysRoot() / "class" / "i2c-dev", ec))
-        return "no i2c adapter found: the i2c-dev kernel module is not loaded; run 'modprobe i2c-dev' as root, "
-               "or list it in /etc/modules to load it at boot";
+    if (const std::string module = ModuleHint(os); !module.empty())
+        return "no i2c adapter found: " + module;
     if (buses.empty())
         return "no i2c adapter found: the kernel knows no i2c bus; plug in the USB-to-SMBus bridge and check "
                "that its driver is loaded (dmesg)";
@@ -342,11 +340,18 @@ std::string OpenFailureHint(const I2cOs& os, int error, const std::string& devic
     }
     if (error != ENOENT)
         return {};
-    std::error_code ec;
-    if (!fs::exists(os.SysRoot() / "class" / "i2c-dev", ec))
-        return "the i2c-dev kernel module is not loaded: run 'modprobe i2c-dev' as root, or list it in "
-               "/etc/modules to load it at boot";
+    if (const std::string module = ModuleHint(os); !module.empty())
+        return module;
     return "no such i2c bus; buses present: " + Describe(List(os));
+}
+
+std::string ModuleHint(const I2cOs& os)
+{
+    std::error_code ec;
+    if (fs::exists(os.SysRoot() / "class" / "i2c-dev", ec))
+        return {};
+    return "the i2c-dev kernel module is not loaded: run 'modprobe i2c-dev' as root, or list it in "
+           "/etc/modules to load it at boot";
 }
 
 } // namespace I2cBuses

@@ -82,5 +82,8 @@ std::optional<Bus> Numbered(const I2cOs& os, int number);
 // A hint for the user after opening the device node devicePath failed with
 // errno error; empty when there is nothing useful to add.
 std::string OpenFailureHint(const I2cOs& os, int error, const std::string& devicePath);
+// What to do when i2c-dev is not loaded (no bus has a node then); empty
+// when it is.
+std::string ModuleHint(const I2cOs& os);
 
 } // namespace I2cBuses

@@ -116,8 +116,9 @@ void I2cDevComponent::AwaitNamed(const I2cBuses::Lookup& lookup)
     await_ = Await::Number;
     awaitedNumber_ = I2cBuses::ParseBusName(lookup.target.name).value_or(-1);
     if (!I2cBuses::Numbered(*os_, awaitedNumber_)) {
-        os_->Diagnose("i2c adapter: there is no bus " + lookup.target.name +
-                      " now; buses present: " + I2cBuses::Describe(I2cBuses::List(*os_)));
+        const std::string module = I2cBuses::ModuleHint(*os_);
+        os_->Diagnose("i2c adapter: there is no bus " + lookup.target.name + " now; " +
+                      (module.empty() ? "buses present: " + I2cBuses::Describe(I2cBuses::List(*os_)) : module));
         named_.clear(); // waited for, as a name that matches no bus
     }
 }
