@@ -22,6 +22,7 @@ public:
     // Opens the first free adapter; the outcome says why it did not open.
     frmUSB::OpenResult Open() { return usb_.OpenFirstFree(); }
     void Close() { usb_.CloseDevice(); }
+    frmUSB& Usb() { return usb_; }
 
     ReadResult Read(const ChargerRegisters::Register& reg);
     // Sends the same word on every attempt; the result is its status.

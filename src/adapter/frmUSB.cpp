@@ -7,6 +7,18 @@
 
 frmUSB::frmUSB(std::unique_ptr<VexlinkLib::Vexlink> component) : component_(std::move(component)) {}
 
+void frmUSB::SetTrace(std::FILE* stream)
+{
+    const std::lock_guard<std::mutex> lock(traceMutex_);
+    trace_ = stream;
+}
+
+void frmUSB::SetTraceFile(TraceFile* file)
+{
+    const std::lock_guard<std::mutex> lock(traceMutex_);
+    traceFile_ = file;
+}
+
 frmUSB::OpenResult frmUSB::OpenFirstFree()
 {
     std::string names;
@@ -106,10 +118,17 @@ void frmUSB::TraceWrite(uint8_t command, uint16_t word, int32_t status) const
 // standard error shows.
 void frmUSB::EmitTrace(const std::string& line) const
 {
-    if (trace_ != nullptr) {
-        std::fprintf(trace_, "%s\n", line.c_str());
-        std::fflush(trace_);
+    const std::lock_guard<std::mutex> lock(traceMutex_);
+    if (std::FILE* trace = trace_; trace != nullptr) {
+        std::fprintf(trace, "%s\n", line.c_str());
+        std::fflush(trace);
     }
-    if (traceFile_ != nullptr)
-        traceFile_->Append(line);
+    if (TraceFile* file = traceFile_; file != nullptr)
+        file->Append(line);
+}
+
+void frmUSB::Note(const std::string& line) const
+{
+    if (Tracing())
+        EmitTrace(line);
 }

@@ -2,9 +2,11 @@
 
 #include "adapter/Vexlink.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class TraceFile;
@@ -39,9 +41,14 @@ public:
 
     // With a stream set, every read-word and write-word attempt that reaches
     // the component prints one line there, flushed at once.
-    void SetTrace(std::FILE* stream) { trace_ = stream; }
+    // Either may change while the bus's worker traces: a stream or file
+    // replaced here is no longer used once the call returns.
+    void SetTrace(std::FILE* stream);
     // With a file set, the same lines go there too, each after its time.
-    void SetTraceFile(TraceFile* file) { traceFile_ = file; }
+    void SetTraceFile(TraceFile* file);
+    // A line of the program's own in the same places (a tick it skipped),
+    // from any thread.
+    void Note(const std::string& line) const;
 
     VexlinkLib::Vexlink& Component() { return *component_; }
 
@@ -57,6 +64,9 @@ private:
     void EmitTrace(const std::string& line) const;
 
     std::unique_ptr<VexlinkLib::Vexlink> component_;
-    std::FILE* trace_ = nullptr;
-    TraceFile* traceFile_ = nullptr;
+    std::atomic<std::FILE*> trace_ = nullptr;
+    std::atomic<TraceFile*> traceFile_ = nullptr;
+    // The transactions' lines come from the bus's worker, notes from the
+    // window: one line at a time.
+    mutable std::mutex traceMutex_;
 };
