@@ -26,8 +26,12 @@ AdapterBanner::AdapterBanner(QWidget& picture, VexlinkLib::Vexlink& component)
       events_(dynamic_cast<AdapterEvents*>(&component))
 {
     picture_.installEventFilter(this);
+    // The listener runs where the component is driven, the bus's worker
+    // included: the words are asked for right there, and shown in the
+    // window's turn.
     if (events_)
-        events_->SetChangeListener([this] { Refresh(); });
+        events_->SetChangeListener(
+            [this] { QMetaObject::invokeMethod(this, [this, text = Describe()] { Show(text); }); });
     Refresh();
 }
 
@@ -45,7 +49,16 @@ QRect AdapterBanner::Band() const
 
 void AdapterBanner::Refresh()
 {
-    const QString text = source_ ? QString::fromStdString(source_->DescribeAdapterInUse()) : QString();
+    Show(Describe());
+}
+
+QString AdapterBanner::Describe() const
+{
+    return source_ ? QString::fromStdString(source_->DescribeAdapterInUse()) : QString();
+}
+
+void AdapterBanner::Show(const QString& text)
+{
     if (text == text_)
         return;
     text_ = text;

@@ -31,6 +31,8 @@ public:
     // The band the text is drawn in, in the picture's coordinates.
     QRect Band() const;
     // Looks at the component now; repaints the band when the words changed.
+    // Only where nothing else drives the component (before the bus's worker
+    // starts); its own changes reach the banner by themselves.
     void Refresh();
 
 protected:
@@ -38,6 +40,8 @@ protected:
 
 private:
     void Paint();
+    QString Describe() const;
+    void Show(const QString& text);
 
     QWidget& picture_;
     const AdapterInUse* source_;

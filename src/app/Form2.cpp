@@ -112,7 +112,8 @@ QLabel* BuildBusLogLabel(QWidget& area)
 } // namespace
 
 Form2::Form2(frmUSB& usb, std::string settingsFile, QWidget* parent)
-    : QMainWindow(parent), sIniFile(std::move(settingsFile)), usb_(usb), access_(usb), context_(access_),
+    : QMainWindow(parent), sIniFile(std::move(settingsFile)), usb_(usb), access_(usb),
+      worker_(WindowHelpers::QueuedOn(*this)), requests_(access_, worker_), context_(requests_),
       startUpWait_(WindowHelpers::WaitSeconds)
 {
     setObjectName(QStringLiteral("Form2"));
@@ -215,7 +216,10 @@ void Form2::BuildRegisterArea()
 void Form2::AttachBusLog(TraceFile& log)
 {
     usb_.SetTraceFile(&log);
-    log.SetOnStop([this](const std::string& reason) { ShowBusLogStopped(QString::fromLocal8Bit(reason)); });
+    // The log stops on whichever thread wrote the failed line.
+    log.SetOnStop([this](const std::string& reason) {
+        QMetaObject::invokeMethod(this, [this, text = QString::fromLocal8Bit(reason)] { ShowBusLogStopped(text); });
+    });
 }
 
 void Form2::ShowBusLogStopped(const QString& reason)
@@ -233,7 +237,13 @@ void Form2::WatchAdapterEvents()
         return;
     auto* notifier = new QSocketNotifier(events->EventDescriptor(), QSocketNotifier::Read, this);
     notifier->setObjectName(QStringLiteral("adapterEvents"));
-    connect(notifier, &QSocketNotifier::activated, this, [events] { events->HandleEvents(); });
+    // Once the bus's worker runs, the events are handled there, in turn with
+    // the transactions; the notifier waits meanwhile, or it would fire again
+    // and again for the same pending event.
+    connect(notifier, &QSocketNotifier::activated, this, [this, events, notifier] {
+        notifier->setEnabled(false);
+        worker_.Touch([events] { events->HandleEvents(); }, [notifier] { notifier->setEnabled(true); });
+    });
 }
 
 void Form2::Load()
@@ -244,6 +254,8 @@ void Form2::Load()
     // sections too.
     PartVariables::SettingsFile settings(sIniFile);
     settings.ReadIniValue(PartVariables::kSection, PartVariables::kWriteDelayKey, PartVariables::kWriteDelayDefault);
+    // No transaction has been asked for yet, so the worker has not started
+    // and the adapter is opened here.
     if (!usb_.OpenFirstFreeDevice()) {
         QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(),
                         QStringLiteral("USB Error. Insure USB cable is connected and Driver is working"),
@@ -320,17 +332,21 @@ void Form2::PrepareToShow()
     winId();
 }
 
+// No further attempt starts: the adapter is closed behind the transaction in
+// flight, if any, which the worker's end waits for (at most one attempt).
 void Form2::ShutDown()
 {
     if (!adapterClosed_) {
         adapterClosed_ = true;
-        usb_.CloseDevice();
+        worker_.Finish([this] { usb_.CloseDevice(); });
     }
 }
 
 void Form2::mnuExit_Click()
 {
     ShutDown();
+    // Gone from the screen at once, even while a stalled attempt runs out.
+    hide();
     QCoreApplication::exit(0);
 }
 

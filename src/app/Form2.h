@@ -1,6 +1,8 @@
 #pragma once
 
+#include "adapter/BusWorker.h"
 #include "adapter/RegisterAccess.h"
+#include "adapter/RegisterRequests.h"
 #include "panels/PanelContext.h"
 
 #include <QMainWindow>
@@ -56,7 +58,8 @@ public:
     // exactly as the file system takes it; call before Load().
     void SetInputFile(const std::string& fileName);
 
-    // Read one register from the charger into its panel.
+    // Read one register from the charger into its panel: asked now, shown
+    // when the answer is in.
     void ReadChargeOption();
     void ReadChargeCurrent();
     void ReadChargeVoltage();
@@ -92,6 +95,10 @@ private:
 
     frmUSB& usb_;
     RegisterAccess access_;
+    // Every transaction, and once it runs every other use of the component,
+    // goes through the worker; it is done before anything it answers to goes.
+    BusWorker worker_;
+    RegisterRequests requests_;
     PanelContext context_;
     QLabel* background_ = nullptr;
     QWidget* picApplication_ = nullptr; // the register area, below the banner band

@@ -1,11 +1,13 @@
 #include "panels/IdentificationPanel.h"
 
 #include "core/RegisterFields.h"
+#include "panels/PanelBusy.h"
 #include "panels/PanelText.h"
 #include "panels/ReadFeedback.h"
 #include "ui/Twips.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 using PanelText::Text;
@@ -59,6 +61,7 @@ IdentificationPanel::IdentificationPanel(PanelContext& context, QWidget* parent)
     read->setGeometry(Twips::Rect(10320, 840, 735, 375));
     read->setAccessibleName(QStringLiteral("Read %1 and %2").arg(Text(manufacturer.name), Text(device.name)));
     connect(read, &QPushButton::clicked, this, &IdentificationPanel::Read);
+    busy_ = new PanelBusy(*this, {read});
 }
 
 void IdentificationPanel::BuildRow(Row& row, const ChargerRegisters::Register& facts, int topTwips, int valueTopTwips)
@@ -102,27 +105,43 @@ void IdentificationPanel::BuildFixedLabels()
 
 void IdentificationPanel::Read()
 {
-    const WaitCursor hourglass;
-    const auto manufacturer = ReadWord(ChargerRegisters::Id::ManufacturerId);
-    if (!manufacturer) {
-        ShowReadError(this);
+    if (IsBusy())
         return;
-    }
-    ShowWord(manufacturer_, *manufacturer);
-    const auto device = ReadWord(ChargerRegisters::Id::DeviceId);
-    if (!device) {
-        ShowReadError(this);
-        return;
-    }
-    ShowWord(device_, *device);
+    busy_->Begin();
+    ReadRow(manufacturer_, &device_);
 }
 
-std::optional<uint16_t> IdentificationPanel::ReadWord(ChargerRegisters::Id id)
+bool IdentificationPanel::IsBusy() const
 {
-    const auto [status, word] = context_.access.Read(ChargerRegisters::Get(id));
-    if (status != 0)
-        return std::nullopt;
-    return word;
+    return busy_->IsBusy();
+}
+
+// The device ID is asked for once the manufacturer ID is in: a failed first
+// read asks nothing more, as before.
+void IdentificationPanel::ReadRow(Row& row, Row* next)
+{
+    context_.bus.Read(*row.facts,
+                      [self = QPointer<IdentificationPanel>(this), &row, next](RegisterAccess::ReadResult result) {
+                          if (self)
+                              self->ShowReadResult(row, next, result);
+                      });
+}
+
+void IdentificationPanel::ShowReadResult(Row& row, Row* next, const RegisterAccess::ReadResult& result)
+{
+    {
+        const WaitCursor hourglass;
+        if (result.status != 0) {
+            ShowReadError(this);
+            next = nullptr;
+        } else {
+            ShowWord(row, result.word);
+        }
+    }
+    if (next)
+        ReadRow(*next, nullptr);
+    else
+        busy_->End();
 }
 
 void IdentificationPanel::ShowWord(Row& row, uint16_t word)

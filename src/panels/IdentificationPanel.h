@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 
+class PanelBusy;
 class QLabel;
 
 // The manufacturer and device identification words (0xFE, 0xFF), read-only:
@@ -21,7 +21,9 @@ public:
     explicit IdentificationPanel(PanelContext& context, QWidget* parent = nullptr);
 
     // Reads 0xFE, then 0xFF; the device ID is not read when the first fails.
+    // Asks the bus and returns; the panel is busy until both are in.
     void Read();
+    bool IsBusy() const;
 
 private:
     static constexpr int kBits = 16;
@@ -34,10 +36,12 @@ private:
 
     void BuildRow(Row& row, const ChargerRegisters::Register& facts, int topTwips, int valueTopTwips);
     void BuildFixedLabels();
-    std::optional<uint16_t> ReadWord(ChargerRegisters::Id id);
+    void ReadRow(Row& row, Row* next);
+    void ShowReadResult(Row& row, Row* next, const RegisterAccess::ReadResult& result);
     static void ShowWord(Row& row, uint16_t word);
 
     PanelContext& context_;
     Row manufacturer_;
     Row device_;
+    PanelBusy* busy_ = nullptr;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "adapter/RegisterAccess.h"
+#include "adapter/RegisterRequests.h"
 
 #include <QColor>
 
@@ -8,9 +8,10 @@
 
 // State the register panels and the timed modes share on the window thread.
 struct PanelContext {
-    explicit PanelContext(RegisterAccess& registers) : access(registers) {}
+    explicit PanelContext(RegisterRequests& requests) : bus(requests) {}
 
-    RegisterAccess& access;
+    // Transactions are asked for here and answered later, in their order.
+    RegisterRequests& bus;
     // -1 while the program itself changes bit-button states, 0 otherwise. A
     // plain flag, not a counter: whoever clears it clears it for everybody.
     int16_t bPanelUpdating = 0;

@@ -3,6 +3,7 @@
 #include "core/RegisterFields.h"
 #include "core/WordText.h"
 #include "panels/KeyFilter.h"
+#include "panels/PanelBusy.h"
 #include "panels/PanelText.h"
 #include "panels/ReadFeedback.h"
 #include "panels/ValueBox.h"
@@ -155,6 +156,8 @@ void RegisterPanel::BuildValueControls()
     write->setGeometry(Twips::Rect(10200, 360, 615, 375));
     write->setAccessibleName(QStringLiteral("Write %1").arg(name));
     connect(write, &QPushButton::clicked, this, &RegisterPanel::Write);
+
+    busy_ = new PanelBusy(*this, {read, write});
 }
 
 void RegisterPanel::BuildWarningLabel()
@@ -327,23 +330,43 @@ void RegisterPanel::OnBitClicked(int bit)
 
 void RegisterPanel::Read()
 {
+    if (IsBusy())
+        return;
+    busy_->Begin();
+    context_.bus.Read(facts_, [self = QPointer<RegisterPanel>(this)](RegisterAccess::ReadResult result) {
+        if (self)
+            self->ShowReadResult(result);
+    });
+}
+
+bool RegisterPanel::IsBusy() const
+{
+    return busy_->IsBusy();
+}
+
+// The answer is shown as the Read always showed it: under the hourglass,
+// with the guard held while the buttons change or the message is open.
+void RegisterPanel::ShowReadResult(const RegisterAccess::ReadResult& result)
+{
     const WaitCursor hourglass;
     context_.bPanelUpdating = -1;
-    const auto [status, word] = context_.access.Read(facts_);
-    if (status != 0) {
+    if (result.status != 0) {
         ShowReadError(this);
     } else {
-        ShowWord(word);
+        ShowWord(result.word);
         if (facts_.readHidesWarning == ReadHidesWarning::AfterSuccess)
             HideWarning();
     }
     context_.bPanelUpdating = 0;
     if (facts_.readHidesWarning == ReadHidesWarning::Always)
         HideWarning();
+    busy_->End();
 }
 
 void RegisterPanel::Write()
 {
+    if (IsBusy())
+        return;
     switch (facts_.form) {
     case ValueForm::Hex:
         WriteHex();
@@ -418,6 +441,12 @@ void RegisterPanel::SendWord(uint8_t ms, uint8_t ls)
 {
     // The panel keeps what the Write showed, the word the user asked for;
     // the box says that the chip may hold another.
-    if (context_.access.Write(facts_, Miscellaneous::JoinWord(ms, ls)) != 0)
-        ShowWriteError(this);
+    busy_->Begin();
+    context_.bus.Write(facts_, Miscellaneous::JoinWord(ms, ls), [self = QPointer<RegisterPanel>(this)](int32_t status) {
+        if (!self)
+            return;
+        if (status != 0)
+            ShowWriteError(self);
+        self->busy_->End();
+    });
 }

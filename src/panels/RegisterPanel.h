@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 
+class PanelBusy;
 class QLabel;
 class QLineEdit;
 
@@ -40,8 +41,11 @@ public:
     void ShowWarning(const QString& text); // caption first, then shown
     void HideWarning();                    // the caption stays
 
+    // Both ask the bus and return; the panel shows the outcome when it is
+    // in, and is busy meanwhile (IsBusy), when it asks nothing more.
     void Read();
     void Write();
+    bool IsBusy() const;
 
 private:
     static constexpr int kBits = 16;
@@ -62,10 +66,12 @@ private:
     void DescribeBox(const QString& text); // the warning a screen reader hears in the box
     void ShowLimitWarning(int32_t value, ChargerRegisters::ValueSource source);
     void SendWord(uint8_t ms, uint8_t ls);
+    void ShowReadResult(const RegisterAccess::ReadResult& result);
 
     const ChargerRegisters::Register& facts_;
     PanelContext& context_;
     std::array<BitButton*, kBits> buttons_{};
     QLineEdit* valueBox_ = nullptr;
     QLabel* warning_ = nullptr; // none for the charge option
+    PanelBusy* busy_ = nullptr;
 };

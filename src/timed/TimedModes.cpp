@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -121,17 +122,22 @@ void TimedModes::OnRefreshTimeEnter()
 
 void TimedModes::OnChargerTimeOutTick()
 {
+    if (SkipWhileInFlight("refresh"))
+        return;
+    // The guard covers reading the buttons. The words then go out as one set
+    // with the guard clear: a click during a slow tick is the user's, and
+    // counts for the next tick.
     context_.bPanelUpdating = kGuardSet;
-    bool allWritten = true;
+    Words words;
     for (const Id id : ChargerRegisters::kWriteOrder) {
         RegisterPanel& panel = Panel(id);
         uint8_t yMSData = 0;
         uint8_t yLSData = 0;
         panel.ButtonsToBytes(yMSData, yLSData);
-        allWritten = WriteBytes(panel.Facts(), yMSData, yLSData) && allWritten;
+        words.push_back({&panel.Facts(), Miscellaneous::JoinWord(yMSData, yLSData)});
     }
     context_.bPanelUpdating = kGuardClear;
-    ShowTickOutcome(allWritten);
+    SendTick(std::move(words), true);
 }
 
 void TimedModes::OnDataInputTick()
@@ -142,15 +148,43 @@ void TimedModes::OnDataInputTick()
     // rather than going on at the short first period.
     const auto periodMs = RefreshPeriod::FromBoxText(controls_.txtRefreshTime->text().toStdString());
     tmrDataInput_.SetPeriod(periodMs.value_or(0));
+    if (SkipWhileInFlight("input-file"))
+        return;
 
+    Words words;
     const InputDataFile::Outcome outcome = InputDataFile::Read(inputFileName_);
     if (!outcome.values) {
         // All four previous values are kept: never a mixture of old and new.
-        ShowTickOutcome(WriteLastValues());
+        const bool allCollected = CollectLastValues(words);
+        SendTick(std::move(words), allCollected);
         return;
     }
     last_ = *outcome.values;
-    ShowTickOutcome(ShowAndWrite(last_));
+    const bool allCollected = ShowAndCollect(last_, words);
+    SendTick(std::move(words), allCollected);
+}
+
+bool TimedModes::SkipWhileInFlight(const char* mode)
+{
+    if (!tickInFlight_)
+        return false;
+    context_.bus.Note(std::string(mode) + " tick skipped: the previous tick is still on the bus");
+    return true;
+}
+
+// The four words go out in their order as one job; the outcome is shown
+// when they are all answered, unless the mode was switched off meanwhile.
+void TimedModes::SendTick(Words words, bool allCollected)
+{
+    tickInFlight_ = true;
+    showTickOutcome_ = true;
+    context_.bus.WriteSet(std::move(words), [self = QPointer<TimedModes>(this), allCollected](bool allWritten) {
+        if (!self)
+            return;
+        self->tickInFlight_ = false;
+        if (self->showTickOutcome_)
+            self->ShowTickOutcome(allWritten && allCollected);
+    });
 }
 
 // The panels keep showing what was asked for; the label says that the chip
@@ -165,25 +199,25 @@ void TimedModes::ShowTickOutcome(bool allWritten)
 // mode unticks this one and comes here too.
 void TimedModes::HideWriteError()
 {
+    showTickOutcome_ = false; // of a tick still on the bus
     controls_.lblWriteError->hide();
 }
 
-bool TimedModes::ShowAndWrite(const InputDataFile::Values& values)
+bool TimedModes::ShowAndCollect(const InputDataFile::Values& values, Words& words)
 {
     // Whatever happens below, the tick leaves the guard clear.
     const auto clearGuard = qScopeGuard([this] { context_.bPanelUpdating = kGuardClear; });
 
+    // All four panels show their new values first, each within the guard;
+    // the four words then go out together, in the same order.
     context_.bPanelUpdating = kGuardSet;
-    bool allWritten = false;
+    bool allCollected = false;
     if (const auto word = Miscellaneous::SplitWord(values.chargeOption)) {
         // Bit 3 stays grey: the panel colours only the bits the chip uses.
         Panel(Id::ChargeOption).ShowWord(Miscellaneous::JoinWord(word->ms, word->ls));
-        allWritten = WriteBytes(ChargerRegisters::Get(Id::ChargeOption), word->ms, word->ls);
+        allCollected = CollectValue(ChargerRegisters::Get(Id::ChargeOption), values.chargeOption, words);
     }
 
-    // The charge-current panel still belongs to the first guarded stretch;
-    // each of the other two panels has one of its own. Their writes run with
-    // the guard clear.
     const struct {
         Id id;
         int32_t value;
@@ -196,33 +230,29 @@ bool TimedModes::ShowAndWrite(const InputDataFile::Values& values)
         context_.bPanelUpdating = kGuardSet;
         Panel(quantity.id).ShowValue(quantity.value, ChargerRegisters::ValueSource::InputFile);
         context_.bPanelUpdating = kGuardClear;
-        allWritten = WriteValue(ChargerRegisters::Get(quantity.id), quantity.value) && allWritten;
+        allCollected = CollectValue(ChargerRegisters::Get(quantity.id), quantity.value, words) && allCollected;
     }
-    return allWritten;
+    return allCollected;
 }
 
-bool TimedModes::WriteLastValues()
+bool TimedModes::CollectLastValues(Words& words) const
 {
     using ChargerRegisters::Get;
-    bool allWritten = WriteValue(Get(Id::ChargeOption), last_.chargeOption);
-    allWritten = WriteValue(Get(Id::ChargeCurrent), last_.chargeCurrent) && allWritten;
-    allWritten = WriteValue(Get(Id::ChargeVoltage), last_.chargeVoltage) && allWritten;
-    return WriteValue(Get(Id::InputCurrent), last_.inputCurrent) && allWritten;
+    bool allCollected = CollectValue(Get(Id::ChargeOption), last_.chargeOption, words);
+    allCollected = CollectValue(Get(Id::ChargeCurrent), last_.chargeCurrent, words) && allCollected;
+    allCollected = CollectValue(Get(Id::ChargeVoltage), last_.chargeVoltage, words) && allCollected;
+    return CollectValue(Get(Id::InputCurrent), last_.inputCurrent, words) && allCollected;
 }
 
-bool TimedModes::WriteValue(const ChargerRegisters::Register& reg, int32_t value)
+bool TimedModes::CollectValue(const ChargerRegisters::Register& reg, int32_t value, Words& words)
 {
     // The reader only hands out values that fit a word; one that did not
     // would be skipped rather than written wrong.
     const auto word = Miscellaneous::SplitWord(value);
-    return word && WriteBytes(reg, word->ms, word->ls);
-}
-
-bool TimedModes::WriteBytes(const ChargerRegisters::Register& reg, uint8_t yMSData, uint8_t yLSData)
-{
-    // A failed write does not stop the tick: the next register and the
-    // next tick go on, and the tick's outcome is shown at its end.
-    return context_.access.Write(reg, Miscellaneous::JoinWord(yMSData, yLSData)) == 0;
+    if (!word)
+        return false;
+    words.push_back({&reg, Miscellaneous::JoinWord(word->ms, word->ls)});
+    return true;
 }
 
 RegisterPanel& TimedModes::Panel(Id id)

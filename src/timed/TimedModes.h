@@ -1,5 +1,6 @@
 #pragma once
 
+#include "adapter/RegisterRequests.h"
 #include "core/ChargerRegisters.h"
 #include "core/InputDataFile.h"
 #include "panels/PanelContext.h"
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -66,13 +68,20 @@ public:
     void OnChargerTimeOutTick();
     void OnDataInputTick();
 
+    // True from a tick's start until its writes are all answered.
+    bool TickInFlight() const { return tickInFlight_; }
+
 private:
     void Untick(QCheckBox* box, void (TimedModes::*clickHandler)());
-    // Each returns true when every write reached the chip.
-    bool ShowAndWrite(const InputDataFile::Values& values);
-    bool WriteLastValues();
-    bool WriteValue(const ChargerRegisters::Register& reg, int32_t value);
-    bool WriteBytes(const ChargerRegisters::Register& reg, uint8_t yMSData, uint8_t yLSData);
+    using Words = std::vector<RegisterRequests::WordToWrite>;
+    // Each returns false when a value did not fit a word and was left out.
+    bool ShowAndCollect(const InputDataFile::Values& values, Words& words);
+    bool CollectLastValues(Words& words) const;
+    static bool CollectValue(const ChargerRegisters::Register& reg, int32_t value, Words& words);
+    // A tick that comes due while the last one is still on the bus is
+    // skipped, and the bus log says so.
+    bool SkipWhileInFlight(const char* mode);
+    void SendTick(Words words, bool allCollected);
     void ShowTickOutcome(bool allWritten);
     void HideWriteError();
     RegisterPanel& Panel(ChargerRegisters::Id id);
@@ -87,4 +96,6 @@ private:
     WindowTimer tmrDataInput_;
     int nRefreshInterval_ = 0;
     InputDataFile::Values last_;
+    bool tickInFlight_ = false;
+    bool showTickOutcome_ = false; // cleared when the mode goes off
 };

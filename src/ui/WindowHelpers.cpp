@@ -44,3 +44,10 @@ void CenterForm(QWidget& window)
 }
 
 } // namespace WindowHelpers
+
+std::function<void(std::function<void()>)> WindowHelpers::QueuedOn(QObject& context)
+{
+    return [&context](std::function<void()> task) {
+        QMetaObject::invokeMethod(&context, std::move(task), Qt::QueuedConnection);
+    };
+}

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+
+class QObject;
 class QWidget;
 
 // Window helpers of the start-up and the About window.
@@ -11,5 +14,10 @@ void WaitSeconds(float seconds);
 
 // Moves the window so that its outer frame is centred on its screen.
 void CenterForm(QWidget& window);
+
+// Hands a function to context's thread, where it runs in its turn among the
+// window's events (dropped if context is gone by then); callable from any
+// thread.
+std::function<void(std::function<void()>)> QueuedOn(QObject& context);
 
 } // namespace WindowHelpers

@@ -8,32 +8,39 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unistd.h>
 
 // The main window over the simulated charger, loaded, with the adapter's
-// --trace lines going to a temporary file the test reads back.
+// --trace lines going to a temporary file the test reads back. The bus's
+// worker appends to the file while the test reads it through a stream of
+// its own, so a read never moves where the next line goes.
 class SimWindow {
 public:
     // nullptr when the simulated charger or the trace file cannot be made.
-    static std::unique_ptr<SimWindow> Start(const std::string& settingsFile, const std::string& inputFile)
+    static std::unique_ptr<SimWindow> Start(const std::string& settingsFile, const std::string& inputFile,
+                                            std::string_view adapter = "sim")
     {
-        auto choice = ComponentRegistry::Create("sim");
-        std::FILE* trace = std::tmpfile();
+        auto choice = ComponentRegistry::Create(adapter);
+        std::string path;
+        std::FILE* trace = OpenTrace(path);
         if (!choice.component || trace == nullptr) {
             if (trace != nullptr)
-                std::fclose(trace);
+                CloseTrace(trace, path);
             return nullptr;
         }
         return std::unique_ptr<SimWindow>(
-            new SimWindow(std::make_unique<frmUSB>(std::move(choice.component)), trace, settingsFile, inputFile));
+            new SimWindow(std::make_unique<frmUSB>(std::move(choice.component)), trace, path, settingsFile, inputFile));
     }
 
     ~SimWindow()
     {
         window.reset();
         usb.reset();
-        std::fclose(trace_);
+        CloseTrace(trace_, tracePath_);
     }
     SimWindow(const SimWindow&) = delete;
     SimWindow& operator=(const SimWindow&) = delete;
@@ -42,37 +49,50 @@ public:
     // ForgetWrites, as "cmd=0x14 data=0x0800".
     QStringList Writes()
     {
-        std::fflush(trace_);
-        std::rewind(trace_);
         QStringList writes;
-        char line[256];
-        while (std::fgets(line, sizeof line, trace_) != nullptr) {
-            const QString text = QString::fromLatin1(line).trimmed();
+        for (const QString& text : TraceLines())
             if (text.startsWith(QLatin1String("write-word")))
                 writes << text.section(QLatin1Char(' '), 2, 3);
-        }
-        std::fseek(trace_, 0, SEEK_END);
         return writes;
+    }
+
+    // Every whole line of the trace since the start or the last ForgetWrites.
+    QStringList TraceLines() const
+    {
+        QStringList lines;
+        std::FILE* reader = std::fopen(tracePath_.c_str(), "r");
+        if (reader == nullptr)
+            return lines;
+        char line[256];
+        while (std::fgets(line, sizeof line, reader) != nullptr) {
+            const QString text = QString::fromLatin1(line);
+            if (text.endsWith(QLatin1Char('\n')))
+                lines << text.trimmed();
+        }
+        std::fclose(reader);
+        return lines;
     }
 
     // Starts the trace afresh.
     void ForgetWrites()
     {
-        std::FILE* fresh = std::tmpfile();
+        std::string path;
+        std::FILE* fresh = OpenTrace(path);
         if (fresh == nullptr)
-            return; // keep the old trace: Writes() then still sees everything
-        usb->SetTrace(fresh);
-        std::fclose(trace_);
+            return;           // keep the old trace: Writes() then still sees everything
+        usb->SetTrace(fresh); // the old one is no longer written once this returns
+        CloseTrace(trace_, tracePath_);
         trace_ = fresh;
+        tracePath_ = path;
     }
 
     std::unique_ptr<frmUSB> usb;
     std::unique_ptr<Form2> window;
 
 private:
-    SimWindow(std::unique_ptr<frmUSB> adapter, std::FILE* trace, const std::string& settingsFile,
+    SimWindow(std::unique_ptr<frmUSB> adapter, std::FILE* trace, std::string tracePath, const std::string& settingsFile,
               const std::string& inputFile)
-        : usb(std::move(adapter)), trace_(trace)
+        : usb(std::move(adapter)), trace_(trace), tracePath_(std::move(tracePath))
     {
         usb->SetTrace(trace_);
         window = std::make_unique<Form2>(*usb, settingsFile);
@@ -80,5 +100,29 @@ private:
         window->Load();
     }
 
+    static std::FILE* OpenTrace(std::string& path)
+    {
+        const char* dir = std::getenv("TMPDIR");
+        std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/simwindow-XXXXXX";
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0)
+            return nullptr;
+        std::FILE* file = ::fdopen(fd, "a");
+        if (file == nullptr) {
+            ::close(fd);
+            ::unlink(name.c_str());
+            return nullptr;
+        }
+        path = name;
+        return file;
+    }
+
+    static void CloseTrace(std::FILE* file, const std::string& path)
+    {
+        std::fclose(file);
+        ::unlink(path.c_str());
+    }
+
     std::FILE* trace_;
+    std::string tracePath_;
 };

@@ -1,6 +1,7 @@
 #include "FileSizeLimit.h"
 #include "ModalCloser.h"
 #include "NamedControls.h"
+#include "PanelsIdle.h"
 #include "SimWindow.h"
 #include "adapter/TraceFile.h"
 #include "app/Form2.h"
@@ -61,7 +62,11 @@ class TestForm2Files : public QObject {
     {
         ValueBox(Panel(id))->setText(text);
         Panel(id).Write();
+        Settle();
     }
+
+    // The window's transactions are answered in their turn: wait for them.
+    void Settle() { QTRY_VERIFY(PanelsIdle(sim_->window->Panels())); }
 
 private slots:
     void init()
@@ -174,6 +179,7 @@ private slots:
         QVERIFY2(log.Open(QFile::encodeName(path).toStdString(), reason), reason.c_str());
         sim_->usb->SetTraceFile(&log);
         sim_->window->findChild<QPushButton*>(QStringLiteral("cmdReadChargeCurrent"))->click();
+        Settle();
         TypeAndWrite(Id::ChargeCurrent, QStringLiteral("2048"));
         sim_->usb->SetTraceFile(nullptr);
 
@@ -206,19 +212,22 @@ private slots:
         QVERIFY(label && writeError);
         auto* read = sim_->window->findChild<QPushButton*>(QStringLiteral("cmdReadChargeCurrent"));
         read->click();
+        Settle();
         QVERIFY(label->isHidden());
         const qint64 oneLine = QFileInfo(path).size();
         {
             // Room for part of the next line only.
             FileSizeLimit limit(oneLine + oneLine / 2);
             read->click();
+            Settle();
         }
-        QVERIFY(!label->isHidden());
+        QTRY_VERIFY(!label->isHidden());
         QVERIFY2(label->toolTip().startsWith(QStringLiteral("cannot write the trace file ") + path),
                  qPrintable(label->toolTip()));
         QCOMPARE(label->palette().color(QPalette::WindowText), writeError->palette().color(QPalette::WindowText));
         QCOMPARE(label->font().bold(), writeError->font().bold());
         read->click(); // the log stays stopped
+        Settle();
         sim_->usb->SetTraceFile(nullptr);
         QCOMPARE(QFileInfo(path).size(), oneLine);
     }

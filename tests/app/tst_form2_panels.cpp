@@ -1,4 +1,5 @@
 #include "ModalCloser.h"
+#include "PanelsIdle.h"
 #include "adapter/ComponentRegistry.h"
 #include "adapter/SimCharger.h"
 #include "app/Form2.h"
@@ -24,7 +25,14 @@ class TestForm2Panels : public QObject {
 
     template <typename T> T* Find(const char* name) { return window_->findChild<T*>(QString::fromLatin1(name)); }
 
-    void Click(const char* name) { QTest::mouseClick(Find<QPushButton>(name), Qt::LeftButton); }
+    // The window's transactions are answered in their turn: wait for them.
+    void Settle() { QTRY_VERIFY(PanelsIdle(window_->Panels())); }
+
+    void Click(const char* name)
+    {
+        QTest::mouseClick(Find<QPushButton>(name), Qt::LeftButton);
+        Settle();
+    }
 
     void TypeAndWrite(const char* box, const char* write, const QString& text)
     {
@@ -127,6 +135,7 @@ private slots:
         const std::array<void (Form2::*)(), 3> reads = {&Form2::ReadChargeOption, &Form2::ReadChargeCurrent,
                                                         &Form2::ReadChargeVoltage};
         (window_.get()->*reads[static_cast<std::size_t>(which)])();
+        Settle();
         QCOMPARE(window_->findChild<QLineEdit*>(box)->text(), text);
         QVERIFY(closer_.seen.isEmpty());
     }

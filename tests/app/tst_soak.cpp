@@ -12,8 +12,11 @@
 //   - every tick in the trace wrote four transactions in register order, each
 //     tried until it succeeded or four times, and wrote the words the bit
 //     buttons held (refresh), or the four values of one complete file or the
-//     last good ones (input by file).
+//     last good ones (input by file); the ticks' writes follow one another
+//     in the order of the ticks, and a tick skipped because the last one was
+//     still on the bus wrote nothing.
 #include "NamedControls.h"
+#include "PanelsIdle.h"
 #include "about/AboutWindow.h"
 #include "adapter/ComponentRegistry.h"
 #include "app/Form2.h"
@@ -37,6 +40,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 using PanelControls::BitButtonAt;
@@ -347,29 +351,40 @@ void TestSoak::windowKeepsWorkingOnAFlakyBusWithTheFileChanging()
 #endif
     }
 
-    // The trace, tick by tick.
+    // The ticks still on the bus are answered before the trace is read.
+    QTRY_VERIFY_WITH_TIMEOUT(!timed.TickInFlight() && PanelsIdle(panels), 10000);
+
+    // The trace: the ticks' markers in order, then the writes, which the bus
+    // made in the same order, four transactions a tick.
     std::fflush(trace);
     std::rewind(trace);
     QStringList writes;
-    QString lastGood = Words({0x7904, 0x0000, 0x0000, 0x1000}); // before any file was read
-    int fileValuesRead = 0;
-    int fallbacks = 0;
+    QStringList ticks;
+    bool nextTickSkipped = false;
+    int skipped = 0;
     char buffer[256];
     while (std::fgets(buffer, sizeof buffer, trace) != nullptr) {
         const QString line = QString::fromLatin1(buffer).trimmed();
-        if (line.startsWith(QLatin1String("write-word"))) {
+        if (line.startsWith(QLatin1String("write-word")))
             writes.append(line);
-            continue;
-        }
-        if (!line.startsWith(QLatin1String("tick ")))
-            continue;
-        const auto transactions = Transactions(writes);
-        writes.clear();
-        QCOMPARE(transactions.size(), 4);
+        else if (line.contains(QLatin1String("tick skipped")))
+            nextTickSkipped = true; // noted just before its marker
+        else if (line.startsWith(QLatin1String("tick ")) && std::exchange(nextTickSkipped, false))
+            ++skipped;
+        else if (line.startsWith(QLatin1String("tick ")))
+            ticks.append(line);
+    }
+    const auto transactions = Transactions(writes);
+    QCOMPARE(transactions.size(), ticks.size() * 4);
+    QString lastGood = Words({0x7904, 0x0000, 0x0000, 0x1000}); // before any file was read
+    int fileValuesRead = 0;
+    int fallbacks = 0;
+    for (qsizetype tick = 0; tick < ticks.size(); ++tick) {
+        const QString& line = ticks[tick];
         uint16_t words[4];
         const char* commands[] = {"cmd=0x12", "cmd=0x14", "cmd=0x15", "cmd=0x3F"};
         for (int i = 0; i < 4; ++i) {
-            const auto& t = transactions[i];
+            const auto& t = transactions[tick * 4 + i];
             QCOMPARE(t.command, QLatin1String(commands[i]));
             QVERIFY(t.statuses.size() <= 4);
             for (qsizetype a = 0; a + 1 < t.statuses.size(); ++a)
@@ -391,7 +406,8 @@ void TestSoak::windowKeepsWorkingOnAFlakyBusWithTheFileChanging()
         }
     }
     std::fclose(trace);
-    qInfo("soak: file ticks with new values %d, with the last good ones %d", fileValuesRead, fallbacks);
+    qInfo("soak: file ticks with new values %d, with the last good ones %d; %d ticks skipped", fileValuesRead,
+          fallbacks, skipped);
     QVERIFY(fileValuesRead > 0);
 }
 

@@ -1,5 +1,6 @@
 #include "ModalCloser.h"
 #include "NamedControls.h"
+#include "PanelsIdle.h"
 #include "about/AboutWindow.h"
 #include "about/frmAbout.h"
 #include "adapter/ComponentRegistry.h"
@@ -121,7 +122,11 @@ class TestWayland : public QObject {
         edit->clear();
         QTest::keyClicks(edit, text);
         QTest::mouseClick(Named<QPushButton>(Window(), write), Qt::LeftButton);
+        Settle();
     }
+
+    // The window's transactions are answered in their turn: wait for them.
+    void Settle() { QTRY_VERIFY(PanelsIdle(Window().Panels())); }
 
 private slots:
     void initTestCase()
@@ -181,6 +186,7 @@ private slots:
         TypeAndWrite("txtChargeCurrent", "cmdWriteChargeCurrent", QStringLiteral("2049"));
         QCOMPARE(sim_->chip->Peek(0x14), std::optional<uint16_t>(0x0800)); // the chip drops bit 0
         QTest::mouseClick(Named<QPushButton>(Window(), "cmdReadChargeCurrent"), Qt::LeftButton);
+        Settle();
         QCOMPARE(Named<QLineEdit>(Window(), "txtChargeCurrent")->text(), QStringLiteral("2048"));
         QVERIFY(closer_.seen.isEmpty());
     }
@@ -210,6 +216,7 @@ private slots:
             transientParent = box->windowHandle()->transientParent();
         };
         QTest::mouseClick(Window().findChild<QPushButton*>(button), Qt::LeftButton);
+        Settle();
         closer_.whileOpen = nullptr;
         QCOMPARE(closer_.seen.size(), 1);
         QCOMPARE(closer_.seen.front().text, text);

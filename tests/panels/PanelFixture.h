@@ -3,11 +3,14 @@
 #include "ModalCloser.h"
 #include "NamedControls.h"
 #include "ScriptedVexlink.h"
+#include "adapter/BusWorker.h"
 #include "adapter/ComponentRegistry.h"
 #include "adapter/RegisterAccess.h"
+#include "adapter/RegisterRequests.h"
 #include "adapter/frmUSB.h"
 #include "panels/PanelSet.h"
 #include "ui/Twips.h"
+#include "ui/WindowHelpers.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -20,11 +23,14 @@
 #include <memory>
 
 // The main window's register area with its five panels, over a given
-// adapter component.
+// adapter component. The bus answers at once on the test's thread unless a
+// worker thread is asked for, as the window has.
 class PanelFixture {
 public:
-    explicit PanelFixture(std::unique_ptr<VexlinkLib::Vexlink> component)
-        : usb(std::make_unique<frmUSB>(std::move(component))), access(*usb), context(access)
+    explicit PanelFixture(std::unique_ptr<VexlinkLib::Vexlink> component,
+                          BusWorker::Mode mode = BusWorker::Mode::Inline)
+        : usb(std::make_unique<frmUSB>(std::move(component))), access(*usb),
+          worker(WindowHelpers::QueuedOn(receiver), mode), requests(access, worker), context(requests)
     {
         area.setObjectName(QStringLiteral("picApplication"));
         area.resize(Twips::Size(12975, 8040));
@@ -63,6 +69,9 @@ public:
 
     std::unique_ptr<frmUSB> usb;
     RegisterAccess access;
+    QObject receiver; // of the answers; outlives the worker
+    BusWorker worker;
+    RegisterRequests requests;
     PanelContext context;
     QWidget area;
     std::unique_ptr<PanelSet> panels;

@@ -2,12 +2,15 @@
 
 #include "NamedControls.h"
 #include "ScriptedVexlink.h"
+#include "adapter/BusWorker.h"
 #include "adapter/RegisterAccess.h"
+#include "adapter/RegisterRequests.h"
 #include "panels/BitButton.h"
 #include "panels/PanelContext.h"
 #include "panels/PanelSet.h"
 #include "panels/RegisterPanel.h"
 #include "timed/TimedModes.h"
+#include "ui/WindowHelpers.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -53,7 +56,8 @@ public:
 // with a temporary directory as the program's file place.
 struct TimedFixture {
     TimedFixture()
-        : usb(MakeComponent()), access(usb), context(access), panels(context, window),
+        : usb(MakeComponent()), access(usb), worker(WindowHelpers::QueuedOn(receiver), BusWorker::Mode::Inline),
+          requests(access, worker), context(requests), panels(context, window),
           chkRefreshTime(new QCheckBox(QStringLiteral("Refresh Time"), &window)),
           txtRefreshTime(new QLineEdit(QStringLiteral("1"), &window)),
           chkInputFile(new QCheckBox(QStringLiteral("Input by File"), &window)),
@@ -91,6 +95,9 @@ struct TimedFixture {
     GuardWatchingVexlink* watcher = nullptr;
     frmUSB usb;
     RegisterAccess access;
+    QObject receiver;
+    BusWorker worker; // answers at once, on the test's thread
+    RegisterRequests requests;
     PanelContext context;
     PanelSet panels;
     QCheckBox* chkRefreshTime;

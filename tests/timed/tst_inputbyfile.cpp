@@ -178,13 +178,13 @@ private slots:
         QVERIFY(!WarningShown(Id::ChargeCurrent));
     }
 
-    // The first stretch covers the charge-option panel, its write and the
-    // charge-current panel; every other write runs with the guard clear.
+    // The guard covers the panels while they change; the writes, which
+    // follow as one set, run with the guard clear.
     void guardStretches()
     {
         f_->WriteInputFile(kGoodFile);
         f_->modes.OnDataInputTick();
-        QCOMPARE(f_->watcher->guardAtWrites, (std::vector<int16_t>{-1, 0, 0, 0}));
+        QCOMPARE(f_->watcher->guardAtWrites, (std::vector<int16_t>{0, 0, 0, 0}));
         QCOMPARE(f_->context.bPanelUpdating, int16_t(0));
     }
 

@@ -54,7 +54,9 @@ private slots:
         f_->modes.OnChargerTimeOutTick();
 
         QCOMPARE(f_->Written(), expected);
-        QCOMPARE(f_->watcher->guardAtWrites, (std::vector<int16_t>{-1, -1, -1, -1}));
+        // The guard covers reading the buttons, not the writes: a click while
+        // a tick is on a slow bus is the user's own.
+        QCOMPARE(f_->watcher->guardAtWrites, (std::vector<int16_t>{0, 0, 0, 0}));
         QCOMPARE(f_->context.bPanelUpdating, int16_t(0));
         QCOMPARE(f_->Script().Count(ScriptedVexlink::Member::ReadWord), 0);
         QCOMPARE(ValueBox(f_->Panel(Id::ChargeOption))->text(), optionBox);

@@ -1,0 +1,28 @@
+#include "panels/PanelBusy.h"
+
+#include <QWidget>
+
+PanelBusy::PanelBusy(QWidget& panel, std::initializer_list<QWidget*> buttons)
+    : QObject(&panel), panel_(panel), buttons_(buttons)
+{
+    cursorDelay_.setSingleShot(true);
+    cursorDelay_.setInterval(kCursorDelayMs);
+    connect(&cursorDelay_, &QTimer::timeout, this, [this] { panel_.setCursor(Qt::BusyCursor); });
+}
+
+void PanelBusy::Begin()
+{
+    busy_ = true;
+    for (QWidget* button : buttons_)
+        button->setEnabled(false);
+    cursorDelay_.start();
+}
+
+void PanelBusy::End()
+{
+    busy_ = false;
+    cursorDelay_.stop();
+    panel_.unsetCursor();
+    for (QWidget* button : buttons_)
+        button->setEnabled(true);
+}
