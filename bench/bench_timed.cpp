@@ -10,12 +10,22 @@
 #include "PaintedWindow.h"
 #include "QtBenchmarkMain.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 namespace {
+
+// A tick is over when its four writes are answered: the bus's worker makes
+// them, and its answer comes back to the window, both counted in the tick.
+template <typename Tick> void TickToItsEnd(TimedModes& modes, Tick tick)
+{
+    tick();
+    while (modes.TickInFlight())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
 
 struct MainWindow {
     frmUSB usb{std::make_unique<SimCharger>(SimCharger::Options{})};
@@ -61,7 +71,7 @@ template <Caches kCaches> void InputFileTicks(benchmark::State& state)
     const auto tick = [&] {
         modes.SetInputFilePath(files[next]);
         next ^= 1U;
-        modes.OnDataInputTick();
+        TickToItsEnd(modes, [&] { modes.OnDataInputTick(); });
     };
     // The panels' start-up words give way to the files' before the window is
     // shown, so that no measured tick changes more than the files do.
@@ -92,7 +102,8 @@ void BM_InputFileTickWithoutFile(benchmark::State& state)
 {
     MainWindow main;
     main.window.Timed().SetInputFilePath(main.dir.filePath(QStringLiteral("missing.txt")));
-    MeasurePaintedTicks(state, main.window, false, [&] { main.window.Timed().OnDataInputTick(); });
+    TimedModes& modes = main.window.Timed();
+    MeasurePaintedTicks(state, main.window, false, [&] { TickToItsEnd(modes, [&] { modes.OnDataInputTick(); }); });
 }
 BENCHMARK(BM_InputFileTickWithoutFile)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
@@ -100,7 +111,8 @@ BENCHMARK(BM_InputFileTickWithoutFile)->MeasureProcessCPUTime()->Unit(benchmark:
 void BM_RefreshTick(benchmark::State& state)
 {
     MainWindow main;
-    MeasurePaintedTicks(state, main.window, false, [&] { main.window.Timed().OnChargerTimeOutTick(); });
+    TimedModes& modes = main.window.Timed();
+    MeasurePaintedTicks(state, main.window, false, [&] { TickToItsEnd(modes, [&] { modes.OnChargerTimeOutTick(); }); });
 }
 BENCHMARK(BM_RefreshTick)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 

@@ -48,7 +48,7 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake --preset release -DRK_BUILD_BENCH=ON "${launcher[@]}" >/dev/null
 cmake --build "$build" -j 2 --target rk9417ev bench_adapter bench_panels bench_timed bench_settings \
-    bench_bare_window >/dev/null
+    bench_bare_window bench_stall >/dev/null
 
 work=$(mktemp -d)
 idle_pid=
@@ -164,6 +164,24 @@ micro_extra() {
         -v b="$(micro "$program" "$name/changing_bits:0/${counted}process_time")" 'BEGIN { printf "%.0f", a - b }'
 }
 
+# The window's answer time while its bus stalls (bench_stall, under Xvfb):
+# "p99 ms" of a posted event or a repaint in one condition.
+stall_p99() {
+    awk -v what="$1, $2:" 'index($0, what) == 1 { sub(/.*p99=/, ""); print $1 }' "$work/stall.txt"
+}
+stall_rows() {
+    local what condition ratio
+    for what in "posted event" "repaint"; do
+        for condition in "stalled Read in flight" "stalled refresh tick in flight"; do
+            ratio=$(awk -v a="$(stall_p99 "$what" "$condition")" -v b="$(stall_p99 "$what" "no stall")" \
+                'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }')
+            echo "| window's answer, $what, $condition, p99 | $(stall_p99 "$what" "$condition") ms | <= 50 ms | no stall: $(stall_p99 "$what" "no stall") ms (x$ratio) |"
+        done
+    done
+    echo "| File > Exit during a stalled Read, to the end of the window and its bus worker | $(sed -n 's/^exit during a stalled Read: \([0-9]*\) ms.*/\1/p' "$work/stall.txt") ms | <= $((stall_attempt_ms + 100)) ms | one attempt: $stall_attempt_ms ms, Exit 100 ms into it |"
+}
+stall_attempt_ms=1000
+
 # The running window's rows: ticks of the flipping and the constant file
 # (paired run by run), the X server's share, and the idle window.
 live_table() {
@@ -217,6 +235,7 @@ done
 run_micro bench_timed offscreen '-AfterIdle' # those run once, under xcb
 run_micro bench_timed xcb 'BM_(InputFileTick|PlainCells)/changing_bits:(0|64)'
 run_after_idle
+"$build/bench/bench_stall" 2 "$stall_attempt_ms" >"$work/stall.txt" 2>/dev/null
 startups
 start_rss=$(peak_memory "${window[@]}" --quit-after-show)
 bare_rss=$(peak_memory "$build/bench/bench_bare_window")
@@ -252,4 +271,5 @@ echo "| CPU time of that start-up | $(summary_ms "$work/program.txt" 2) | bare +
 echo "| CPU use of the idle window over 10 s | ${idle_cpu} % | about 0 % | |"
 echo "| peak resident memory, start-up to shown (median of 3) | ${start_rss} MB | < 40 MB | bare QMainWindow: ${bare_rss} MB |"
 echo "| peak resident memory, idle window after 13 s | ${idle_rss} MB | < 40 MB | |"
+stall_rows
 live_table
