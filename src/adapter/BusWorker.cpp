@@ -7,6 +7,11 @@ BusWorker::BusWorker(Deliver deliver, Mode mode) : deliver_(std::move(deliver)),
 BusWorker::~BusWorker()
 {
     Finish({});
+    Join();
+}
+
+void BusWorker::Join()
+{
     if (thread_.joinable())
         thread_.join();
 }

@@ -45,11 +45,13 @@ public:
     // See the class comment; last runs at once when no thread ever started.
     // Only the first call counts.
     void Finish(Task last);
+    // After Finish(): waits until the thread has run its last job. Whoever
+    // owns what the jobs use calls this before letting any of it go.
+    void Join();
 
     // True once Finish() was called: the retrying transactions look at it
     // between their attempts.
     const std::atomic<bool>& Stopping() const { return stopping_; }
-    bool Started() const { return thread_.joinable(); }
 
 private:
     struct Entry {

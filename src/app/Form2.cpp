@@ -143,7 +143,13 @@ void Form2::SetInputFile(const std::string& fileName)
     timedModes_->SetInputFileName(fileName);
 }
 
-Form2::~Form2() = default;
+// The transaction in flight uses the requests and the register access: it
+// runs out (no further attempt) before they go.
+Form2::~Form2()
+{
+    worker_.Finish({});
+    worker_.Join();
+}
 
 void Form2::ReadChargeOption()
 {

@@ -23,14 +23,14 @@
 #include <memory>
 
 // The main window's register area with its five panels, over a given
-// adapter component. The bus answers at once on the test's thread unless a
-// worker thread is asked for, as the window has.
+// adapter component. The bus answers at once, on the test's thread (the
+// window's own tests run it on its worker).
 class PanelFixture {
 public:
-    explicit PanelFixture(std::unique_ptr<VexlinkLib::Vexlink> component,
-                          BusWorker::Mode mode = BusWorker::Mode::Inline)
+    explicit PanelFixture(std::unique_ptr<VexlinkLib::Vexlink> component)
         : usb(std::make_unique<frmUSB>(std::move(component))), access(*usb),
-          worker(WindowHelpers::QueuedOn(receiver), mode), requests(access, worker), context(requests)
+          worker(WindowHelpers::QueuedOn(receiver), BusWorker::Mode::Inline), requests(access, worker),
+          context(requests)
     {
         area.setObjectName(QStringLiteral("picApplication"));
         area.resize(Twips::Size(12975, 8040));
