@@ -4,10 +4,12 @@
 #include "adapter/AdapterInUse.h"
 #include "adapter/Vexlink.h"
 #include "ui/Twips.h"
+#include "ui/WindowHelpers.h"
 
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QThread>
 #include <QWidget>
 
 namespace {
@@ -30,8 +32,13 @@ AdapterBanner::AdapterBanner(QWidget& picture, VexlinkLib::Vexlink& component)
     // included: the words are asked for right there, and shown in the
     // window's turn.
     if (events_)
-        events_->SetChangeListener(
-            [this] { QMetaObject::invokeMethod(this, [this, text = Describe()] { Show(text); }); });
+        events_->SetChangeListener([this, toWindow = WindowHelpers::QueuedOn(*this)] {
+            const QString text = Describe();
+            if (QThread::currentThread() == thread())
+                Show(text);
+            else
+                toWindow([this, text] { Show(text); });
+        });
     Refresh();
 }
 

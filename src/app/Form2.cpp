@@ -223,8 +223,8 @@ void Form2::AttachBusLog(TraceFile& log)
 {
     usb_.SetTraceFile(&log);
     // The log stops on whichever thread wrote the failed line.
-    log.SetOnStop([this](const std::string& reason) {
-        QMetaObject::invokeMethod(this, [this, text = QString::fromLocal8Bit(reason)] { ShowBusLogStopped(text); });
+    log.SetOnStop([this, toWindow = WindowHelpers::QueuedOn(*this)](const std::string& reason) {
+        toWindow([this, text = QString::fromLocal8Bit(reason)] { ShowBusLogStopped(text); });
     });
 }
 

@@ -1,6 +1,8 @@
 #include "ui/WindowHelpers.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QScreen>
@@ -45,9 +47,55 @@ void CenterForm(QWidget& window)
 
 } // namespace WindowHelpers
 
+namespace {
+
+// A function travelling to another thread as an event of its own.
+class TaskEvent : public QEvent {
+public:
+    static QEvent::Type Kind()
+    {
+        static const auto kind = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return kind;
+    }
+    explicit TaskEvent(std::function<void()> task) : QEvent(Kind()), task_(std::move(task)) {}
+    void Run() const { task_(); }
+
+private:
+    std::function<void()> task_;
+};
+
+// Receives the tasks for its parent, on the parent's thread; with it go the
+// tasks not yet run.
+class TaskReceiver : public QObject {
+public:
+    explicit TaskReceiver(QObject& context) : QObject(&context) {}
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != TaskEvent::Kind())
+            return QObject::event(event);
+        static_cast<TaskEvent*>(event)->Run();
+        return true;
+    }
+};
+
+TaskReceiver& ReceiverOf(QObject& context)
+{
+    // Not findChild: the receiver has no meta-object of its own to be told
+    // apart by.
+    for (QObject* child : context.children())
+        if (auto* receiver = dynamic_cast<TaskReceiver*>(child))
+            return *receiver;
+    return *new TaskReceiver(context);
+}
+
+} // namespace
+
 std::function<void(std::function<void()>)> WindowHelpers::QueuedOn(QObject& context)
 {
-    return [&context](std::function<void()> task) {
-        QMetaObject::invokeMethod(&context, std::move(task), Qt::QueuedConnection);
+    QObject* receiver = &ReceiverOf(context);
+    return [receiver](std::function<void()> task) {
+        QCoreApplication::postEvent(receiver, new TaskEvent(std::move(task)));
     };
 }

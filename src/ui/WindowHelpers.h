@@ -15,9 +15,9 @@ void WaitSeconds(float seconds);
 // Moves the window so that its outer frame is centred on its screen.
 void CenterForm(QWidget& window);
 
-// Hands a function to context's thread, where it runs in its turn among the
-// window's events (dropped if context is gone by then); callable from any
-// thread.
+// A function that hands tasks to context's thread, where each runs in its
+// turn among the window's events (dropped if context is gone by then). Make
+// it on context's thread; call it from any thread.
 std::function<void(std::function<void()>)> QueuedOn(QObject& context);
 
 } // namespace WindowHelpers
