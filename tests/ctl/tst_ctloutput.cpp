@@ -1,3 +1,4 @@
+#include "StreamText.h"
 #include "ctl/CtlMain.h"
 #include "ctl/CtlOutput.h"
 
@@ -8,16 +9,6 @@
 #include <cstdio>
 
 namespace {
-
-std::string ReadAll(std::FILE* file)
-{
-    std::rewind(file);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        text.append(buffer, n);
-    return text;
-}
 
 // Whether text holds a byte that drives a terminal: a control byte other
 // than a tab or the line end of each line, or DEL.

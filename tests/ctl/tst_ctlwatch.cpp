@@ -1,5 +1,6 @@
 #include "FakeI2c.h"
 #include "ScriptedHotplugSource.h"
+#include "StreamText.h"
 #include "adapter/I2cDevComponent.h"
 #include "core/InputDataFile.h"
 #include "ctl/ChargerBus.h"
@@ -24,16 +25,6 @@ DeviceEvent Event(DeviceEvent::Action action, const std::string& subsystem, cons
     if (action == DeviceEvent::Action::Bind)
         event.driver = FakeI2c::FakeTree::kBridgeDriver;
     return event;
-}
-
-std::string ReadAll(std::FILE* file)
-{
-    std::rewind(file);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        text.append(buffer, n);
-    return text;
 }
 
 // A watch of a file with the start-up words, every period, count ticks.
