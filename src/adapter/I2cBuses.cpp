@@ -340,7 +340,7 @@ std::string OpenFailureHint(const I2cOs& os, int error, const std::string& devic
     }
     if (error != ENOENT)
         return {};
-    if (const std::string module = ModuleHint(os); !module.empty())
+    if (std::string module = ModuleHint(os); !module.empty())
         return module;
     return "no such i2c bus; buses present: " + Describe(List(os));
 }
