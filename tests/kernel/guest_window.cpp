@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <sstream>
 
 #include <dirent.h>
@@ -96,8 +97,10 @@ bool VirtualKeyboard::Create(std::string& error)
     uinput_setup setup{};
     setup.id.bustype = BUS_VIRTUAL;
     std::snprintf(setup.name, sizeof setup.name, "guest keyboard");
-    const bool made = ioctl(fd_, UI_SET_EVBIT, EV_KEY) == 0 && ioctl(fd_, UI_SET_KEYBIT, KEY_ENTER) == 0 &&
-                      ioctl(fd_, UI_DEV_SETUP, &setup) == 0 && ioctl(fd_, UI_DEV_CREATE) == 0;
+    bool made = ioctl(fd_, UI_SET_EVBIT, EV_KEY) == 0;
+    for (const int key : {KEY_ENTER, KEY_LEFTALT, KEY_F, KEY_UP})
+        made = made && ioctl(fd_, UI_SET_KEYBIT, key) == 0;
+    made = made && ioctl(fd_, UI_DEV_SETUP, &setup) == 0 && ioctl(fd_, UI_DEV_CREATE) == 0;
     if (!made) {
         error = std::string("uinput refused the keyboard: ") + std::strerror(errno);
         return false;
@@ -105,13 +108,30 @@ bool VirtualKeyboard::Create(std::string& error)
     return FindEventNode(fd_, node_, error);
 }
 
+void VirtualKeyboard::Press(std::initializer_list<int> chord)
+{
+    for (const int key : chord) {
+        EmitOn(fd_, EV_KEY, key, 1);
+        EmitOn(fd_, EV_SYN, SYN_REPORT, 0);
+    }
+    GuestChecks::SleepSeconds(0.05);
+    for (auto key = std::rbegin(chord); key != std::rend(chord); ++key) {
+        EmitOn(fd_, EV_KEY, *key, 0);
+        EmitOn(fd_, EV_SYN, SYN_REPORT, 0);
+    }
+}
+
 void VirtualKeyboard::PressEnter()
 {
-    EmitOn(fd_, EV_KEY, KEY_ENTER, 1);
-    EmitOn(fd_, EV_SYN, SYN_REPORT, 0);
-    GuestChecks::SleepSeconds(0.05);
-    EmitOn(fd_, EV_KEY, KEY_ENTER, 0);
-    EmitOn(fd_, EV_SYN, SYN_REPORT, 0);
+    Press({KEY_ENTER});
+}
+
+void VirtualKeyboard::ChooseExit()
+{
+    Press({KEY_LEFTALT, KEY_F});
+    GuestChecks::SleepSeconds(0.2);
+    Press({KEY_UP});
+    Press({KEY_ENTER});
 }
 
 VirtualMouse::~VirtualMouse()

@@ -4,6 +4,7 @@
 // which the window's evdev input plugin reads as a user's mouse, and the
 // window's trace file read back as timed transactions.
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,9 @@ private:
     std::string node_;
 };
 
-// A keyboard with the one key the checks press, Enter, for the window's
-// message boxes; the evdev keyboard plugin reads it.
+// A keyboard with the keys the checks press: Enter for the window's message
+// boxes, and Alt+F, Up and Enter for File > Exit; the evdev keyboard plugin
+// reads it.
 class VirtualKeyboard {
 public:
     VirtualKeyboard() = default;
@@ -47,8 +49,13 @@ public:
     bool Create(std::string& error);
     const std::string& Node() const { return node_; }
     void PressEnter();
+    // Opens the File menu by its access key and chooses its last item, Exit.
+    void ChooseExit();
 
 private:
+    // Presses the keys in order and lets them go in the reverse order.
+    void Press(std::initializer_list<int> chord);
+
     int fd_ = -1;
     std::string node_;
 };

@@ -125,6 +125,7 @@ void HidBridge(bool first)
         CheckWindowProgram();
         CheckReplugDuringWatch();
         CheckCtlOnSilentBridge();
+        CheckWindowOnSilentBridge();
     }
     Unplug();
 }

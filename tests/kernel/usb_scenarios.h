@@ -21,6 +21,10 @@ void CheckHidCommandLog();
 // timeout, and SIGTERM ends read and a failing watch tick within one
 // attempt's timeout.
 void CheckCtlOnSilentBridge();
+// The window on the silenced bridge: a click is answered while a Read waits
+// out the driver's timeout, and File > Exit ends it within one attempt's
+// timeout, with no further attempt.
+void CheckWindowOnSilentBridge();
 
 // rk9417ev itself, worked with a virtual mouse: the ID words, the refresh,
 // and an unplug and replug while the refresh runs.

@@ -6,9 +6,12 @@
 
 #include "usb_checks.h"
 #include "usb_scenarios.h"
+#include "window_driver.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,7 +70,85 @@ std::string StopDuringFailingAttempt(const std::vector<std::string>& arguments, 
     return err;
 }
 
+constexpr const char* kSkippedTick = "refresh tick skipped";
+
+// Ticks "Refresh Time" while a Read waits on the silent bridge. The window
+// answers the click by starting its refresh, whose ticks queue behind the
+// Read and are then skipped, each with a note in the trace; a frozen window
+// would note nothing until the Read had ended. Returns how long after the
+// click the first note showed.
+std::optional<double> TickRefreshDuringStall(GuestWindow::VirtualMouse& mouse, int menuBar)
+{
+    const std::size_t before = WindowTraceText().size();
+    // The button's hit leaves the menu bar's height known to within its
+    // half height; a click beside the box does nothing.
+    for (const int offset : {0, -8, 8, -16, 16}) {
+        const double clicked = Now();
+        ClickRefreshBox(mouse, menuBar, offset);
+        for (const double end = clicked + 0.6; Now() < end; SleepSeconds(0.005)) {
+            const std::string text = WindowTraceText();
+            if (text.find(kSkippedTick, std::min(before, text.size())) != std::string::npos)
+                return Now() - clicked;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+void CheckWindowOnSilentBridge()
+{
+    GuestWindow::VirtualMouse mouse;
+    GuestWindow::VirtualKeyboard keyboard;
+    std::string error;
+    const bool made = mouse.Create(kScreenWidth, kScreenHeight, error) && keyboard.Create(error);
+    Check(made, "a mouse and a keyboard for the window: " + error);
+    if (!made)
+        return;
+    const pid_t window = StartWindowProgram(mouse.Node(), keyboard.Node());
+    const auto menuBar = ClickReadId(mouse, window);
+    Check(menuBar.has_value(), "the window's Read button read the ID words before the bridge fell silent");
+    if (!menuBar) {
+        StopWindow(window);
+        return;
+    }
+    SilenceBridge(true);
+    const double stalled = GuestWindow::RealNow();
+    ClickReadButton(mouse, *menuBar);
+    SleepSeconds(0.3); // the Read's first attempt is now waiting on the bridge
+    const auto answered = TickRefreshDuringStall(mouse, *menuBar);
+    Check(answered.has_value() && *answered < kAttemptTimeout - 1.0,
+          "the window answered a click on \"Refresh Time\" while a Read waited on the silent bridge");
+    if (answered) {
+        char figure[160];
+        std::snprintf(figure, sizeof figure,
+                      "window during a stalled Read: first skipped tick noted %.0f ms after the click "
+                      "(the refresh period is 100 ms)",
+                      *answered * 1000.0);
+        Figure(figure);
+    }
+    const double asked = Now();
+    keyboard.ChooseExit();
+    const auto status = WaitForEnd(window, 5.0);
+    const double took = Now() - asked;
+    if (!status) {
+        kill(window, SIGKILL);
+        waitpid(window, nullptr, 0);
+    }
+    Check(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0,
+          "File > Exit during the stall ended the window within 5 s, wait status " +
+              std::to_string(status.value_or(-1)));
+    char figure[128];
+    std::snprintf(figure, sizeof figure, "window on the silent bridge: File > Exit to the process's end %.2f s", took);
+    Figure(figure);
+    // The Read's attempt under way when Exit came was the last one.
+    const auto lines = TraceSince(stalled);
+    const auto attempts = std::count_if(lines.begin(), lines.end(), [](const auto& line) { return !line.write; });
+    const auto writes = std::count_if(lines.begin(), lines.end(), [](const auto& line) { return line.write; });
+    Check(attempts <= 1 && writes == 0, "no attempt started after Exit: " + std::to_string(attempts) +
+                                            " read attempts, " + std::to_string(writes) + " writes");
+    SilenceBridge(false);
+}
 
 void CheckCtlOnSilentBridge()
 {

@@ -100,8 +100,23 @@ pid_t StartWindowProgram(const std::string& mouseNode, const std::string& keyboa
 bool ReadIdAt(GuestWindow::VirtualMouse& mouse, int menuBar, double wait)
 {
     const double clicked = RealNow();
-    mouse.ClickAt(kWindowLeft + kReadIdX, kWindowTop + menuBar + kReadIdY);
+    ClickReadButton(mouse, menuBar);
     return WaitForTrace(clicked, wait, [](const auto& lines) { return HasLine(lines, false, 0xFF, true); });
+}
+
+void ClickReadButton(GuestWindow::VirtualMouse& mouse, int menuBar)
+{
+    mouse.ClickAt(kWindowLeft + kReadIdX, kWindowTop + menuBar + kReadIdY);
+}
+
+void ClickRefreshBox(GuestWindow::VirtualMouse& mouse, int menuBar, int offset)
+{
+    mouse.ClickAt(kWindowLeft + kRefreshBoxX, kWindowTop + menuBar + offset + kRefreshBoxY);
+}
+
+std::string WindowTraceText()
+{
+    return ReadFile(kWindowTrace);
 }
 
 // Tries the menu bar's heights in turn until a click on the Read button
@@ -136,7 +151,7 @@ std::optional<double> ClickRefreshTime(GuestWindow::VirtualMouse& mouse, int men
     // half height, 12 pixels; the box is 17 pixels high.
     for (const int offset : {0, -8, 8, -16, 16}) {
         const double clicked = RealNow();
-        mouse.ClickAt(kWindowLeft + kRefreshBoxX, kWindowTop + menuBar + offset + kRefreshBoxY);
+        ClickRefreshBox(mouse, menuBar, offset);
         if (WaitForTrace(clicked, 5.0, [](const auto& lines) { return HasLine(lines, true, 0x12, true); }))
             return clicked;
     }

@@ -41,6 +41,12 @@ pid_t StartWindowProgram(const std::string& mouseNode, const std::string& keyboa
 bool ReadIdAt(GuestWindow::VirtualMouse& mouse, int menuBar, double wait);
 // Finds the menu bar's height by clicking Read until the ID words are read.
 std::optional<int> ClickReadId(GuestWindow::VirtualMouse& mouse, pid_t window);
+// One click on the identification panel's Read button, not waited on.
+void ClickReadButton(GuestWindow::VirtualMouse& mouse, int menuBar);
+// One click on "Refresh Time", offset pixels below where it should be.
+void ClickRefreshBox(GuestWindow::VirtualMouse& mouse, int menuBar, int offset);
+// The window's trace file as it stands, the program's own notes included.
+std::string WindowTraceText();
 // Ticks "Refresh Time"; returns when the first refresh write showed.
 std::optional<double> ClickRefreshTime(GuestWindow::VirtualMouse& mouse, int menuBar);
 // Ends the window with SIGTERM and checks that it ended so.
