@@ -1,7 +1,7 @@
 // Software cost of one retrying word transaction through frmUSB on the
 // simulated charger: everything but the bus itself.
 #include "adapter/Communication.h"
-#include "adapter/SimCharger.h"
+#include "adapter/sim/SimCharger.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // painting them, as a Write or a tick of input by file does: sixty-four
 // buttons per tick, painted and flushed to the exposed window inside the
 // measured tick, beside sixty-four plain painted cells.
-#include "adapter/SimCharger.h"
+#include "adapter/sim/SimCharger.h"
 #include "app/Form2.h"
 #include "panels/PanelSet.h"
 

@@ -3,7 +3,7 @@
 // its four values on the panels and writes four words; the refresh tick reads
 // the bit buttons and writes four words. Sixty-four plain painted cells, and
 // one widget that paints sixty-four cells, are the baselines of the same run.
-#include "adapter/SimCharger.h"
+#include "adapter/sim/SimCharger.h"
 #include "app/Form2.h"
 #include "timed/TimedModes.h"
 

@@ -4,7 +4,7 @@
 // Each picture is QWidget::grab() of the shown window after the panels show
 // a set of words; the last ones revisit earlier words and give a bit button
 // the focus, so that faces kept from earlier paints are compared too.
-#include "adapter/SimCharger.h"
+#include "adapter/sim/SimCharger.h"
 #include "app/Form2.h"
 #include "panels/BitButton.h"
 #include "panels/PanelSet.h"

@@ -1,6 +1,6 @@
 #include "adapter/AdapterStatus.h"
 
-#include "adapter/I2cBuses.h"
+#include "adapter/i2cdev/I2cBuses.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "adapter/ComponentRegistry.h"
 
-#include "adapter/I2cDevComponent.h"
-#include "adapter/I2cOs.h"
-#include "adapter/SimCharger.h"
+#include "adapter/i2cdev/I2cDevComponent.h"
+#include "adapter/i2cdev/I2cOs.h"
+#include "adapter/sim/SimCharger.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "adapter/HotplugSource.h"
 #include "adapter/Vexlink.h"
+#include "adapter/i2cdev/HotplugSource.h"
 
 #include <memory>
 #include <span>

@@ -1,7 +1,7 @@
 #include "ctl/CtlCommands.h"
 
 #include "adapter/ComponentRegistry.h"
-#include "adapter/UdevHotplugSource.h"
+#include "adapter/i2cdev/UdevHotplugSource.h"
 #include "core/AtomicWrite.h"
 #include "core/ValueText.h"
 #include "ctl/ChargerBus.h"

@@ -7,11 +7,11 @@
 #include "adapter/AdapterStatus.h"
 #include "adapter/Communication.h"
 #include "adapter/ComponentRegistry.h"
-#include "adapter/I2cBuses.h"
-#include "adapter/I2cDevComponent.h"
-#include "adapter/I2cOs.h"
-#include "adapter/KnownBridges.h"
 #include "adapter/frmUSB.h"
+#include "adapter/i2cdev/I2cBuses.h"
+#include "adapter/i2cdev/I2cDevComponent.h"
+#include "adapter/i2cdev/I2cOs.h"
+#include "adapter/i2cdev/KnownBridges.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,9 +1,9 @@
 #include "FakeI2c.h"
 #include "ScriptedHotplugSource.h"
 #include "adapter/AdapterStatus.h"
-#include "adapter/I2cDevComponent.h"
-#include "adapter/UdevHotplugSource.h"
 #include "adapter/frmUSB.h"
+#include "adapter/i2cdev/I2cDevComponent.h"
+#include "adapter/i2cdev/UdevHotplugSource.h"
 
 #include <QtTest>
 

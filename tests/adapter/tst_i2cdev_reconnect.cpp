@@ -1,8 +1,8 @@
 #include "FakeI2c.h"
 #include "adapter/AdapterStatus.h"
 #include "adapter/Communication.h"
-#include "adapter/I2cDevComponent.h"
 #include "adapter/frmUSB.h"
+#include "adapter/i2cdev/I2cDevComponent.h"
 
 #include <QtTest>
 

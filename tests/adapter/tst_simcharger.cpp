@@ -1,7 +1,7 @@
 #include "adapter/AdapterStatus.h"
 #include "adapter/Communication.h"
 #include "adapter/ComponentRegistry.h"
-#include "adapter/SimCharger.h"
+#include "adapter/sim/SimCharger.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

@@ -4,9 +4,9 @@
 #include "ScriptedHotplugSource.h"
 #include "adapter/AdapterInUse.h"
 #include "adapter/ComponentRegistry.h"
-#include "adapter/I2cDevComponent.h"
 #include "adapter/Vexlink.h"
 #include "adapter/frmUSB.h"
+#include "adapter/i2cdev/I2cDevComponent.h"
 #include "app/AdapterBanner.h"
 #include "app/Form2.h"
 

@@ -1,7 +1,7 @@
 #include "ModalCloser.h"
 #include "PanelsIdle.h"
 #include "adapter/ComponentRegistry.h"
-#include "adapter/SimCharger.h"
+#include "adapter/sim/SimCharger.h"
 #include "app/Form2.h"
 #include "panels/PanelSet.h"
 

@@ -7,7 +7,7 @@
 #include "PanelsIdle.h"
 #include "SimWindow.h"
 #include "adapter/AdapterInUse.h"
-#include "adapter/SimCharger.h"
+#include "adapter/sim/SimCharger.h"
 #include "app/Form2.h"
 #include "panels/PanelBusy.h"
 #include "panels/PanelSet.h"

@@ -4,8 +4,8 @@
 #include "about/AboutWindow.h"
 #include "about/frmAbout.h"
 #include "adapter/ComponentRegistry.h"
-#include "adapter/SimCharger.h"
 #include "adapter/frmUSB.h"
+#include "adapter/sim/SimCharger.h"
 #include "app/Form2.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 #include "FakeI2c.h"
 #include "ScriptedHotplugSource.h"
 #include "StreamText.h"
-#include "adapter/I2cDevComponent.h"
+#include "adapter/i2cdev/I2cDevComponent.h"
 #include "core/InputDataFile.h"
 #include "ctl/ChargerBus.h"
 #include "ctl/CtlCommands.h"

@@ -1,6 +1,6 @@
 #include "usb_checks.h"
 
-#include "adapter/I2cOs.h"
+#include "adapter/i2cdev/I2cOs.h"
 #include "core/ChargerRegisters.h"
 
 #include <csignal>

@@ -8,7 +8,7 @@
 #include "guest_checks.h"
 
 #include "adapter/Communication.h"
-#include "adapter/I2cBuses.h"
+#include "adapter/i2cdev/I2cBuses.h"
 
 #include <cstdint>
 #include <optional>

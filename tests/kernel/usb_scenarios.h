@@ -3,7 +3,7 @@
 // The scenario families of the USB kernel test, each run against the
 // bridge UsbChecks::Bridge() names.
 
-#include "adapter/I2cBuses.h"
+#include "adapter/i2cdev/I2cBuses.h"
 
 namespace UsbScenarios {
 

@@ -6,8 +6,8 @@
 #include "usb_scenarios.h"
 
 #include "adapter/AdapterStatus.h"
-#include "adapter/I2cDevComponent.h"
-#include "adapter/I2cOs.h"
+#include "adapter/i2cdev/I2cDevComponent.h"
+#include "adapter/i2cdev/I2cOs.h"
 #include "core/ChargerChip.h"
 #include "core/ChargerRegisters.h"
 

@@ -1,5 +1,5 @@
 #include "PanelFixture.h"
-#include "adapter/SimCharger.h"
+#include "adapter/sim/SimCharger.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -4,7 +4,7 @@
 // (FakeI2cOs) and a small sysfs and /dev tree in a temporary directory
 // (FakeTree).
 
-#include "adapter/I2cOs.h"
+#include "adapter/i2cdev/I2cOs.h"
 
 #include <QString>
 #include <QTemporaryDir>

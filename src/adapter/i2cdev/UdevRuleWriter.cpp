@@ -1,7 +1,7 @@
 // Writes the udev rule file from the table of bridges, at build time; with
 // --drivers, prints the table's drivers one a line, for the rule's check.
 //   rk_udev_rule_writer FILE | --drivers
-#include "adapter/KnownBridges.h"
+#include "adapter/i2cdev/KnownBridges.h"
 
 #include <cstdio>
 #include <fstream>

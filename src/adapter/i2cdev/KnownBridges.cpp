@@ -1,4 +1,4 @@
-#include "adapter/KnownBridges.h"
+#include "adapter/i2cdev/KnownBridges.h"
 
 #include <algorithm>
 #include <array>

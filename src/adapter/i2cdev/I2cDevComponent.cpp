@@ -1,4 +1,4 @@
-#include "adapter/I2cDevComponent.h"
+#include "adapter/i2cdev/I2cDevComponent.h"
 
 #include "adapter/AdapterStatus.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "adapter/HotplugSource.h"
-#include "adapter/I2cOs.h"
+#include "adapter/i2cdev/HotplugSource.h"
+#include "adapter/i2cdev/I2cOs.h"
 
 #include <map>
 #include <string>

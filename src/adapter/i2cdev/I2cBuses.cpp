@@ -1,6 +1,6 @@
-#include "adapter/I2cBuses.h"
+#include "adapter/i2cdev/I2cBuses.h"
 
-#include "adapter/KnownBridges.h"
+#include "adapter/i2cdev/KnownBridges.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "adapter/UdevHotplugSource.h"
+#include "adapter/i2cdev/UdevHotplugSource.h"
 
 #include <cerrno>
 #include <cstring>

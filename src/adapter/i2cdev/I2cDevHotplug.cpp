@@ -1,7 +1,7 @@
 // The i2c-dev component's side of device events and of the retry timer: the
 // open bridge leaving, and the awaited one arriving or becoming usable.
 #include "adapter/AdapterStatus.h"
-#include "adapter/I2cDevComponent.h"
+#include "adapter/i2cdev/I2cDevComponent.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "adapter/BridgeReadiness.h"
+#include "adapter/i2cdev/BridgeReadiness.h"
 
 #include <filesystem>
 #include <fstream>

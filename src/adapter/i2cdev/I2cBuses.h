@@ -1,6 +1,6 @@
 #pragma once
 
-#include "adapter/I2cOs.h"
+#include "adapter/i2cdev/I2cOs.h"
 
 #include <optional>
 #include <string>

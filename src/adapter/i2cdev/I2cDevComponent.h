@@ -2,11 +2,11 @@
 
 #include "adapter/AdapterEvents.h"
 #include "adapter/AdapterInUse.h"
-#include "adapter/BridgeReadiness.h"
-#include "adapter/HotplugSource.h"
-#include "adapter/I2cBuses.h"
-#include "adapter/I2cOs.h"
 #include "adapter/Vexlink.h"
+#include "adapter/i2cdev/BridgeReadiness.h"
+#include "adapter/i2cdev/HotplugSource.h"
+#include "adapter/i2cdev/I2cBuses.h"
+#include "adapter/i2cdev/I2cOs.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "adapter/AdapterInUse.h"
-#include "adapter/SimStateFile.h"
 #include "adapter/Vexlink.h"
+#include "adapter/sim/SimStateFile.h"
 #include "core/ChargerChip.h"
 
 #include <chrono>

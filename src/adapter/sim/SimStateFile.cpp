@@ -1,4 +1,4 @@
-#include "adapter/SimStateFile.h"
+#include "adapter/sim/SimStateFile.h"
 
 #include "core/LockedFile.h"
 

@@ -1,4 +1,4 @@
-#include "adapter/SimCharger.h"
+#include "adapter/sim/SimCharger.h"
 
 #include "adapter/AdapterStatus.h"
 #include "core/ChargerRegisters.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "adapter/HotplugSource.h"
+#include "adapter/i2cdev/HotplugSource.h"
 
 #include <memory>
 #include <string>

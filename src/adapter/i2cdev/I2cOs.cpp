@@ -1,4 +1,4 @@
-#include "adapter/I2cOs.h"
+#include "adapter/i2cdev/I2cOs.h"
 
 #include <cerrno>
 #include <cstdio>
