@@ -1,5 +1,6 @@
 #include "core/AtomicWrite.h"
 
+#include "core/PathWalk.h"
 #include "core/UniqueFd.h"
 
 #include <cerrno>
@@ -13,7 +14,6 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
-#include <vector>
 
 namespace AtomicWrite {
 namespace {
@@ -25,7 +25,6 @@ constexpr std::size_t kSuffixLength = 6;
 constexpr std::string_view kSuffixCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 // Keeps the temporary name within the longest name a folder takes.
 constexpr std::size_t kLongestBase = 200;
-constexpr int kMaxLinkHops = 40;
 constexpr int kNameAttempts = 100;
 
 std::string Reason(int code)
@@ -33,86 +32,26 @@ std::string Reason(int code)
     return std::system_category().message(code);
 }
 
-// The system takes a name up to its first NUL byte; a name holding one
-// would land somewhere else than asked.
-bool UsableName(const std::string& path, std::string& error)
-{
-    if (!path.empty() && path.find('\0') == std::string::npos)
-        return true;
-    error = "no usable file name";
-    return false;
-}
-
 std::string CannotCreateIn(const std::string& folder, int code)
 {
     return "cannot create a file in " + folder + ": " + Reason(code);
 }
 
-struct Place {
-    std::string folder;
-    std::string name;
-};
-
-Place Split(const std::string& path)
+// The folder part of a path as the user gave it, for a message about a
+// folder on the way that is not there.
+std::string FolderOf(const std::string& path)
 {
     const auto slash = path.find_last_of('/');
     if (slash == std::string::npos)
-        return {".", path};
-    return {slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
+        return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-std::optional<std::string> ReadLink(const std::string& path)
+// A held descriptor as a name the system takes, for the calls that take
+// names only: it leads to that very file, wherever it is linked from.
+std::string DescriptorName(int fd)
 {
-    std::vector<char> buffer(256);
-    while (true) {
-        const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
-        if (length < 0)
-            return std::nullopt;
-        if (static_cast<std::size_t>(length) < buffer.size())
-            return std::string(buffer.data(), static_cast<std::size_t>(length));
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-// A sticky folder that everyone may write to (/tmp): anyone can put a file
-// or a link there, and only the owner of an entry (or of the folder) can
-// take it away again.
-bool SharedSticky(const struct stat& folder)
-{
-    return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-}
-
-// Whether an entry of a shared sticky folder was put there by someone else:
-// it belongs neither to this user nor to the folder's owner.
-bool PlantedByOther(const struct stat& entry, const struct stat& folder)
-{
-    return SharedSticky(folder) && entry.st_uid != ::geteuid() && entry.st_uid != folder.st_uid;
-}
-
-std::string InSharedFolder(const std::string& folder)
-{
-    return ": it belongs to another user and lies in " + folder + ", a folder everyone may write to";
-}
-
-// The kernel's rule for links in shared folders, applied here because the
-// kernel never sees these links followed: in a sticky folder that everyone
-// may write to, a link is followed only when it belongs to this user or to
-// the folder's owner. Following another user's link would let them choose
-// which file a write replaces.
-bool MayFollow(const std::string& link, const struct stat& linkInfo, std::string& error)
-{
-    if (linkInfo.st_uid == ::geteuid())
-        return true;
-    const std::string folder = Split(link).folder;
-    struct stat folderInfo {};
-    if (::stat(folder.c_str(), &folderInfo) != 0) {
-        error = "cannot reach " + folder + ": " + Reason(errno);
-        return false;
-    }
-    if (!PlantedByOther(linkInfo, folderInfo))
-        return true;
-    error = "not following the link " + link + InSharedFolder(folder);
-    return false;
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 std::string TemporaryPrefix(std::string_view target)
@@ -205,11 +144,30 @@ struct AccessList {
     AccessList& operator=(const AccessList&) = delete;
 };
 
-bool ReadAccessList(const std::string& target, AccessList& list, int& code)
+// Read through a descriptor of the file itself, so that no link on the way
+// to it can lead elsewhere; by its name where /proc is not mounted.
+bool ReadAccessList(const PathWalk::Found& target, acl_type_t type, AccessList& list, int& code)
 {
-    list.acl = ::acl_get_file(target.c_str(), ACL_TYPE_ACCESS);
+    UniqueFd file(::openat(target.folder.Get(), target.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.Valid()) {
+        code = errno;
+        return false;
+    }
+    list.acl = ::acl_get_file(DescriptorName(file.Get()).c_str(), type);
+    if (list.acl == nullptr && errno == ENOENT)
+        list.acl = ::acl_get_file(target.shown.c_str(), type);
     code = errno;
     return list.acl != nullptr || code == ENOTSUP || code == ENOSYS;
+}
+
+// Whether a folder gives new files a default access control list, which
+// then says who may use them rather than the mode they are created with.
+bool HasDefaultAccessList(int folder)
+{
+    AccessList list;
+    list.acl = ::acl_get_file(DescriptorName(folder).c_str(), ACL_TYPE_DEFAULT);
+    acl_entry_t entry = nullptr;
+    return list.acl != nullptr && ::acl_get_entry(list.acl, ACL_FIRST_ENTRY, &entry) == 1;
 }
 
 // A replacement gets the owner, group, access control list and mode of the
@@ -221,8 +179,9 @@ struct Failure {
     int code = 0;
 };
 
-Failure KeepAccess(int fd, const std::string& target, const struct stat& original)
+Failure KeepAccess(int fd, const PathWalk::Found& target)
 {
+    const struct stat& original = target.info;
     struct stat now {};
     if (::fstat(fd, &now) != 0)
         return {"cannot write ", errno};
@@ -230,7 +189,7 @@ Failure KeepAccess(int fd, const std::string& target, const struct stat& origina
         ::fchown(fd, original.st_uid, original.st_gid) != 0)
         return {"cannot keep the owner and group of ", errno};
     AccessList list;
-    if (int code = 0; !ReadAccessList(target, list, code))
+    if (int code = 0; !ReadAccessList(target, ACL_TYPE_ACCESS, list, code))
         return {"cannot read the access control list of ", code};
     // A file system that can read the list but not give it to another file
     // is refused here: the replacement would grant what the mask allows to
@@ -242,25 +201,35 @@ Failure KeepAccess(int fd, const std::string& target, const struct stat& origina
     return {};
 }
 
+// The mode a new file is created with, before the umask: what the folder's
+// default access control list allows, where it has one, or else the
+// owner's alone for a private file.
+mode_t NewFileMode(const PathWalk::Found& target, NewFile kind)
+{
+    if (kind == NewFile::Shared || HasDefaultAccessList(target.folder.Get()))
+        return 0666;
+    return 0600;
+}
+
 // A synced temporary file in the folder holding contents. A new file is
 // created with the mode the umask allows (and the folder's default access
 // control list, which the system applies); one that replaces another takes
 // its owner, group, access control list and mode, and is private until it
 // has them.
-bool WriteTemporary(int folder, const Place& place, std::string_view contents, const struct stat* original,
-                    std::string& name, std::string& error)
+bool WriteTemporary(const PathWalk::Found& target, std::string_view contents, mode_t newMode, std::string& name,
+                    std::string& error)
 {
-    UniqueFd fd(OpenTemporary(folder, place.name, original != nullptr ? 0600 : 0666, name));
+    const int folder = target.folder.Get();
+    UniqueFd fd(OpenTemporary(folder, target.name, target.exists ? 0600 : newMode, name));
     if (!fd.Valid()) {
-        error = CannotCreateIn(place.folder, errno);
+        error = CannotCreateIn(target.folderShown, errno);
         return false;
     }
-    const std::string target = place.folder + "/" + place.name;
     Failure failure;
     if (!WriteAll(fd.Get(), contents))
         failure = {"cannot write ", errno};
-    else if (original != nullptr)
-        failure = KeepAccess(fd.Get(), target, *original);
+    else if (target.exists)
+        failure = KeepAccess(fd.Get(), target);
     if (failure.what.empty() && ::fsync(fd.Get()) != 0)
         failure = {"cannot sync ", errno};
     if (!fd.Close() && failure.what.empty())
@@ -268,91 +237,62 @@ bool WriteTemporary(int folder, const Place& place, std::string_view contents, c
     if (failure.what.empty())
         return true;
     ::unlinkat(folder, name.c_str(), 0);
-    error = failure.what + target + ": " + Reason(failure.code);
+    error = failure.what + target.shown + ": " + Reason(failure.code);
     return false;
 }
 
-bool SyncFolder(int folder, const Place& place, std::string& error)
+bool SyncFolder(const PathWalk::Found& target, std::string& error)
 {
     // A folder that may not be read (a write-only drop box) cannot be
     // opened to be synced; the file in it was synced before the rename.
-    UniqueFd readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd readable(::openat(target.folder.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!readable.Valid())
         return errno == EACCES;
     // Some file systems cannot sync a folder and say so with EINVAL.
     if (::fsync(readable.Get()) == 0 || errno == EINVAL)
         return true;
-    error = "cannot sync the folder " + place.folder + ": " + Reason(errno);
+    error = "cannot sync the folder " + target.folderShown + ": " + Reason(errno);
     return false;
 }
-
-std::optional<Place> OpenFolder(const std::string& path, UniqueFd& folder, std::string& error)
-{
-    if (!UsableName(path, error))
-        return std::nullopt;
-    Place place = Split(path);
-    if (place.name.empty() || place.name == "." || place.name == "..") {
-        error = path + " is not a file name";
-        return std::nullopt;
-    }
-    // Held only as a place to work in: a folder this user may write to but
-    // not read (mode 1733) takes a file as the shell's ">" puts one there.
-    folder.Reset(::open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.Valid()) {
-        error = CannotCreateIn(place.folder, errno);
-        return std::nullopt;
-    }
-    return place;
-}
-
-// Where a replacing write lands: the folder of the file path leads to, held
-// open, and the file that stands there now, if any.
-struct Destination {
-    std::string target;
-    UniqueFd folder;
-    Place place;
-    struct stat folderInfo {};
-    bool exists = false;
-    struct stat original {};
-};
 
 // The kernel's rule for regular files in shared folders (protected_regular),
 // for root too: a file in a shared sticky folder that belongs neither to
 // this user nor to the folder's owner was put there by someone else, who
 // can read and change what is written into it, or have it replaced by a
 // file they then own or may write.
-bool MayWriteOver(const Destination& to, const struct stat& file, std::string& error)
+bool MayWriteOver(const PathWalk::Found& target, const struct stat& file, std::string& error)
 {
-    if (!PlantedByOther(file, to.folderInfo))
+    if (!PathWalk::PlantedByOther(file, target.folderInfo))
         return true;
-    error = "not writing to " + to.target + InSharedFolder(to.place.folder);
+    error = "not writing to " + target.shown + PathWalk::InSharedFolder(target.folderShown);
     return false;
 }
 
-bool OpenDestination(const std::string& path, Destination& to, std::string& error)
+// What a writer may write over: nothing yet, or a regular file that no
+// other user planted.
+bool MayWriteAt(const PathWalk::Found& target, std::string& error)
 {
-    auto target = ResolveLinks(path, error);
-    if (!target)
-        return false;
-    to.target = std::move(*target);
-    auto place = OpenFolder(to.target, to.folder, error);
-    if (!place)
-        return false;
-    to.place = std::move(*place);
-    if (::fstat(to.folder.Get(), &to.folderInfo) != 0) {
-        error = "cannot reach " + to.place.folder + ": " + Reason(errno);
+    if (!target.exists)
+        return true;
+    if (!S_ISREG(target.info.st_mode)) {
+        error = target.shown + " is not a regular file";
         return false;
     }
-    to.exists = ::fstatat(to.folder.Get(), to.place.name.c_str(), &to.original, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!to.exists && errno != ENOENT) {
-        error = "cannot reach " + to.target + ": " + Reason(errno);
-        return false;
-    }
-    if (to.exists && !S_ISREG(to.original.st_mode)) {
-        error = to.target + " is not a regular file";
-        return false;
-    }
-    return !to.exists || MayWriteOver(to, to.original, error);
+    return MayWriteOver(target, target.info, error);
+}
+
+// Where a write to path lands: the file the path leads to, its last link
+// followed unless asked otherwise, under the walk's rules.
+bool FindTarget(const std::string& path, bool followLastLink, PathWalk::Found& target, std::string& error)
+{
+    PathWalk::Outcome outcome;
+    PathWalk::Options options;
+    options.followLastLink = followLastLink;
+    if (PathWalk::Walk(path, options, target, error, outcome))
+        return true;
+    if (outcome.failure == PathWalk::Failure::Missing)
+        error = CannotCreateIn(FolderOf(path), outcome.code);
+    return false;
 }
 
 } // namespace
@@ -365,84 +305,61 @@ bool IsTemporaryNameFor(std::string_view name, std::string_view target)
     return name.substr(prefix.size()).find_first_not_of(kSuffixCharacters) == std::string_view::npos;
 }
 
-std::optional<std::string> ResolveLinks(const std::string& path, std::string& error)
+bool ReplaceAt(const PathWalk::Found& target, std::string_view contents, NewFile kind, std::string& error)
 {
-    if (!UsableName(path, error))
-        return std::nullopt;
-    std::string current = path;
-    for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
-        struct stat info {};
-        if (::lstat(current.c_str(), &info) != 0) {
-            if (errno == ENOENT)
-                return current; // created by the write
-            error = "cannot reach " + current + ": " + Reason(errno);
-            return std::nullopt;
-        }
-        if (!S_ISLNK(info.st_mode))
-            return current;
-        if (!MayFollow(current, info, error))
-            return std::nullopt;
-        const auto target = ReadLink(current);
-        if (!target || target->empty()) {
-            error = "cannot read the link " + current;
-            return std::nullopt;
-        }
-        current = target->front() == '/' ? *target : Split(current).folder + "/" + *target;
+    if (!MayWriteAt(target, error))
+        return false;
+    RemoveStaleTemporaries(target.folder.Get(), target.name);
+    std::string temporary;
+    if (!WriteTemporary(target, contents, NewFileMode(target, kind), temporary, error))
+        return false;
+    const int folder = target.folder.Get();
+    if (::renameat(folder, temporary.c_str(), folder, target.name.c_str()) != 0) {
+        error = "cannot replace " + target.shown + ": " + Reason(errno);
+        ::unlinkat(folder, temporary.c_str(), 0);
+        return false;
     }
-    error = path + ": " + Reason(ELOOP);
-    return std::nullopt;
+    return SyncFolder(target, error);
 }
 
 bool Replace(const std::string& path, std::string_view contents, std::string& error)
 {
-    Destination to;
-    if (!OpenDestination(path, to, error))
-        return false;
-    RemoveStaleTemporaries(to.folder.Get(), to.place.name);
-    std::string temporary;
-    if (!WriteTemporary(to.folder.Get(), to.place, contents, to.exists ? &to.original : nullptr, temporary, error))
-        return false;
-    if (::renameat(to.folder.Get(), temporary.c_str(), to.folder.Get(), to.place.name.c_str()) != 0) {
-        error = "cannot replace " + to.target + ": " + Reason(errno);
-        ::unlinkat(to.folder.Get(), temporary.c_str(), 0);
-        return false;
-    }
-    return SyncFolder(to.folder.Get(), to.place, error);
+    PathWalk::Found target;
+    return FindTarget(path, true, target, error) && ReplaceAt(target, contents, NewFile::Shared, error);
 }
 
 bool CanReplace(const std::string& path, std::string& error)
 {
-    Destination to;
-    if (!OpenDestination(path, to, error))
+    PathWalk::Found target;
+    if (!FindTarget(path, true, target, error) || !MayWriteAt(target, error))
         return false;
     std::string trial;
-    UniqueFd fd(OpenTemporary(to.folder.Get(), to.place.name, 0600, trial));
+    UniqueFd fd(OpenTemporary(target.folder.Get(), target.name, 0600, trial));
     if (!fd.Valid()) {
-        error = CannotCreateIn(to.place.folder, errno);
+        error = CannotCreateIn(target.folderShown, errno);
         return false;
     }
     // What the write would fail at after the contents were gathered: giving
     // the new file the old one's owner, access control list and mode.
-    const Failure failure = to.exists ? KeepAccess(fd.Get(), to.target, to.original) : Failure{};
-    ::unlinkat(to.folder.Get(), trial.c_str(), 0);
+    const Failure failure = target.exists ? KeepAccess(fd.Get(), target) : Failure{};
+    ::unlinkat(target.folder.Get(), trial.c_str(), 0);
     if (failure.what.empty())
         return true;
-    error = failure.what + to.target + ": " + Reason(failure.code);
+    error = failure.what + target.shown + ": " + Reason(failure.code);
     return false;
 }
 
-int OpenForWriting(const std::string& path, int flags, bool& missing, std::string& error)
+int OpenForWritingAt(const PathWalk::Found& target, int flags, bool& missing, std::string& error)
 {
     missing = false;
-    Destination to;
-    if (!OpenDestination(path, to, error))
+    if (!MayWriteAt(target, error))
         return -1;
-    UniqueFd fd(
-        ::openat(to.folder.Get(), to.place.name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    UniqueFd fd(::openat(target.folder.Get(), target.name.c_str(),
+                         flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
     if (!fd.Valid()) {
         const int code = errno;
         missing = code == ENOENT;
-        error = "cannot open " + to.target + " for writing: " + Reason(code);
+        error = "cannot open " + target.shown + " for writing: " + Reason(code);
         errno = code;
         return -1;
     }
@@ -450,37 +367,53 @@ int OpenForWriting(const std::string& path, int flags, bool& missing, std::strin
     // look above.
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = to.target + " is not a regular file";
+        error = target.shown + " is not a regular file";
         return -1;
     }
-    return MayWriteOver(to, info, error) ? fd.Release() : -1;
+    return MayWriteOver(target, info, error) ? fd.Release() : -1;
 }
 
-Created CreateNew(const std::string& path, std::string_view contents, std::string& error)
+int OpenForWriting(const std::string& path, int flags, bool& missing, std::string& error)
 {
-    UniqueFd folder;
-    const auto place = OpenFolder(path, folder, error);
-    if (!place)
-        return Created::Failed;
-    RemoveStaleTemporaries(folder.Get(), place->name);
+    missing = false;
+    PathWalk::Found target;
+    if (!FindTarget(path, true, target, error))
+        return -1;
+    return OpenForWritingAt(target, flags, missing, error);
+}
+
+Created CreateNewAt(const PathWalk::Found& target, std::string_view contents, NewFile kind, std::string& error)
+{
+    if (target.exists)
+        return Created::AlreadyThere;
+    const int folder = target.folder.Get();
+    RemoveStaleTemporaries(folder, target.name);
     std::string temporary;
-    if (!WriteTemporary(folder.Get(), *place, contents, nullptr, temporary, error))
+    if (!WriteTemporary(target, contents, NewFileMode(target, kind), temporary, error))
         return Created::Failed;
     // A hard link fails when the name is taken, where a rename would
     // replace it; file systems without hard links get the same from
     // renameat2.
-    int result = ::linkat(folder.Get(), temporary.c_str(), folder.Get(), place->name.c_str(), 0);
+    int result = ::linkat(folder, temporary.c_str(), folder, target.name.c_str(), 0);
     if (result != 0 && errno != EEXIST)
-        result = ::renameat2(folder.Get(), temporary.c_str(), folder.Get(), place->name.c_str(), RENAME_NOREPLACE);
+        result = ::renameat2(folder, temporary.c_str(), folder, target.name.c_str(), RENAME_NOREPLACE);
     const int code = errno;
-    ::unlinkat(folder.Get(), temporary.c_str(), 0);
+    ::unlinkat(folder, temporary.c_str(), 0);
     if (result != 0) {
         if (code == EEXIST)
             return Created::AlreadyThere;
-        error = "cannot create " + path + ": " + Reason(code);
+        error = "cannot create " + target.shown + ": " + Reason(code);
         return Created::Failed;
     }
-    return SyncFolder(folder.Get(), *place, error) ? Created::Yes : Created::Failed;
+    return SyncFolder(target, error) ? Created::Yes : Created::Failed;
+}
+
+Created CreateNew(const std::string& path, std::string_view contents, std::string& error)
+{
+    PathWalk::Found target;
+    if (!FindTarget(path, false, target, error))
+        return Created::Failed;
+    return CreateNewAt(target, contents, NewFile::Shared, error);
 }
 
 } // namespace AtomicWrite

@@ -1,11 +1,18 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
+namespace PathWalk {
+struct Found;
+}
+
 // Replacing a whole file so that every reader sees either the old contents
 // or the new ones, in a folder other users may share.
+//
+// The path is walked one part at a time under PathWalk's rules: no other
+// user's link chooses where a write lands, and no folder another user put
+// in a shared sticky folder is written into.
 //
 // The new contents go to a temporary file beside the target, created under
 // an unpredictable name that is never followed if something else stands
@@ -27,12 +34,6 @@ namespace AtomicWrite {
 
 inline constexpr int kStaleAfterSeconds = 60;
 
-// The file a write to path lands on: path itself, or the file its chain of
-// symbolic links leads to (which need not exist yet). Nothing, with a
-// reason, for a link loop, a link that cannot be read, or another user's
-// link in a shared sticky folder.
-std::optional<std::string> ResolveLinks(const std::string& path, std::string& error);
-
 // Replaces (or creates) the file path leads to with contents.
 bool Replace(const std::string& path, std::string_view contents, std::string& error);
 
@@ -44,7 +45,7 @@ bool Replace(const std::string& path, std::string_view contents, std::string& er
 bool CanReplace(const std::string& path, std::string& error);
 
 // Opens the file path leads to for writing in place, under the rules of
-// Replace: links resolved as ResolveLinks does and not followed after that,
+// Replace: links followed by the walk only,
 // anything but a regular file refused, and a file another user put in a
 // shared sticky folder refused. flags are O_WRONLY | O_APPEND | O_CREAT for
 // a log, O_RDWR for a file to lock; the descriptor is closed on exec and
@@ -59,6 +60,16 @@ enum class Created { Yes, AlreadyThere, Failed };
 // of several processes creating the same file, one wins and the others get
 // AlreadyThere. path itself is used, links are not followed.
 Created CreateNew(const std::string& path, std::string_view contents, std::string& error);
+
+// The same on a place PathWalk::Walk found (its last link followed), for a
+// caller that works on the one file in several steps. A new file is made
+// Shared (the mode the umask allows) or Private (the owner's alone, unless
+// the folder's default access control list says who may use it).
+enum class NewFile { Shared, Private };
+bool ReplaceAt(const PathWalk::Found& target, std::string_view contents, NewFile kind, std::string& error);
+int OpenForWritingAt(const PathWalk::Found& target, int flags, bool& missing, std::string& error);
+// Created::AlreadyThere when something stands at the place already.
+Created CreateNewAt(const PathWalk::Found& target, std::string_view contents, NewFile kind, std::string& error);
 
 // Whether name (without folder) is one of the temporary names this writer
 // gives the file named target (without folder).

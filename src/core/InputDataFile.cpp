@@ -2,7 +2,9 @@
 
 #include "core/AtomicWrite.h"
 #include "core/ChargerRegisters.h"
+#include "core/PathWalk.h"
 #include "core/TerminalText.h"
+#include "core/UniqueFd.h"
 #include "core/ValueText.h"
 #include "core/WordText.h"
 
@@ -179,23 +181,6 @@ std::string SystemReason(const std::string& what, const std::string& path, int e
     return what + " " + path + ": " + std::strerror(error);
 }
 
-// Closes the descriptor on every way out of Read.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Appends what the file holds up to limit bytes in all; false with errno
 // set when a read fails. atEnd tells whether the end of the file was seen.
 bool ReadUpTo(int fd, std::size_t limit, std::string& content, bool& atEnd)
@@ -256,16 +241,17 @@ Outcome Read(const std::string& path)
 {
     if (path.find('\0') != std::string::npos)
         return Fail(Failure::CannotOpen, "cannot open a file name that holds a NUL character");
-    // Non-blocking, so that a FIFO put in the file's place can never hold up
-    // the caller; it is refused below anyway.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0)
-        return Fail(Failure::CannotOpen, SystemReason("cannot open", path, errno));
+    // Looked at before it is opened, so that a FIFO or a device put in the
+    // file's place is refused without being opened.
+    std::string reason;
+    PathWalk::Outcome opened;
+    UniqueFd fd(PathWalk::OpenForReading(path, reason, opened));
+    if (!fd.Valid())
+        return Fail(opened.failure == PathWalk::Failure::NotRegular ? Failure::NotRegularFile : Failure::CannotOpen,
+                    reason);
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
+    if (::fstat(fd.Get(), &info) != 0)
         return Fail(Failure::CannotOpen, SystemReason("cannot examine", path, errno));
-    if (!S_ISREG(info.st_mode))
-        return Fail(Failure::NotRegularFile, path + " is not a regular file");
     // A tick reads a file of a few dozen bytes many times a second: the
     // first read is sized to the file, and only a start that does not yet
     // hold the four items is read further, up to the bounded prefix (and a
@@ -278,7 +264,7 @@ Outcome Read(const std::string& path)
     Outcome outcome;
     for (;;) {
         bool atEnd = false;
-        if (!ReadUpTo(fd.get(), want, content, atEnd))
+        if (!ReadUpTo(fd.Get(), want, content, atEnd))
             return Fail(Failure::CannotOpen, SystemReason("cannot read", path, errno));
         outcome = ParseStart(content, atEnd);
         const bool undecided = !outcome.values && outcome.failure == Failure::TooLong && !atEnd;

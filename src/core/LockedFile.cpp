@@ -1,6 +1,7 @@
 #include "core/LockedFile.h"
 
 #include "core/AtomicWrite.h"
+#include "core/PathWalk.h"
 #include "core/UniqueFd.h"
 
 #include <algorithm>
@@ -93,52 +94,79 @@ bool LockWithin(int fd, const std::string& target, const Kind& kind, std::string
     return true;
 }
 
+enum class Step { Done, Failed, Again };
+
 // Waits for the lock on the open file; false when the name meanwhile leads
 // to another file (replaced by the process that held the lock), which the
 // caller then opens again.
-bool LockCurrentFile(int fd, const std::string& target, const Kind& kind, bool& replaced, std::string& error)
+bool LockCurrentFile(int fd, const PathWalk::Found& target, const Kind& kind, bool& replaced, std::string& error)
 {
     replaced = false;
-    if (!LockWithin(fd, target, kind, error))
+    if (!LockWithin(fd, target.shown, kind, error))
         return false;
     struct stat locked {};
     struct stat named {};
     if (::fstat(fd, &locked) != 0) {
-        error = "cannot read " + Named(kind, target) + ": " + Reason(errno);
+        error = "cannot read " + Named(kind, target.shown) + ": " + Reason(errno);
         return false;
     }
-    replaced = ::lstat(target.c_str(), &named) != 0 || named.st_dev != locked.st_dev || named.st_ino != locked.st_ino;
+    replaced = ::fstatat(target.folder.Get(), target.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+               named.st_dev != locked.st_dev || named.st_ino != locked.st_ino;
     return !replaced;
 }
 
-enum class Step { Done, Failed, Again };
+// The file the path leads to now, under the walk's rules; a refusal names
+// the file as the caller knows it.
+bool FindFile(const std::string& path, const Kind& kind, PathWalk::Found& target, std::string& error)
+{
+    PathWalk::Outcome outcome;
+    if (PathWalk::Walk(path, {}, target, error, outcome))
+        return true;
+    error.insert(0, Named(kind, path) + ": ");
+    return false;
+}
+
+// A file that is not there yet is made holding what the change makes of
+// initial, so that a change that cannot be written leaves no file at all
+// (an empty one would pass for a file emptied by another program).
+Step CreateChanged(const PathWalk::Found& target, const Kind& kind, std::string_view initial, const Change& change,
+                   std::string& error)
+{
+    std::string text(initial);
+    if (change(text, error) == Decision::Abandon)
+        return Step::Failed;
+    switch (AtomicWrite::CreateNewAt(target, text, AtomicWrite::NewFile::Private, error)) {
+    case AtomicWrite::Created::Yes:
+        return Step::Done;
+    case AtomicWrite::Created::AlreadyThere:
+        return Step::Again; // another process's, just made: changed in turn
+    case AtomicWrite::Created::Failed:
+        break;
+    }
+    error.insert(0, std::string(kind.what) + ": ");
+    return Step::Failed;
+}
 
 // One try at a transaction on the file the path leads to now.
 Step TryUpdate(const std::string& path, const Kind& kind, std::string_view initial, const Change& change,
                std::string& error)
 {
-    const auto target = AtomicWrite::ResolveLinks(path, error);
-    if (!target) {
-        error.insert(0, Named(kind, path) + ": ");
+    PathWalk::Found target;
+    if (!FindFile(path, kind, target, error))
         return Step::Failed;
-    }
+    if (!target.exists)
+        return CreateChanged(target, kind, initial, change, error);
     // Open for writing: NFS grants a write lock on no other descriptor.
     bool missing = false;
-    UniqueFd fd(AtomicWrite::OpenForWriting(*target, O_RDWR, missing, error));
-    if (!fd.Valid() && !missing) {
+    UniqueFd fd(AtomicWrite::OpenForWritingAt(target, O_RDWR, missing, error));
+    if (!fd.Valid()) {
+        if (missing)
+            return Step::Again; // removed since the walk
         error.insert(0, Named(kind, path) + ": ");
         return Step::Failed;
     }
-    if (!fd.Valid()) {
-        // Of several processes creating it, one wins; all then lock it.
-        if (AtomicWrite::CreateNew(*target, initial, error) == AtomicWrite::Created::Failed) {
-            error.insert(0, std::string(kind.what) + ": ");
-            return Step::Failed;
-        }
-        return Step::Again;
-    }
     bool replaced = false;
-    if (!LockCurrentFile(fd.Get(), *target, kind, replaced, error))
+    if (!LockCurrentFile(fd.Get(), target, kind, replaced, error))
         return replaced ? Step::Again : Step::Failed;
     std::string text;
     if (!ReadOpenFile(fd.Get(), path, kind, text, error))
@@ -151,7 +179,7 @@ Step TryUpdate(const std::string& path, const Kind& kind, std::string_view initi
     case Decision::Save:
         break;
     }
-    if (!AtomicWrite::Replace(*target, text, error)) {
+    if (!AtomicWrite::ReplaceAt(target, text, AtomicWrite::NewFile::Private, error)) {
         error.insert(0, std::string(kind.what) + ": ");
         return Step::Failed;
     }
@@ -162,11 +190,11 @@ Step TryUpdate(const std::string& path, const Kind& kind, std::string_view initi
 
 std::optional<std::string> Read(const std::string& path, const Kind& kind, bool& missing, std::string& error)
 {
-    missing = false;
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    PathWalk::Outcome outcome;
+    UniqueFd fd(PathWalk::OpenForReading(path, error, outcome));
+    missing = outcome.failure == PathWalk::Failure::Missing;
     if (!fd.Valid()) {
-        missing = errno == ENOENT;
-        error = "cannot open " + Named(kind, path) + ": " + Reason(errno);
+        error.insert(0, Named(kind, path) + ": ");
         return std::nullopt;
     }
     std::string text;
@@ -182,12 +210,10 @@ std::optional<std::string> ReadOrCreate(const std::string& path, const Kind& kin
     auto text = Read(path, kind, missing, error);
     if (text || !missing)
         return text;
-    const auto target = AtomicWrite::ResolveLinks(path, error);
-    if (!target) {
-        error.insert(0, Named(kind, path) + ": ");
+    PathWalk::Found target;
+    if (!FindFile(path, kind, target, error))
         return std::nullopt;
-    }
-    switch (AtomicWrite::CreateNew(*target, initial, error)) {
+    switch (AtomicWrite::CreateNewAt(target, initial, AtomicWrite::NewFile::Private, error)) {
     case AtomicWrite::Created::Yes:
         return std::string(initial);
     case AtomicWrite::Created::AlreadyThere:

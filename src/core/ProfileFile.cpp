@@ -1,13 +1,12 @@
 #include "core/ProfileFile.h"
 
-#include "core/AtomicWrite.h"
 #include "core/LockedFile.h"
+#include "core/PathWalk.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace ProfileFile {
@@ -125,14 +124,16 @@ Place Locate(std::string_view text, std::string_view section, std::string_view k
 
 enum class Loaded { Missing, Text, Unreadable };
 
-Loaded LoadFile(const std::string& fileName, std::string& text)
+std::string Reason(int code)
 {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return errno == ENOENT ? Loaded::Missing : Loaded::Unreadable;
+    return std::system_category().message(code);
+}
+
+Loaded ReadWhole(int fd, const std::string& fileName, std::string& text, std::string& error)
+{
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > kMaxFileSize) {
-        ::close(fd);
+    if (::fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) > kMaxFileSize) {
+        error = fileName + " is too large to be a settings file";
         return Loaded::Unreadable;
     }
     // One read into a buffer of the file's size; one byte more tells a file
@@ -149,29 +150,41 @@ Loaded LoadFile(const std::string& fileName, std::string& text)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            ::close(fd);
+            error = "cannot read " + fileName + ": " + Reason(errno);
             return Loaded::Unreadable;
         }
         if (got == 0)
             break;
         filled += static_cast<std::size_t>(got);
     }
-    ::close(fd);
     text.resize(filled);
-    return filled > kMaxFileSize ? Loaded::Unreadable : Loaded::Text;
+    if (filled <= kMaxFileSize)
+        return Loaded::Text;
+    error = fileName + " is too large to be a settings file";
+    return Loaded::Unreadable;
 }
 
-// On a first start the settings folder may not exist yet.
+Loaded LoadFile(const std::string& fileName, std::string& text, std::string& error)
+{
+    PathWalk::Outcome outcome;
+    const int fd = PathWalk::OpenForReading(fileName, error, outcome);
+    if (fd < 0)
+        return outcome.failure == PathWalk::Failure::Missing ? Loaded::Missing : Loaded::Unreadable;
+    const Loaded loaded = ReadWhole(fd, fileName, text, error);
+    ::close(fd);
+    return loaded;
+}
+
+// On a first start the settings folder may not exist yet: made on the way,
+// under the same rules as every other part of the path.
 void MakeFolderFor(const std::string& fileName)
 {
+    PathWalk::Options options;
+    options.makeFolders = true;
+    PathWalk::Found found;
+    PathWalk::Outcome outcome;
     std::string error;
-    const auto target = AtomicWrite::ResolveLinks(fileName, error);
-    if (!target)
-        return; // the write says why
-    const std::filesystem::path folder = std::filesystem::path(*target).parent_path();
-    std::error_code ec;
-    if (!folder.empty())
-        std::filesystem::create_directories(folder, ec);
+    PathWalk::Walk(fileName, options, found, error, outcome); // a failure is the write's to tell
 }
 
 // Gives a last line without a line end one, so that a new line can follow.
@@ -226,8 +239,17 @@ std::string WriteStringToText(std::string_view text, std::string_view section, s
 
 std::optional<std::string> ReadText(const std::string& fileName)
 {
+    bool missing = false;
+    std::string error;
+    return ReadText(fileName, missing, error);
+}
+
+std::optional<std::string> ReadText(const std::string& fileName, bool& missing, std::string& error)
+{
     std::string text;
-    if (LoadFile(fileName, text) != Loaded::Text)
+    const Loaded loaded = LoadFile(fileName, text, error);
+    missing = loaded == Loaded::Missing;
+    if (loaded != Loaded::Text)
         return std::nullopt;
     return text;
 }
@@ -257,15 +279,21 @@ std::optional<std::string> GetString(std::string_view section, std::string_view 
 // its own key; a crash leaves either the old file or the new one; a
 // settings file that is a link stays a link, and the file keeps its owner
 // and mode. A file that cannot be read is never replaced.
-bool WriteString(std::string_view section, std::string_view key, std::string_view value, const std::string& fileName)
+bool WriteString(std::string_view section, std::string_view key, std::string_view value, const std::string& fileName,
+                 std::string& error)
 {
     MakeFolderFor(fileName);
     const auto setKey = [&](std::string& text, std::string&) {
         text = WriteStringToText(text, section, key, value);
         return LockedFile::Decision::Save;
     };
-    std::string error;
     return LockedFile::Update(fileName, {"settings file", kMaxFileSize}, "", setKey, error);
+}
+
+bool WriteString(std::string_view section, std::string_view key, std::string_view value, const std::string& fileName)
+{
+    std::string error;
+    return WriteString(section, key, value, fileName, error);
 }
 
 } // namespace ProfileFile

@@ -10,6 +10,7 @@
 // file kept byte for byte when a value is written.
 namespace ProfileFile {
 
+// The file is found under PathWalk's rules, for reading as for writing.
 // Files larger than this are treated as unreadable and never rewritten.
 inline constexpr std::size_t kMaxFileSize = std::size_t{4} * 1024 * 1024;
 
@@ -22,10 +23,15 @@ std::optional<std::string> GetString(std::string_view section, std::string_view 
 // The whole file, read at once; nothing when it is missing, unreadable, not
 // a regular file or larger than kMaxFileSize.
 std::optional<std::string> ReadText(const std::string& fileName);
+// As ReadText, saying why not: missing, or error in one line.
+std::optional<std::string> ReadText(const std::string& fileName, bool& missing, std::string& error);
 
 // Sets key=value in section, creating the file, section or key as needed.
 // The file is replaced atomically. False when it could not be written.
 bool WriteString(std::string_view section, std::string_view key, std::string_view value, const std::string& fileName);
+// As WriteString, saying why not in one line that names the file.
+bool WriteString(std::string_view section, std::string_view key, std::string_view value, const std::string& fileName,
+                 std::string& error);
 
 // The same two operations on the text of a file, for tests and fuzzing.
 std::optional<std::string> GetStringFromText(std::string_view text, std::string_view section, std::string_view key);

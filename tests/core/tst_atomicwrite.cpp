@@ -12,7 +12,7 @@ class TestAtomicWrite : public Fixture {
 private slots:
     void init()
     {
-        for (const char* folder : {"shared", "acl", "dropbox", "own"})
+        for (const char* folder : {"shared", "acl", "dropbox", "own", "home"})
             QDir(Path(folder)).removeRecursively();
         RemoveAll();
     }
@@ -86,24 +86,32 @@ private slots:
 
     // A link in a sticky folder everyone may write to (as /tmp) is followed
     // only when it belongs to the writer or to the folder's owner; anyone
-    // else's link there could aim the write at any file. Refused, the link
-    // and the file it leads to stay as they were.
+    // else's link there could aim the write at any file. Root follows no
+    // other user's link at all. Refused, the link and the file it leads to
+    // stay as they were.
     void linksOfOtherUsersInSharedFolders_data()
     {
+        QTest::addColumn<uint>("writer");
         QTest::addColumn<int>("folderMode");
         QTest::addColumn<bool>("folderOfOther");
         QTest::addColumn<bool>("linkOfOther");
         QTest::addColumn<bool>("throughOwnLink");
         QTest::addColumn<bool>("followed");
-        QTest::newRow("another user's link, sticky shared folder") << 01777 << false << true << false << false;
-        QTest::newRow("the same link reached through an own link") << 01777 << false << true << true << false;
-        QTest::newRow("own link, sticky shared folder") << 01777 << false << false << false << true;
-        QTest::newRow("the folder owner's link") << 01777 << true << true << false << true;
-        QTest::newRow("another user's link, own folder, not sticky") << 0755 << false << true << false << true;
-        QTest::newRow("another user's link, shared folder, not sticky") << 0777 << false << true << false << true;
+        const uint user = kOtherUser;
+        QTest::newRow("another user's link, sticky shared folder") << user << 01777 << false << true << false << false;
+        QTest::newRow("the same link reached through an own link") << user << 01777 << false << true << true << false;
+        QTest::newRow("own link, sticky shared folder") << user << 01777 << false << false << false << true;
+        QTest::newRow("the folder owner's link") << user << 01777 << true << true << false << true;
+        QTest::newRow("another user's link, own folder, not sticky") << user << 0755 << false << true << false << true;
+        QTest::newRow("another user's link, shared folder, not sticky")
+            << user << 0777 << false << true << false << true;
+        QTest::newRow("root, another user's link, not sticky") << 0U << 0755 << false << true << false << false;
+        QTest::newRow("root, the folder owner's link") << 0U << 01777 << true << true << false << false;
+        QTest::newRow("root, own link, sticky shared folder") << 0U << 01777 << false << false << false << true;
     }
     void linksOfOtherUsersInSharedFolders()
     {
+        QFETCH(uint, writer);
         QFETCH(int, folderMode);
         QFETCH(bool, folderOfOther);
         QFETCH(bool, linkOfOther);
@@ -112,36 +120,38 @@ private slots:
         if (::geteuid() != 0)
             QSKIP("only root can give a link to another user");
         constexpr uid_t kNobody = 65534;
-        const QString victim = Path("victim");
+        const QString victim = MakeFolder("home", 0755, writer) + "/victim";
         QVERIFY(WriteFile(victim, "precious\n"));
-        QVERIFY(QDir(dir_.path()).mkpath("shared"));
-        const QByteArray shared = QFile::encodeName(Path("shared"));
+        QCOMPARE(::chown(QFile::encodeName(victim).constData(), writer, writer), 0);
+        const QByteArray shared = QFile::encodeName(MakeFolder("shared", 0755, folderOfOther ? kNobody : writer));
         const QByteArray link = shared + "/values.txt";
         QCOMPARE(::symlink(QFile::encodeName(victim).constData(), link.constData()), 0);
-        if (linkOfOther)
-            QCOMPARE(::lchown(link.constData(), kNobody, kNobody), 0);
-        if (folderOfOther)
-            QCOMPARE(::chown(shared.constData(), kNobody, kNobody), 0);
+        QCOMPARE(::lchown(link.constData(), linkOfOther ? kNobody : writer, linkOfOther ? kNobody : writer), 0);
         QCOMPARE(::chmod(shared.constData(), static_cast<mode_t>(folderMode)), 0);
         std::string path = link.toStdString();
         if (throughOwnLink) {
-            QCOMPARE(::symlink(link.constData(), QFile::encodeName(Path()).constData()), 0);
-            path = Bytes(Path());
+            const QByteArray own = QFile::encodeName(Path("home/own"));
+            QCOMPARE(::symlink(link.constData(), own.constData()), 0);
+            QCOMPARE(::lchown(own.constData(), writer, writer), 0);
+            path = own.toStdString();
         }
 
-        std::string trialError;
-        std::string error;
-        const bool allowed = AtomicWrite::CanReplace(path, trialError);
-        const bool replaced = AtomicWrite::Replace(path, "planted\n", error);
+        const bool asExpected = AsUser(writer, writer, [&] {
+            std::string trialError;
+            std::string error;
+            const bool allowed = AtomicWrite::CanReplace(path, trialError);
+            const bool replaced = AtomicWrite::Replace(path, "planted\n", error);
+            if (!replaced)
+                std::fprintf(stderr, "%s\n", error.c_str());
+            return allowed == followed && replaced == followed &&
+                   (followed || (error.starts_with("not following the link " + link.toStdString() +
+                                                   ": it belongs to another user") &&
+                                 trialError == error));
+        });
 
-        QCOMPARE(allowed, followed);
-        QCOMPARE(replaced, followed);
+        QVERIFY(asExpected);
         QCOMPARE(ReadAll(victim), QByteArray(followed ? "planted\n" : "precious\n"));
         QVERIFY(QFileInfo(QFile::decodeName(link)).isSymLink());
-        if (!followed) {
-            QVERIFY2(error.find("not following the link " + link.toStdString()) != std::string::npos, error.c_str());
-            QCOMPARE(trialError, error);
-        }
     }
 
     void replacedFileKeepsOwnerGroupAndMode_data()
