@@ -221,6 +221,7 @@ void Form2::BuildRegisterArea()
 
 void Form2::AttachBusLog(TraceFile& log)
 {
+    busLog_ = &log;
     usb_.SetTraceFile(&log);
     // The log stops on whichever thread wrote the failed line.
     log.SetOnStop([this, toWindow = WindowHelpers::QueuedOn(*this)](const std::string& reason) {
@@ -279,6 +280,8 @@ void Form2::Load()
     picApplication_->setGeometry(Twips::Rect(0, kPicTop, kWidthTwips, kPicHeight));
     picApplication_->setVisible(true);
     timedModes_->SetRefreshInterval(ReadRefreshTimeSetting(settings));
+    settingsProblem_ = settings.Problem();
+    TellSettingsProblem(false);
     context_.bPanelUpdating = 0;
     timedModes_->ResetLastValues();
     timedModes_->DataInput().SetEnabled(false);
@@ -344,8 +347,29 @@ void Form2::ShutDown()
 {
     if (!adapterClosed_) {
         adapterClosed_ = true;
-        worker_.Finish([this] { usb_.CloseDevice(); });
+        // The bus log's last line is written after the bus's own, on the
+        // thread that writes those.
+        worker_.Finish([this] {
+            usb_.CloseDevice();
+            TellSettingsProblem(true);
+        });
     }
+}
+
+// The settings are written at start only, and nothing in the window shows
+// them: a failure is told on standard error and in the bus log, once at
+// start and once more at exit, where it is seen.
+void Form2::TellSettingsProblem(bool atExit) const
+{
+    if (settingsProblem_.empty())
+        return;
+    const std::string line = (atExit ? "the settings were not kept in " : "cannot keep the settings in ") + sIniFile +
+                             ": " + settingsProblem_ +
+                             (atExit ? "; the next start tries again" : "; the defaults apply where it has none");
+    std::fprintf(stderr, "rk9417ev: %s\n", TerminalText::Escape(line).c_str());
+    std::fflush(stderr);
+    if (busLog_ != nullptr)
+        busLog_->Append(line);
 }
 
 void Form2::mnuExit_Click()

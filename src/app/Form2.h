@@ -92,6 +92,7 @@ private:
     void ShutDown();
     void mnuExit_Click();
     void ShowBusLogStopped(const QString& reason);
+    void TellSettingsProblem(bool atExit) const;
 
     frmUSB& usb_;
     RegisterAccess access_;
@@ -109,6 +110,10 @@ private:
     AdapterBanner* banner_ = nullptr;      // a child of picApplication
     RegisterValuesSaver* saver_ = nullptr; // a child of the window
     QLabel* lblBusLogStopped_ = nullptr;   // a child of picApplication
+    TraceFile* busLog_ = nullptr;
+    // Why the settings file could not be read or written at start, in one
+    // line; told at start and again at exit.
+    std::string settingsProblem_;
     bool adapterClosed_ = false;
     bool sizedOnce_ = false;
 };

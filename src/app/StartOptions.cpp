@@ -4,6 +4,7 @@
 #include "app/ArgumentText.h"
 #include "core/InputDataFile.h"
 #include "core/PartVariables.h"
+#include "core/TerminalText.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -11,25 +12,41 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
+// $XDG_CONFIG_HOME, or .config in the home folder. Without HOME, Qt would
+// take the root folder for the home folder; the password database knows the
+// user's own. Empty when neither says where it is.
 QString ConfigDirectory()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (!qEnvironmentVariableIsEmpty("HOME") || qEnvironmentVariable("XDG_CONFIG_HOME").startsWith(QLatin1Char('/')))
+        return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const passwd* entry = ::getpwuid(::geteuid());
+    if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] != '/')
+        return {};
+    QString home = QFile::decodeName(entry->pw_dir);
+    while (home.endsWith(QLatin1Char('/')))
+        home.chop(1);
+    return home + QStringLiteral("/.config");
 }
 
 } // namespace
 
 QString DefaultSettingsFile()
 {
-    return ConfigDirectory() + QLatin1Char('/') + QLatin1String(PartVariables::kIniFileName);
+    const QString folder = ConfigDirectory();
+    if (folder.isEmpty())
+        return {};
+    return folder + QLatin1Char('/') + QLatin1String(PartVariables::kIniFileName);
 }
 
 QString DefaultInputFile(const QString& programDirectory, const QString& configDirectory)
 {
     QString besideProgram = programDirectory + QLatin1Char('/') + QLatin1String(InputDataFile::kFileName);
-    if (QFileInfo(besideProgram).isFile())
+    if (QFileInfo(besideProgram).isFile() || configDirectory.isEmpty())
         return besideProgram;
     return configDirectory + QLatin1Char('/') + QLatin1String(InputDataFile::kFileName);
 }
@@ -134,7 +151,8 @@ bool ParseStartOptions(const QStringList& arguments, StartOptions& options, int&
     const QCommandLineOption& quitAfterShow = startOptions.quitAfterShow;
 
     if (!parser.parse(arguments)) {
-        std::fprintf(stderr, "rk9417ev: %s\nTry 'rk9417ev --help'.\n", qPrintable(parser.errorText()));
+        std::fprintf(stderr, "rk9417ev: %s\nTry 'rk9417ev --help'.\n",
+                     TerminalText::Escape(ArgumentText::Encode(parser.errorText())).c_str());
         exitCode = 2;
         return false;
     }
@@ -144,13 +162,20 @@ bool ParseStartOptions(const QStringList& arguments, StartOptions& options, int&
     }
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "rk9417ev: unexpected argument '%s'\nTry 'rk9417ev --help'.\n",
-                     qPrintable(parser.positionalArguments().constFirst()));
+                     TerminalText::Escape(ArgumentText::Encode(parser.positionalArguments().constFirst())).c_str());
         exitCode = 2;
         return false;
     }
     options.adapter = ArgumentText::Encode(parser.value(adapter));
     options.settingsFile = parser.isSet(settings) ? ArgumentText::Encode(parser.value(settings))
                                                   : QFile::encodeName(DefaultSettingsFile()).toStdString();
+    if (options.settingsFile.empty() && !parser.isSet(settings)) {
+        std::fputs("rk9417ev: no home folder to keep the settings in: HOME is not set and the password database "
+                   "names none; give the settings file with --settings FILE\n",
+                   stderr);
+        exitCode = 2;
+        return false;
+    }
     options.trace = parser.isSet(trace);
     options.quitAfterShow = parser.isSet(quitAfterShow);
     if (parser.isSet(adapter) && options.adapter.empty()) {

@@ -23,7 +23,14 @@ std::string ReadIniValue(const std::string& section, const std::string& key, con
     return SettingsFile(file).ReadIniValue(section, key, defaultValue);
 }
 
-SettingsFile::SettingsFile(std::string file) : file_(std::move(file)), text_(ProfileFile::ReadText(file_)) {}
+SettingsFile::SettingsFile(std::string file) : file_(std::move(file))
+{
+    bool missing = false;
+    std::string error;
+    text_ = ProfileFile::ReadText(file_, missing, error);
+    if (!text_ && !missing)
+        problem_ = error;
+}
 
 std::string SettingsFile::ReadIniValue(const std::string& section, const std::string& key,
                                        const std::string& defaultValue)
@@ -35,9 +42,15 @@ std::string SettingsFile::ReadIniValue(const std::string& section, const std::st
             return *stored;
         return TrimSpaces(stored->substr(0, semicolon));
     }
-    // A failed write is retried at the next start.
-    if (!defaultValue.empty() && ProfileFile::WriteString(section, key, defaultValue, file_))
+    // A failed write is retried at the next start. A file that could not be
+    // read is not written either: it would be replaced by defaults.
+    if (defaultValue.empty() || !problem_.empty())
+        return defaultValue;
+    std::string error;
+    if (ProfileFile::WriteString(section, key, defaultValue, file_, error))
         text_ = ProfileFile::ReadText(file_);
+    else
+        problem_ = error;
     return defaultValue;
 }
 

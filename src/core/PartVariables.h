@@ -23,16 +23,24 @@ std::string ReadIniValue(const std::string& section, const std::string& key, con
 
 // The settings file read once, for start-up's two settings: ReadIniValue on
 // it answers from the text read, and a default that it writes into the file
-// is read back with the file.
+// is read back with the file. The first thing that goes wrong with the file
+// (it cannot be read, or a default cannot be written) is kept for the
+// caller to tell, and no further default is written: each write would wait
+// for the same lock, or fail on the same full disk, again.
 class SettingsFile {
 public:
     explicit SettingsFile(std::string file);
 
     std::string ReadIniValue(const std::string& section, const std::string& key, const std::string& defaultValue);
 
+    // Why the file could not be read or written, in one line that names
+    // it; empty when nothing went wrong.
+    const std::string& Problem() const { return problem_; }
+
 private:
     std::string file_;
     std::optional<std::string> text_; // nothing when missing or unreadable
+    std::string problem_;
 };
 
 } // namespace PartVariables
