@@ -4,10 +4,12 @@
 #include "core/TerminalText.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,12 +19,40 @@ TraceFile::~TraceFile()
         ::close(fd_);
 }
 
+namespace {
+
+// The descriptor a name stands for that the system would open again by
+// name: a pipe cannot be, and a file would get an offset of its own, so
+// that its lines and the program's output would overwrite each other.
+// "-" is standard error, as standard output carries the output.
+std::optional<int> GivenDescriptor(const std::string& path)
+{
+    if (path == "/dev/stdout")
+        return STDOUT_FILENO;
+    if (path == "/dev/stderr" || path == "-")
+        return STDERR_FILENO;
+    for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (!path.starts_with(prefix))
+            continue;
+        const std::string_view digits = std::string_view(path).substr(prefix.size());
+        int fd = -1;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+        if (!digits.empty() && ec == std::errc() && end == digits.data() + digits.size())
+            return fd;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 bool TraceFile::Open(const std::string& path, std::string& reason)
 {
     if (path.empty() || path.find('\0') != std::string::npos) {
         reason = "the trace file needs a file name";
         return false;
     }
+    if (const auto given = GivenDescriptor(path))
+        return OpenDescriptor(*given, path, reason);
     // Under the rules of every file written here: another user's link or
     // file in a shared sticky folder is refused, as is anything but a
     // regular file. Opened for reading too where it may be, to look at how
@@ -42,6 +72,36 @@ bool TraceFile::Open(const std::string& path, std::string& reason)
     return true;
 }
 
+// The program's own descriptor, shared with whoever writes to it besides:
+// a file is appended to, so that neither overwrites the other's lines,
+// and lines are written after whatever the program has buffered for it.
+bool TraceFile::OpenDescriptor(int given, const std::string& path, std::string& reason)
+{
+    const int flags = ::fcntl(given, F_GETFL);
+    if (flags < 0) {
+        reason = "cannot use the trace file " + path + ": descriptor " + std::to_string(given) + " is not open";
+        return false;
+    }
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        reason =
+            "cannot use the trace file " + path + ": descriptor " + std::to_string(given) + " is not open for writing";
+        return false;
+    }
+    const int fd = ::fcntl(given, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) {
+        reason = "cannot use the trace file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (flags & O_APPEND) == 0)
+        ::fcntl(fd, F_SETFL, flags | O_APPEND);
+    fd_ = fd;
+    path_ = path;
+    sharedStream_ = given == STDOUT_FILENO ? stdout : given == STDERR_FILENO ? stderr : nullptr;
+    lineCut_ = EndsInCutLine(fd);
+    return true;
+}
+
 // A last line without its line end, left by a program that was stopped
 // while writing it (another writer, or one without our care): the first
 // line of ours then starts on a line of its own.
@@ -56,6 +116,8 @@ void TraceFile::Append(std::string_view line)
 {
     if (fd_ < 0 || Stopped())
         return;
+    if (sharedStream_ != nullptr)
+        std::fflush(sharedStream_);
     std::timespec now{};
     std::timespec_get(&now, TIME_UTC);
     std::string text = lineCut_ ? "\n" : "";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -20,7 +21,9 @@ public:
     // Opens (creating it if need be) a regular file for appending, under
     // the rules AtomicWrite applies to every file written: no link or file
     // of another user in a shared sticky folder. A last line that another
-    // program left without its line end gets one before the first line. On
+    // program left without its line end gets one before the first line.
+    // "/dev/stdout", "/dev/stderr", "/dev/fd/N" and "-" (standard error)
+    // use that descriptor of this program itself, appending to a file. On
     // false, reason is one line for people; the object stays closed.
     bool Open(const std::string& path, std::string& reason);
     bool IsOpen() const { return fd_ >= 0; }
@@ -43,11 +46,13 @@ public:
     static std::string LocalTimestamp(const std::timespec& when);
 
 private:
+    bool OpenDescriptor(int given, const std::string& path, std::string& reason);
     static bool EndsInCutLine(int fd);
     void EndPartialLine(std::size_t written);
     void Stop(const std::string& reason);
 
     int fd_ = -1;
+    std::FILE* sharedStream_ = nullptr; // the stream of the descriptor given, flushed first
     bool lineCut_ = false;
     std::string path_;
     std::string failure_;
