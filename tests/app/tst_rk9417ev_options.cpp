@@ -58,6 +58,12 @@ private slots:
         QTest::newRow("trace file that is a directory")
             << QStringList{"--trace-file", "/"} << "cannot open the trace file /";
         QTest::newRow("stray argument") << QStringList{"extra"} << "unexpected argument 'extra'";
+        // Escaped, the C1 controls CSI, OSC and ST in UTF-8 included.
+        QTest::newRow("stray argument with controls")
+            << QStringList{QString::fromUtf8("\x1b]0;T\x07\u009b2J\u009d0;T\u009c")}
+            << "unexpected argument '\\x1b]0;T\\x07\\xc2\\x9b2J\\xc2\\x9d0;T\\xc2\\x9c'";
+        QTest::newRow("unknown option with controls")
+            << QStringList{QString::fromUtf8("--\x1b[2J\u009b2J")} << "Unknown option '\\x1b[2J\\xc2\\x9b2J'";
         QFile(dir_.filePath("empty.state")).open(QIODevice::WriteOnly);
         QTest::newRow("emptied state file")
             << QStringList{"--adapter", "sim:state=" + dir_.filePath("empty.state")} << "holds no register words";

@@ -10,13 +10,16 @@
 
 namespace {
 
-// Whether text holds a byte that drives a terminal: a control byte other
-// than a tab or the line end of each line, or DEL.
+// Whether text holds what drives a terminal: a control other than a tab or
+// the line end of each line, DEL, a C1 control in UTF-8, or a byte that is
+// not UTF-8 (which a terminal may take for a C1 control).
 bool DrivesTerminal(const std::string& text)
 {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return (byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7F;
+    const QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return std::any_of(decoded.begin(), decoded.end(), [](QChar c) {
+        const char16_t unit = c.unicode();
+        return (unit < 0x20 && unit != '\t' && unit != '\n') || (unit >= 0x7F && unit <= 0x9F) ||
+               unit == QChar::ReplacementCharacter;
     });
 }
 
@@ -58,6 +61,19 @@ private slots:
         QTest::newRow("a delete byte and a line end of another kind")
             << QByteArray("7904,99999\x7f\x0b,8192,4096")
             << "item 2 (charge current) '99999\\x7f\\x0b' is outside 0..65535";
+        QTest::newRow("C1 controls in UTF-8: CSI, OSC, ST")
+            << QByteArray("7904,99999\xc2\x9b"
+                          "2J\xc2\x9d"
+                          "0;T\xc2\x9c,8192,4096")
+            << "item 2 (charge current) '99999\\xc2\\x9b2J\\xc2\\x9d0;T\\xc2\\x9c' is outside 0..65535";
+        QTest::newRow("C1 controls as raw bytes")
+            << QByteArray("7904,99999\x9b"
+                          "2J\x9d"
+                          "0;T\x9c,8192,4096")
+            << "item 2 (charge current) '99999\\x9b2J\\x9d0;T\\x9c' is outside 0..65535";
+        QTest::newRow("UTF-8 kept, whatever bytes it is made of")
+            << QByteArray("7904,99999\xc3\xa9\xe2\x80\xa6\xc2\xa0,8192,4096")
+            << QString::fromUtf8("item 2 (charge current) '99999\u00e9\u2026\u00a0' is outside 0..65535");
         QTest::newRow("an item of 60000 digits")
             << "7904,2048," + QByteArray(60000, '9') + ",4096"
             << "item 3 (charge voltage) '" + QString(40, '9') + "\u2026' is too large a number";
