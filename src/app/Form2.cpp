@@ -149,6 +149,9 @@ Form2::~Form2()
 {
     worker_.Finish({});
     worker_.Join();
+    // However the program ends; the bus log's last line comes after the
+    // bus's own, with no transaction left to write beside it.
+    TellSettingsProblem(true);
 }
 
 void Form2::ReadChargeOption()
@@ -347,12 +350,7 @@ void Form2::ShutDown()
 {
     if (!adapterClosed_) {
         adapterClosed_ = true;
-        // The bus log's last line is written after the bus's own, on the
-        // thread that writes those.
-        worker_.Finish([this] {
-            usb_.CloseDevice();
-            TellSettingsProblem(true);
-        });
+        worker_.Finish([this] { usb_.CloseDevice(); });
     }
 }
 
