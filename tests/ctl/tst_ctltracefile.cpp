@@ -181,6 +181,67 @@ private slots:
         for (const auto& line : lines)
             QVERIFY2(kLogLine.match(line).hasMatch(), qPrintable(line));
     }
+
+    // The names of the tool's own descriptors are that descriptor, never
+    // the file opened again: into a pipe (which cannot be opened again), a
+    // file the shell opened (whose offset the output shares, so neither
+    // overwrites the other), and a file deleted since (no file is made in
+    // its name). Each log line comes before the output line of its read.
+    void traceFileIsTheDescriptorNamed_data()
+    {
+        QTest::addColumn<QString>("shell");   // %1 the tool's command line, %2 a file in the test's folder
+        QTest::addColumn<QString>("read");    // "out", "err" or "file": where the lines are
+        QTest::addColumn<bool>("withOutput"); // the output shares the stream
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("/dev/stdout, a pipe") << "exec %1 /dev/stdout"
+                                             << "out" << true << QStringList();
+        QTest::newRow("/dev/stdout, a file") << "exec %1 /dev/stdout > %2"
+                                             << "file" << true << QStringList{"out.txt"};
+        QTest::newRow("/dev/stdout, a file deleted since") << "exec > %2; rm %2; exec %1 /dev/stdout"
+                                                           << "" << true << QStringList();
+        QTest::newRow("/dev/fd/3, a file opened to append") << "echo earlier > %2; exec %1 /dev/fd/3 3>> %2"
+                                                            << "file" << false << QStringList{"out.txt"};
+        QTest::newRow("/dev/stderr") << "exec %1 /dev/stderr"
+                                     << "err" << false << QStringList();
+        QTest::newRow("-, standard error") << "exec %1 -"
+                                           << "err" << false << QStringList();
+    }
+    void traceFileIsTheDescriptorNamed()
+    {
+        QFETCH(QString, shell);
+        QFETCH(QString, read);
+        QFETCH(bool, withOutput);
+        QFETCH(QStringList, files);
+        const QString file = dir_.filePath("out.txt");
+        QFile::remove(file);
+        const QString tool = QString(RK9417CTL_PATH) + " --adapter sim dump --trace-file";
+        QProcess process;
+        process.start("/bin/sh", {"-c", QString(shell).replace("%1", tool).replace("%2", file)});
+        QVERIFY(process.waitForFinished(10000));
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY2(!err.contains("rk9417ctl:"), qPrintable(err));
+        QCOMPARE(FolderEntries(dir_.path()).filter("out.txt"), files);
+        if (read.isEmpty())
+            return;
+        QStringList lines = (read == "out"   ? out
+                             : read == "err" ? err
+                                             : LogLines(file).join('\n'))
+                                .split('\n', Qt::SkipEmptyParts);
+        if (shell.contains("earlier"))
+            QCOMPARE(lines.takeFirst(), QString("earlier"));
+        const QStringList registers = Ctl({"--adapter", "sim", "dump"}).out.split('\n', Qt::SkipEmptyParts);
+        QStringList logged;
+        QStringList shown;
+        for (const QString& line : lines)
+            (kLogLine.match(line).hasMatch() ? logged : shown) << line;
+        QCOMPARE(logged.size(), registers.size());
+        QCOMPARE(shown, withOutput ? registers : QStringList());
+        for (qsizetype i = 0; withOutput && i < lines.size(); i += 2) // in turn, whole
+            QVERIFY2(kLogLine.match(lines[i]).hasMatch(), qPrintable(lines.join('\n')));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCtlTraceFile)
