@@ -261,8 +261,12 @@ enum class Opened { Yes, No, Replaced };
 Opened TryOpenForReading(const std::string& path, UniqueFd& fd, std::string& error, Outcome& outcome)
 {
     Found found;
-    if (!Walk(path, {}, found, error, outcome))
+    if (!Walk(path, {}, found, error, outcome)) {
+        // A folder on the way that is not there: the file is missing.
+        if (outcome.failure == Failure::Missing)
+            error = "cannot open " + path + ": " + Reason(outcome.code);
         return Opened::No;
+    }
     const auto fail = [&](Failure failure, int code, std::string text) {
         outcome = {failure, code};
         error = std::move(text);

@@ -132,7 +132,11 @@ std::string Reason(int code)
 Loaded ReadWhole(int fd, const std::string& fileName, std::string& text, std::string& error)
 {
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) > kMaxFileSize) {
+    if (::fstat(fd, &info) != 0) {
+        error = "cannot read " + fileName + ": " + Reason(errno);
+        return Loaded::Unreadable;
+    }
+    if (static_cast<std::size_t>(info.st_size) > kMaxFileSize) {
         error = fileName + " is too large to be a settings file";
         return Loaded::Unreadable;
     }
