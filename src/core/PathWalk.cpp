@@ -125,16 +125,19 @@ bool Walker::Enter(UniqueFd& folder, std::string shown)
 }
 
 // The part itself, never what it links to; a folder that is missing on the
-// way is made when asked to.
+// way is made when asked to. A last part that is not there is no failure:
+// part stays closed.
 bool Walker::OpenPart(const std::string& name, bool last, UniqueFd& part)
 {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        part.Reset(::openat(at_.folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (part.Valid() || errno != ENOENT || last || !options_.makeFolders)
-            return part.Valid() || (last && errno == ENOENT) || CannotReach(Join(at_.shown, name), errno);
+    const auto open = [&] { return ::openat(at_.folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); };
+    part.Reset(open());
+    if (!part.Valid() && errno == ENOENT && !last && options_.makeFolders) {
         if (::mkdirat(at_.folder.Get(), name.c_str(), kNewFolderMode) != 0 && errno != EEXIST)
             return CannotReach(Join(at_.shown, name), errno);
+        part.Reset(open());
     }
+    if (part.Valid() || (last && errno == ENOENT))
+        return true;
     return CannotReach(Join(at_.shown, name), errno);
 }
 
