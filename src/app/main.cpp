@@ -77,7 +77,7 @@ void HoldStartMessage(QtMsgType type, const QMessageLogContext& context, const Q
         std::fprintf(stderr,
                      "rk9417ev: no display to show the window on (%s); use rk9417ctl for the registers from a "
                      "terminal, or QT_QPA_PLATFORM=offscreen for scripts\n",
-                     NoDisplayReason().c_str());
+                     TerminalText::Escape(NoDisplayReason()).c_str());
         std::fflush(stderr);
         // Qt would abort after this handler; the half-made application is
         // left as it is, with no destructor run over it.
