@@ -7,6 +7,8 @@
 #include "core/PartVariables.h"
 #include "core/PathWalk.h"
 
+#include <csignal>
+
 using namespace AtomicWriteTest;
 
 class TestPathWalk : public Fixture {
@@ -190,6 +192,37 @@ private slots:
         } else {
             QVERIFY2(reason.find(error.toStdString()) != std::string::npos, reason.c_str());
         }
+    }
+
+    // A reader looks before it opens: a FIFO in a file's place is refused
+    // without being opened, as a device node is (opening a serial port
+    // would change its modem lines). A writer waiting on the FIFO for a
+    // reader stays waiting: nothing opened it.
+    void specialFilesAreNotOpened()
+    {
+        const QByteArray fifo = QFile::encodeName(Path("fifo"));
+        ::unlink(fifo.constData());
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            const int fd = ::open(fifo.constData(), O_WRONLY); // waits for a reader
+            ::_exit(fd >= 0 ? 0 : 1);
+        }
+        QTest::qWait(50); // the writer is waiting by now
+
+        std::string error;
+        PathWalk::Outcome outcome;
+        const int fd = PathWalk::OpenForReading(fifo.toStdString(), error, outcome);
+        QTest::qWait(100); // a writer let go would have ended by now
+        int status = 0;
+        const pid_t ended = ::waitpid(writer, &status, WNOHANG);
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, &status, 0);
+
+        QCOMPARE(fd, -1);
+        QCOMPARE(outcome.failure, PathWalk::Failure::NotRegular);
+        QCOMPARE(error, fifo.toStdString() + " is not a regular file");
+        QCOMPARE(ended, pid_t(0));
     }
 };
 
