@@ -88,6 +88,22 @@ private slots:
         QVERIFY(!QFileInfo::exists(dir_.filePath("rk9417EV.ini"))); // ended before start-up
     }
 
+    // An argument is bytes: C1 controls given as raw bytes (not UTF-8)
+    // are escaped as well, byte by byte.
+    void rawControlBytesInAnArgumentAreEscaped()
+    {
+        const auto result = RunRaw(RK9417EV_PATH,
+                                   {"x\x9b"
+                                    "2J\x9d"
+                                    "0;T\x9c"},
+                                   {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + dir_.path().toStdString(),
+                                    "XDG_RUNTIME_DIR=" + dir_.path().toStdString()});
+        QVERIFY(result.exited);
+        QCOMPARE(result.exitCode, 2);
+        QCOMPARE(QString::fromStdString(result.err),
+                 QString("rk9417ev: unexpected argument 'x\\x9b2J\\x9d0;T\\x9c'\nTry 'rk9417ev --help'.\n"));
+    }
+
     // Help and version are answered before the window system starts, so
     // they work where no display can be reached.
     void helpAndVersionNeedNoDisplay_data()
