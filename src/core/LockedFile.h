@@ -17,6 +17,11 @@
 // a change fails after kLockWait rather than hang. A reader takes no lock:
 // the file is only ever replaced whole, so it sees the old or the new one.
 //
+// The file is found under PathWalk's rules, for reading as for writing, and
+// a new one is the user's alone (0600) unless its folder's default access
+// control list says otherwise: whoever may read it may also hold a read lock
+// on it and make every change wait and fail.
+//
 // Messages name the file as what, "state file /tmp/charger.state".
 namespace LockedFile {
 
@@ -42,8 +47,9 @@ std::optional<std::string> Read(const std::string& path, const Kind& kind, bool&
 std::optional<std::string> ReadOrCreate(const std::string& path, const Kind& kind, std::string_view initial,
                                         std::string& error);
 
-// One transaction. A missing file is first created holding initial; a file
-// that is a link stays one, and the file it leads to is locked and replaced.
+// One transaction. A missing file is created holding what change makes of
+// initial, so a change that cannot be written leaves no file; a file that
+// is a link stays one, and the file it leads to is locked and replaced.
 // The file must be writable by this user, and is refused where AtomicWrite
 // refuses to write it.
 bool Update(const std::string& path, const Kind& kind, std::string_view initial, const Change& change,
