@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <poll.h>
@@ -63,7 +64,9 @@ DeviceEvent Event(DeviceEvent::Action action, const std::string& subsystem, cons
 //   remove-node N           an i2c-dev remove event for i2c-N alone
 //   unplug N                the bridge leaves: sysfs, /dev, the open
 //                           descriptor, and the events of an unplug
-//   vanish N                the same without any event
+//   vanish N                the same without any event (as while udev is
+//                           held up): only the node's unlinking tells
+//   chmod N                 the node's access changes (udev's uaccess)
 //   lost                    the monitor reports events lost (ENOBUFS)
 //   link N NAME             a link $DEV/NAME to i2c-N's node
 //   hold N | free N         a kernel driver binds 0x09 on i2c-N, or lets go
@@ -123,7 +126,10 @@ struct Bench {
             if (os)
                 os->Unplug(Node(bus));
             tree.RemoveAdapter(bus);
-        } else if (verb == "lost")
+        } else if (verb == "chmod")
+            fs::permissions(Node(bus), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                           fs::perms::group_write);
+        else if (verb == "lost")
             Send(Event(DeviceEvent::Action::Lost, {}, {}));
         else if (verb == "link")
             fs::create_symlink(Node(bus), tree.Dev() / words.value(2).toStdString());
@@ -267,6 +273,18 @@ private slots:
             << away << "" << gone
             << "i2c-3 (" + QString::fromStdString(BridgeName(3)) + ") has gone; waiting for it at USB port 1-2" << 1
             << -1;
+        QTest::newRow("the node unlinked closes the open bus with udev silent")
+            << opened + "vanish 3; handle"
+            << "" << gone
+            << "i2c-3 (" + QString::fromStdString(BridgeName(3)) + ") has gone; waiting for it at USB port 1-2" << 1
+            << -1;
+        QTest::newRow("and without udev") << "bridge 3 1-2 A1; bound 3; start-noudev; vanish 3; handle"
+                                          << "" << gone << "has gone; waiting for it at USB port 1-2" << 1 << -1;
+        QTest::newRow("its removal event after that changes nothing")
+            << opened + "vanish 3; handle; remove-node 3; handle"
+            << "" << gone << "has gone" << 1 << -1;
+        QTest::newRow("a change of the node's access keeps the bus open") << opened + "chmod 3; handle; read"
+                                                                          << "i2c-3" << three << "" << 0 << 0;
         QTest::newRow("the same bridge is back once its driver has bound")
             << away + "bridge 4 1-2 A1; plug 4; bind 4; handle"
             << "i2c-4" << four << "is back at USB port 1-2 as i2c-4" << 1 << -1;
@@ -554,6 +572,57 @@ private slots:
         const qint64 resynchronised = waitFor([&os] { return os.open.empty(); });
         QVERIFY(os.open.empty());
         qInfo("resynchronisation: events lost, gone bus closed after %lld us", static_cast<long long>(resynchronised));
+    }
+
+    // The kernel unlinks the node before it waits for the descriptor to
+    // close: the component lets go on that alone, with udev saying nothing,
+    // and is not woken while nothing happens to its node.
+    void letsGoOnTheNodesUnlinking()
+    {
+        Bench bench;
+        bench.Run("bridge 3 1-2 A1; bound 3; start");
+        QCOMPARE(QString::fromStdString(bench.OpenNode()), QString::fromStdString(bench.Node(3)));
+        pollfd watched{bench.Component().EventDescriptor(), POLLIN, 0};
+        QCOMPARE(::poll(&watched, 1, 200), 0);
+
+        QElapsedTimer clock;
+        clock.start();
+        bench.Run("vanish 3");
+        while (!bench.os->open.empty() && clock.elapsed() < 5000)
+            if (::poll(&watched, 1, 5000) > 0)
+                bench.Component().HandleEvents();
+        const qint64 closedAfterUs = clock.nsecsElapsed() / 1000;
+        QVERIFY(bench.os->open.empty());
+        QVERIFY2(closedAfterUs < 100'000, qPrintable(QString::number(closedAfterUs)));
+        qInfo("node unlinked, descriptor closed after %lld us", static_cast<long long>(closedAfterUs));
+        QCOMPARE(::poll(&watched, 1, 200), 0);
+    }
+
+    // The system's watch follows the open descriptor itself: a node that is
+    // unlinked while open says so, one whose access changes does not.
+    void systemNodeWatch()
+    {
+        QTemporaryDir dir;
+        const std::string path = (fs::path(dir.path().toStdString()) / "i2c-3").string();
+        FakeI2c::Touch(path);
+        SystemI2cOs os;
+        const int fd = os.Open(path, O_RDWR | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const int watch = os.WatchNode(fd, path);
+        QVERIFY(watch >= 0);
+        pollfd watched{watch, POLLIN, 0};
+        QCOMPARE(::poll(&watched, 1, 0), 0);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        QCOMPARE(::poll(&watched, 1, 1000), 1);
+        QVERIFY(os.NodeLinked(fd));
+        char buffer[4096];
+        while (::read(watch, buffer, sizeof buffer) > 0) {
+        }
+        fs::remove(path);
+        QCOMPARE(::poll(&watched, 1, 1000), 1);
+        QVERIFY(!os.NodeLinked(fd));
+        ::close(watch);
+        os.Close(fd);
     }
 
     // The running system's source: udev's monitor where udev runs, a reason

@@ -23,6 +23,7 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace FakeI2c {
@@ -76,7 +77,23 @@ public:
             return -ENOENT;
         const int fd = nextFd_++;
         open[fd] = path;
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0)
+            inodes_[fd] = info.st_ino;
         return fd;
+    }
+
+    // The fake descriptors are no files: the watch is on the node's path,
+    // and a node counts as linked while its path leads to the inode opened.
+    int WatchNode(int, const std::string& path) override { return WatchPath(path); }
+    bool NodeLinked(int fd) const override
+    {
+        const auto inode = inodes_.find(fd);
+        const auto path = open.find(fd);
+        if (inode == inodes_.end() || path == open.end())
+            return true;
+        struct stat info {};
+        return ::stat(path->second.c_str(), &info) == 0 && info.st_ino == inode->second;
     }
 
     int Ioctl(int fd, unsigned long request, unsigned long argument) override
@@ -192,6 +209,7 @@ private:
 
     int nextFd_ = 3;
     int timer_ = -1;
+    std::map<int, ino_t> inodes_; // descriptor -> the inode its path led to when opened
 };
 
 inline void Touch(const fs::path& file)

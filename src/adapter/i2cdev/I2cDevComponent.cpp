@@ -11,6 +11,7 @@
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <sys/epoll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace {
@@ -323,8 +324,47 @@ int16_t I2cDevComponent::OpenTarget(const I2cBuses::Target& target, std::string&
         return result < 0 ? StatusFromErrno(-result) : AdapterStatus::kNotSupported;
     }
     fd_ = fd;
+    if (!WatchOpenNode(target.devicePath)) {
+        CloseDescriptor();
+        why = "i2c adapter: " + target.devicePath + " went as it was opened";
+        return AdapterStatus::kNoSuchAdapter;
+    }
     RememberOpened(target);
     return AdapterStatus::kOk;
+}
+
+// The kernel unlinks an adapter's node from devtmpfs when the adapter goes,
+// then waits for every descriptor on the adapter to close before its driver
+// can finish letting the device go; udev's removal event may only come after
+// that, since udev's own workers can be stuck on the same device. So the
+// node's unlinking is the word to let go on. Only the node's own changes
+// wake this watch, so an idle program is not woken by other devices. Where
+// /dev is no devtmpfs (a container's own /dev), the node is never unlinked
+// and the events and failing transfers decide as before. False when the
+// node was unlinked before the watch began, as nothing would tell then.
+bool I2cDevComponent::WatchOpenNode(const std::string& devicePath)
+{
+    nodeWatch_ = os_->WatchNode(fd_, devicePath);
+    if (nodeWatch_ >= 0 && epoll_ >= 0) {
+        epoll_event watched{};
+        watched.events = EPOLLIN;
+        watched.data.fd = nodeWatch_;
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, nodeWatch_, &watched);
+    }
+    return os_->NodeLinked(fd_);
+}
+
+// What the node watch has to say, read to the end so that it stops being
+// readable: true when the open node has been unlinked.
+bool I2cDevComponent::NodeRemoved()
+{
+    if (nodeWatch_ < 0 || fd_ < 0)
+        return false;
+    alignas(inotify_event) char buffer[4096];
+    bool changed = false;
+    while (::read(nodeWatch_, buffer, sizeof buffer) > 0)
+        changed = true;
+    return changed && !os_->NodeLinked(fd_);
 }
 
 void I2cDevComponent::RememberOpened(const I2cBuses::Target& target)
@@ -408,6 +448,12 @@ int16_t I2cDevComponent::Close()
 
 void I2cDevComponent::CloseDescriptor()
 {
+    if (nodeWatch_ >= 0) {
+        if (epoll_ >= 0)
+            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, nodeWatch_, nullptr);
+        ::close(nodeWatch_);
+        nodeWatch_ = -1;
+    }
     if (fd_ < 0)
         return;
     os_->Close(fd_);

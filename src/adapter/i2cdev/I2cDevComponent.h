@@ -40,7 +40,10 @@
 // other bus, USB-attached or not, is opened only when the user names it.
 //
 // A USB-attached adapter that vanishes (the bridge was unplugged) has its
-// device closed at once, so that the kernel can let the old adapter go. The
+// device closed at once, so that the kernel can let the old adapter go: the
+// kernel unlinks the adapter's node before it waits for the last descriptor
+// on it to close, and the component closes on that alone, whatever udev is
+// doing (udev itself may be blocked by the removal that waits). The
 // component then waits for the same adapter: the same USB port, the same
 // name with its numbers left aside, and the same USB serial number where the
 // bridge reports one. No other bus is ever opened in its place, and a bus not
@@ -146,6 +149,9 @@ private:
     int16_t TransferOnce(uint8_t readWrite, int16_t command, uint16_t& word, int16_t deviceAddress);
     int16_t Finish(int16_t status);
     void CloseDescriptor();
+    bool WatchOpenNode(const std::string& devicePath);
+    bool NodeRemoved();
+    void LetGo();
     bool Watching() const { return hotplug_ != nullptr; }
     bool Waiting() const { return fd_ < 0 && (opened_ || awaitingFirst_); }
     void TellWhyNoEvents();
@@ -188,6 +194,7 @@ private:
     std::set<std::string> said_; // lines said once while waiting
     int epoll_ = -1;             // the events and the retry timer together
     int timer_ = -1;
+    int nodeWatch_ = -1;    // readable when the open node's links change
     long retryDelayMs_ = 0; // 0: no retry planned
     std::string retryWhy_;
     std::string starting_; // "i2c-3 · MCP2221 ...": the awaited bridge still starting, when nothing was open

@@ -37,6 +37,9 @@ std::string AtPort(const I2cBuses::Bus& bus)
 void I2cDevComponent::HandleEvents()
 {
     const bool retryDue = TimerRanOut();
+    // The kernel's own word, before whatever udev says or holds back.
+    if (NodeRemoved())
+        LetGo();
     bool lost = false;
     bool any = false;
     while (hotplug_ && !lost) {
@@ -90,11 +93,8 @@ void I2cDevComponent::Resynchronise()
 {
     os_->Diagnose("i2c adapter: device events were lost; looking at the buses again");
     readiness_.Forget();
-    if (fd_ >= 0 && Vanished()) {
-        CloseDescriptor();
-        SayGone();
-        Changed();
-    }
+    if (fd_ >= 0 && Vanished())
+        LetGo();
 }
 
 bool I2cDevComponent::LookInsteadOfEvents()
@@ -144,6 +144,13 @@ void I2cDevComponent::TakeWhatLeft(const std::string& devPath)
 {
     if (fd_ < 0 || !opened_ || opened_->devPath.empty() || !BridgeReadiness::Below(opened_->devPath, devPath))
         return;
+    LetGo();
+}
+
+// Closed at once, so that the kernel can let the old adapter go; the bridge
+// is then waited for.
+void I2cDevComponent::LetGo()
+{
     CloseDescriptor();
     SayGone();
     Changed();

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
@@ -43,6 +44,36 @@ int I2cOs::SetTimer(int fd, long delayMs)
     when.it_value.tv_sec = delayMs / 1000;
     when.it_value.tv_nsec = (delayMs % 1000) * 1'000'000L;
     return ::timerfd_settime(fd, 0, &when, nullptr) < 0 ? -errno : 0;
+}
+
+int I2cOs::WatchPath(const std::string& path)
+{
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0)
+        return -errno;
+    // IN_ATTRIB comes with every change of the link count: unlinking a node
+    // that is still open gives no IN_DELETE_SELF until the last close.
+    if (::inotify_add_watch(watch, path.c_str(), IN_ATTRIB | IN_DELETE_SELF) < 0) {
+        const int error = errno;
+        ::close(watch);
+        return -error;
+    }
+    return watch;
+}
+
+int I2cOs::WatchNode(int fd, const std::string&)
+{
+    // The open descriptor's own link in /proc leads to the very node opened,
+    // even if another took its name meanwhile.
+    return WatchPath("/proc/self/fd/" + std::to_string(fd));
+}
+
+bool I2cOs::NodeLinked(int fd) const
+{
+    struct stat info {};
+    // A descriptor that cannot be asked is taken as still linked: the bus's
+    // own events and failures decide then.
+    return ::fstat(fd, &info) != 0 || info.st_nlink > 0;
 }
 
 int SystemI2cOs::Open(const std::string& path, int flags)

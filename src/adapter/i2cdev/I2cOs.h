@@ -33,11 +33,25 @@ public:
     virtual int CreateTimer();
     // Arms the timer to run out after delayMs milliseconds; 0 disarms it.
     virtual int SetTimer(int fd, long delayMs);
+    // A descriptor, the caller's to close, that becomes readable when the
+    // links or attributes of the node open as fd (opened as path) change:
+    // the kernel unlinking an adapter's node from devtmpfs is one such
+    // change. -errno when none can be made.
+    virtual int WatchNode(int fd, const std::string& path);
+    // Whether the node open as fd still has a name in the file system. The
+    // kernel unlinks it when the adapter goes, before it waits for the last
+    // descriptor on the adapter to close.
+    virtual bool NodeLinked(int fd) const;
 
     const std::filesystem::path& SysRoot() const { return sysRoot_; }
     const std::filesystem::path& DevRoot() const { return devRoot_; }
     // Where udev keeps what it learnt of each device at its last event.
     const std::filesystem::path& UdevDataRoot() const { return udevDataRoot_; }
+
+protected:
+    // An inotify descriptor watching path for changes of links and
+    // attributes; -errno when none can be made.
+    static int WatchPath(const std::string& path);
 
 private:
     std::filesystem::path sysRoot_;
