@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <poll.h>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -47,6 +48,7 @@ DeviceEvent Event(DeviceEvent::Action action, const std::string& subsystem, cons
 // would. The steps, separated by ";":
 //   bridge N PORT [SERIAL]  a bridge's adapter i2c-N appears in sysfs, its
 //                           driver probing (no events)
+//   cp2112 N PORT           another kind of bridge's adapter i2c-N appears
 //   tuner N PORT | camera N PORT
 //                           an adapter i2c-N of another USB device's driver
 //   pcibus N                a main-board adapter i2c-N appears in sysfs
@@ -57,6 +59,9 @@ DeviceEvent Event(DeviceEvent::Action action, const std::string& subsystem, cons
 //                           ($DEV in NAME stands for the fake /dev)
 //   plug N                  the events of a plug: USB device, interface, HID
 //                           device and i2c-dev node added (no bind yet)
+//   plug-probing N          the same, with the driver in the HID device's add,
+//                           as udev names it when a rule read the driver link
+//                           during the probe
 //   bind N | unbind N       the bridge's driver binds or lets go of i2c-N's parent
 //   trigger N               an add event of i2c-N's bound parent (udevadm trigger)
 //   bind-other N            another driver binds the bridge's USB interface
@@ -82,6 +87,9 @@ struct Bench {
     std::unique_ptr<frmUSB> usb;
     int changes = 0;
     int lastStatus = -1;
+    std::set<std::string> refusedAtStart; // eacces before the start
+    int unarmedRetries = 0;               // retry steps that found no timer armed
+    std::string startError;               // why the component could not be made
 
     I2cDevComponent& Component() { return static_cast<I2cDevComponent&>(usb->Component()); }
 
@@ -89,7 +97,7 @@ struct Bench {
     {
         tree.LoadI2cDev();
         for (const QString& step : script.split(';'))
-            if (!step.trimmed().isEmpty())
+            if (!step.trimmed().isEmpty() && startError.empty())
                 Step(step.trimmed());
     }
 
@@ -100,6 +108,9 @@ struct Bench {
         const int bus = words.value(1).toInt();
         if (verb == "bridge")
             tree.AddAdapterAtPort(bus, BridgeName(bus), words.value(2).toStdString(), words.value(3).toStdString());
+        else if (verb == "cp2112")
+            tree.AddAdapterAtPort(bus, "CP2112 SMBus Bridge on hidraw" + std::to_string(bus),
+                                  words.value(2).toStdString());
         else if (verb == "tuner")
             tree.AddAdapterAtPort(bus, "em28xx #0", words.value(2).toStdString(), {}, "em28xx");
         else if (verb == "camera")
@@ -110,8 +121,8 @@ struct Bench {
             tree.MarkBridge(bus, verb.toStdString());
         else if (verb.startsWith("start"))
             Start(verb, step.section(' ', 1).replace("$DEV", QString::fromStdString(tree.Dev().string())));
-        else if (verb == "plug")
-            Plug(bus);
+        else if (verb == "plug" || verb == "plug-probing")
+            Plug(bus, verb == "plug" ? std::string() : FakeTree::kBridgeDriver);
         else if (verb == "bind") {
             tree.BindDriver(tree.ParentDevPath(bus), FakeTree::kBridgeDriver);
             tree.MarkBridge(bus, "bound");
@@ -138,9 +149,10 @@ struct Bench {
         else if (verb == "free")
             tree.FreeCharger(bus);
         else if (verb == "retry") {
-            if (!os->RunOutTimer())
-                qFatal("retry: no timer armed");
-            Component().HandleEvents();
+            if (os->RunOutTimer())
+                Component().HandleEvents();
+            else
+                unarmedRetries++;
         } else if (verb == "bind-other")
             Send(Event(DeviceEvent::Action::Bind, "usb", Up(tree.ParentDevPath(bus), 1)));
         else if (verb == "change" || verb == "node")
@@ -157,9 +169,12 @@ struct Bench {
             Send(Event(DeviceEvent::Action::Add, "usb", device));
             Send(Event(DeviceEvent::Action::Bind, "usb", device + "/1-9:1.0"));
             Send(Event(DeviceEvent::Action::Remove, "usb", device));
-        } else if (verb == "eacces")
-            os->openErrors[Node(bus)] = EACCES;
-        else if (verb == "allow")
+        } else if (verb == "eacces") {
+            if (os)
+                os->openErrors[Node(bus)] = EACCES;
+            else
+                refusedAtStart.insert(Node(bus));
+        } else if (verb == "allow")
             os->openErrors.erase(Node(bus));
         else if (verb == "handle")
             Component().HandleEvents();
@@ -174,14 +189,18 @@ struct Bench {
     {
         auto fake = tree.MakeOs();
         os = fake.get();
+        for (const auto& node : refusedAtStart)
+            os->openErrors[node] = EACCES;
         std::unique_ptr<I2cDevComponent> component;
         std::string error;
         if (verb == "start-named")
             component = I2cDevComponent::ForName(std::move(fake), name.toStdString(), error);
         else
             component = std::make_unique<I2cDevComponent>(std::move(fake));
-        if (!component)
-            qFatal("no component: %s", error.c_str());
+        if (!component) {
+            startError = error;
+            return;
+        }
         if (verb == "start-noudev")
             component->WatchHotplug(nullptr, "no device events from udev here (/run/udev/control: absent)");
         else {
@@ -194,12 +213,12 @@ struct Bench {
         usb->OpenFirstFreeDevice();
     }
 
-    void Plug(int bus)
+    void Plug(int bus, const std::string& driverNamed)
     {
         const std::string parent = tree.ParentDevPath(bus);
         Send(Event(DeviceEvent::Action::Add, "usb", Up(parent, 2)));
         Send(Event(DeviceEvent::Action::Add, "usb", Up(parent, 1)));
-        Send(Event(DeviceEvent::Action::Add, "hid", parent));
+        Send(Event(DeviceEvent::Action::Add, "hid", parent, {}, driverNamed));
         Send(Event(DeviceEvent::Action::Add, "i2c-dev", tree.NodeDevPath(bus), Node(bus)));
     }
 
@@ -384,8 +403,18 @@ private slots:
             << "start; bridge 3 1-2; plug 3; handle"
             << "" << three + " (starting)"
             << "has appeared" << 1 << -1;
-        QTest::newRow("an add of a bound bridge keeps it bound") << "start; bridge 3 1-2; trigger 3; node 3; handle"
-                                                                 << "i2c-3" << three << "has arrived" << 1 << -1;
+        QTest::newRow("an add of a bound bridge keeps it bound")
+            << "start; bridge 3 1-2; bound 3; trigger 3; node 3; handle"
+            << "i2c-3" << three << "has arrived" << 1 << -1;
+        QTest::newRow("an add during the probe naming the driver waits for the bind")
+            << "start; bridge 3 1-2; plug-probing 3; handle"
+            << "" << three + " (starting)"
+            << "has appeared" << 1 << -1;
+        QTest::newRow("a replug naming the driver before the bind waits for it")
+            << away + "bridge 4 1-2 A1; plug-probing 4; handle"
+            << "" << gone << "it is opened once its driver has finished starting" << 1 << -1;
+        QTest::newRow("and the bind ends the probe") << away + "bridge 4 1-2 A1; plug-probing 4; handle; bind 4; handle"
+                                                     << "i2c-4" << four << "is back" << 1 << -1;
         QTest::newRow("unbind makes it wait") << "start; bridge 3 1-2; plug 3; bind 3; unbind 3; handle"
                                               << ""
                                               << "no adapter"
@@ -400,6 +429,9 @@ private slots:
             << "" << gone << "i2c-3 (" + QString::fromStdString(BridgeName(3)) + ") has gone" << 1 << -1;
         QTest::newRow("events lost: an arrival among them is taken") << away + "bridge 4 1-2 A1; bound 4; lost; handle"
                                                                      << "i2c-4" << four << "is back" << 1 << -1;
+        QTest::newRow("events lost: the stale ones queued behind the report are dropped")
+            << opened + "lost; unplug 3; bridge 4 1-2 A1; bound 4; handle; handle"
+            << "i2c-4" << four << "is back" << 1 << -1;
         QTest::newRow("no events: found gone by a transaction, then found again by the next")
             << opened + "vanish 3; read; bridge 4 1-2 A1; bound 4; read"
             << "i2c-4" << four
@@ -421,6 +453,39 @@ private slots:
             << "start-named $DEV/rk-bridge; bridge 3 1-3; plug 3; bind 3; handle; "
                "bridge 4 1-2; link 4 rk-bridge; plug 4; bind 4; handle"
             << "i2c-4" << four << "i2c-3" << 0 << -1;
+        QTest::newRow("refused at start: tried again, taken once it may be opened")
+            << "bridge 3 1-2; bound 3; eacces 3; start; allow 3; retry"
+            << "i2c-3" << three << "trying again in 0.5 s" << 1 << -1;
+        QTest::newRow("--adapter i2c-N refused at start: tried again")
+            << "bridge 3 1-2; bound 3; eacces 3; start-named i2c-3; allow 3; retry"
+            << "i2c-3" << three << "trying again in 0.5 s" << 1 << -1;
+        QTest::newRow("--adapter NAME refused at start: another bridge at its number is not taken")
+            << "bridge 3 1-2; bound 3; eacces 3; start-named " + QString::fromStdString(BridgeName(3)) +
+                   "; unplug 3; handle; allow 3; cp2112 3 1-5; plug 3; bind 3; handle"
+            << ""
+            << "no adapter"
+            << "has arrived" << 0 << -1;
+        QTest::newRow("--adapter NAME refused at start: taken back under another number")
+            << "bridge 3 1-2; bound 3; eacces 3; start-named " + QString::fromStdString(BridgeName(3)) +
+                   "; unplug 3; handle; bridge 4 1-2; plug 4; bind 4; handle"
+            << "i2c-4" << four << "has arrived" << 1 << -1;
+        QTest::newRow("--adapter NAME: a bus with no driver above it is taken when it appears")
+            << "start-named SMBus host 5; pcibus 5; node 5; handle"
+            << "i2c-5"
+            << "i2c-5 · SMBus host 5"
+            << "has arrived" << 1 << -1;
+        QTest::newRow("--adapter LINK left dangling: waited for, taken once it leads to a bus")
+            << "link 4 rk-bridge; start-named $DEV/rk-bridge; bridge 4 1-2; plug 4; bind 4; handle"
+            << "i2c-4" << four << "has arrived" << 1 << -1;
+        QTest::newRow("--adapter i2c-N still probing at start: waited for")
+            << "bridge 3 1-2; probing 3; start-named i2c-3"
+            << "" << three + " (starting)"
+            << "it is opened once its driver has finished starting" << 1 << -1;
+        QTest::newRow("and taken at its bind") << "bridge 3 1-2; probing 3; start-named i2c-3; bind 3; handle"
+                                               << "i2c-3" << three << "has arrived" << 1 << -1;
+        QTest::newRow("events distrusted: a bridge still probing is not taken by a transaction")
+            << opened + "vanish 3; read; bridge 4 1-2 A1; probing 4; read"
+            << "" << gone << "is back" << 0 << 19;
         QTest::newRow("a tuner that arrives is not taken") << "start; tuner 3 1-2; plug 3; bind 3; handle"
                                                            << ""
                                                            << "no adapter"
@@ -439,6 +504,8 @@ private slots:
         QFETCH(QString, script);
         Bench bench;
         bench.Run(script);
+        QVERIFY2(bench.startError.empty(), bench.startError.c_str());
+        QCOMPARE(bench.unarmedRetries, 0);
         QFETCH(QString, openNode);
         QCOMPARE(QString::fromStdString(bench.OpenNode()),
                  openNode.isEmpty() ? QString() : QString::fromStdString(bench.Node(openNode.mid(4).toInt())));

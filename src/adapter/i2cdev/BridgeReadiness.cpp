@@ -22,11 +22,15 @@ bool BridgeReadiness::Below(const std::string& path, const std::string& ancestor
 void BridgeReadiness::Note(const DeviceEvent& event)
 {
     using Action = DeviceEvent::Action;
-    if (event.subsystem == "i2c-dev" || event.devPath.empty())
+    if (event.subsystem == "i2c-dev" || event.subsystem == "i2c" || event.devPath.empty())
         return;
     switch (event.action) {
     case Action::Add:
-    case Action::Change:
+        // udev names the driver in an add event whenever a rule looked at
+        // the driver link, which is there from the start of the probe: only
+        // the bind tells that the probe has ended.
+        lastEventBound_[event.devPath] = false;
+        break;
     case Action::Bind:
         lastEventBound_[event.devPath] = !event.driver.empty();
         break;
@@ -36,6 +40,7 @@ void BridgeReadiness::Note(const DeviceEvent& event)
     case Action::Remove:
         std::erase_if(lastEventBound_, [&event](const auto& entry) { return Below(entry.first, event.devPath); });
         break;
+    case Action::Change:
     case Action::Lost:
     case Action::Other:
         break;

@@ -13,14 +13,14 @@
 // A bridge's driver registers its I2C adapter from inside its probe, and
 // some (hid-mcp2221) go on probing for many seconds after that; a transfer
 // in that window times out. sysfs shows the "driver" link from the start of
-// the probe, so the link alone cannot tell. The kernel names the driver in
-// every event of a bound device (its bind, and any add or change asked for
-// later with udevadm trigger) and in none sent before the probe has ended or
-// after an unbind. udev's database keeps what the rule of rk9417ev marked
-// from the last such event it processed ("probing" or "bound"); the events
-// seen here say the same for devices the rule did not mark. Where neither
-// knows (no udev, or a bridge plugged in before the rule was installed) the
-// bridge has long finished starting and the link decides.
+// the probe, so the link alone cannot tell, and neither can the driver an
+// add event names: udev fills it in from that link whenever a rule looks at
+// it. The kernel's bind event comes once the probe has ended. udev's
+// database keeps what the rule of rk9417ev marked from the last such event
+// it processed ("probing" or "bound"); the events seen here say the same
+// for devices the rule did not mark (an add: probing, a bind: bound). Where
+// neither knows (no udev, or a bridge plugged in before the rule was
+// installed) the bridge has long finished starting and the link decides.
 class BridgeReadiness {
 public:
     enum class State { Ready, Starting, Unbound };

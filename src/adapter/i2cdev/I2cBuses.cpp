@@ -115,8 +115,9 @@ Lookup FindByPath(std::string_view name)
     if (ec)
         path = fs::path(name);
     Lookup lookup;
-    // A link that udev makes for the bridge is there only while the bridge is.
-    if (!ParseBusName(path.filename().string()) && !fs::exists(fs::symlink_status(fs::path(name), ec))) {
+    // A link that udev makes for the bridge is there only while the bridge
+    // is; one left dangling leads nowhere now, and is waited for the same.
+    if (!ParseBusName(path.filename().string()) && !fs::exists(fs::path(name), ec)) {
         lookup.result = LookupResult::NoMatch;
         lookup.message = "there is no '" + std::string(name) + "' now";
         return lookup;

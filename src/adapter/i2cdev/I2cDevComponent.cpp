@@ -102,8 +102,12 @@ std::unique_ptr<I2cDevComponent> I2cDevComponent::ForName(std::unique_ptr<I2cOs>
 // user's) follows its device and is taken as it then resolves.
 void I2cDevComponent::AwaitNamed(const I2cBuses::Lookup& lookup)
 {
+    if (lookup.result == I2cBuses::LookupResult::Found)
+        namedAtStart_ = I2cBuses::Numbered(*os_, I2cBuses::ParseBusName(lookup.target.name).value_or(-1));
     const bool path = userName_.find('/') != std::string::npos;
-    if (lookup.result != I2cBuses::LookupResult::Found) {
+    // An adapter name stands for the device that carries it, whatever
+    // number it has now or gets later.
+    if (lookup.result != I2cBuses::LookupResult::Found || (!path && !I2cBuses::ParseBusName(userName_))) {
         await_ = path ? Await::Link : Await::Name;
         return;
     }
@@ -168,13 +172,28 @@ int16_t I2cDevComponent::FindFreeDevices(int32_t, int32_t& count, std::string& n
         if (!free.empty())
             SayOtherUsbBuses();
     } else
-        std::transform(named_.begin(), named_.end(), std::back_inserter(free),
-                       [](const I2cBuses::Target& target) { return target.name; });
+        free = NamedReady();
     if (free.empty())
         PlanAfterDiscovery();
     count = static_cast<int32_t>(free.size());
     names = JoinNames(free);
     return 0;
+}
+
+// The named buses, but for a bridge whose driver is still starting: it is
+// waited for, as discovery waits for one.
+std::vector<std::string> I2cDevComponent::NamedReady()
+{
+    std::vector<std::string> ready;
+    starting_.clear();
+    for (const auto& target : named_) {
+        const auto bus = I2cBuses::Numbered(*os_, I2cBuses::ParseBusName(target.name).value_or(-1));
+        if (bus && bus->knownBridge && readiness_.Of(bus->ParentDevPath()) == BridgeReadiness::State::Starting)
+            SayStarting(*bus);
+        else
+            ready.push_back(target.name);
+    }
+    return ready;
 }
 
 // Other USB devices' buses are named once beside the bridges found, so
@@ -285,7 +304,13 @@ int16_t I2cDevComponent::OpenDevice(const std::string& name)
     std::string why;
     const int16_t status = OpenTarget(target, why);
     if (status != AdapterStatus::kOk) {
-        os_->Diagnose(why);
+        // Refused at start by what may pass (the seat's access not applied
+        // yet, another program holding the bridge): tried again while it
+        // is there, as an arrival that cannot be opened yet is.
+        if (awaitingFirst_ && MayPass(status))
+            RetryLater(why, false);
+        else
+            os_->Diagnose(why);
         return status;
     }
     if (!discover_)
@@ -406,7 +431,7 @@ bool I2cDevComponent::Reconnect()
     const std::string shape = I2cBuses::NameShape(opened_->name);
     for (const auto& bus : I2cBuses::List(*os_)) {
         if (bus.usbPort != opened_->usbPort || I2cBuses::NameShape(bus.adapterName) != shape ||
-            (!opened_->usbSerial.empty() && bus.usbSerial != opened_->usbSerial))
+            (!opened_->usbSerial.empty() && bus.usbSerial != opened_->usbSerial) || !Usable(bus))
             continue;
         const OpenedAdapter before = *opened_;
         std::string why;

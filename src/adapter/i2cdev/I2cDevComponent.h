@@ -164,8 +164,13 @@ private:
     void LookForAwaited(bool retryDue);
     void SayStarting(const I2cBuses::Bus& bus);
     void SayOnce(const std::string& key, const std::string& line);
+    bool Usable(const I2cBuses::Bus& bus) const;
+    static bool MayPass(int16_t status);
+    std::vector<std::string> NamedReady();
     bool Awaits(const I2cBuses::Bus& bus);
     bool NamedByUser(const I2cBuses::Bus& bus) const;
+    bool SameDevice(const I2cBuses::Bus& bus) const;
+    bool SameBridge(const I2cBuses::Bus& bus) const;
     void SayGone();
     Take TakeUp(const I2cBuses::Bus& bus);
     Take TakeBack(const I2cBuses::Bus& bus);
@@ -190,9 +195,10 @@ private:
     std::string noEventsReason_;
     bool awaitingFirst_ = false; // started with nothing open: the first arrival is taken
     Await await_ = Await::Discovered;
-    int awaitedNumber_ = -1;     // Await::Number
-    std::set<std::string> said_; // lines said once while waiting
-    int epoll_ = -1;             // the events and the retry timer together
+    int awaitedNumber_ = -1;                    // Await::Number
+    std::optional<I2cBuses::Bus> namedAtStart_; // the bus the user named, as it was at start
+    std::set<std::string> said_;                // lines said once while waiting
+    int epoll_ = -1;                            // the events and the retry timer together
     int timer_ = -1;
     int nodeWatch_ = -1;    // readable when the open node's links change
     long retryDelayMs_ = 0; // 0: no retry planned

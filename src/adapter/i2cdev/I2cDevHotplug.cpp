@@ -42,13 +42,14 @@ void I2cDevComponent::HandleEvents()
         LetGo();
     bool lost = false;
     bool any = false;
-    while (hotplug_ && !lost) {
+    while (hotplug_) {
         const auto event = hotplug_->Next();
         if (!event)
             break;
-        // One look at sysfs settles whatever was lost; the events still
-        // waiting are read at the next call.
-        lost = event->action == DeviceEvent::Action::Lost;
+        // The kernel reports the overflow before the older messages still
+        // queued: those are read to the end and dropped, and one look at
+        // sysfs then settles what they and the lost ones said.
+        lost = lost || event->action == DeviceEvent::Action::Lost;
         if (!lost)
             HandleDeviceEvent(*event);
         any = true;
@@ -156,6 +157,20 @@ void I2cDevComponent::LetGo()
     Changed();
 }
 
+// A known bridge's bus is usable once its driver has finished starting; any
+// other bus has no driver of a table to wait for (i2c-stub, a display's DDC
+// buses) and is usable as it is.
+bool I2cDevComponent::Usable(const I2cBuses::Bus& bus) const
+{
+    return !bus.knownBridge || readiness_.Of(bus.ParentDevPath()) == BridgeReadiness::State::Ready;
+}
+
+// Refusals that may pass while the bus stays: no access yet, busy, no answer.
+bool I2cDevComponent::MayPass(int16_t status)
+{
+    return status == EACCES || status == EPERM || status == EBUSY || status == EAGAIN || status == ETIMEDOUT;
+}
+
 // Every bus the component waits for, as sysfs shows it now: taken when its
 // bridge has finished starting, tried again later when it is there but
 // cannot be used yet.
@@ -171,14 +186,10 @@ void I2cDevComponent::LookForAwaited(bool retryDue)
     for (const auto& bus : I2cBuses::List(*os_)) {
         if (!Awaits(bus))
             continue;
-        switch (readiness_.Of(bus.ParentDevPath())) {
-        case BridgeReadiness::State::Unbound:
+        if (!Usable(bus)) {
+            if (readiness_.Of(bus.ParentDevPath()) == BridgeReadiness::State::Starting)
+                SayStarting(bus);
             continue;
-        case BridgeReadiness::State::Starting:
-            SayStarting(bus);
-            continue;
-        case BridgeReadiness::State::Ready:
-            break;
         }
         std::error_code ec;
         if (!std::filesystem::exists(I2cBuses::TargetFor(*os_, bus.number).devicePath, ec))
@@ -261,7 +272,7 @@ bool I2cDevComponent::Awaits(const I2cBuses::Bus& bus)
         return bus.knownBridge;
     if (!NamedByUser(bus))
         return false;
-    if (await_ == Await::Number && !bus.knownBridge) {
+    if (await_ == Await::Number && !bus.knownBridge && !SameDevice(bus)) {
         SayOnce("number " + bus.devPath, "i2c adapter: " + I2cBuses::NotABridge(bus) + "; it now has the number " +
                                              bus.DeviceName() + " but is left alone (waiting for a bridge there)");
         return false;
@@ -275,7 +286,7 @@ bool I2cDevComponent::NamedByUser(const I2cBuses::Bus& bus) const
     case Await::Number:
         return bus.number == awaitedNumber_;
     case Await::Name:
-        return bus.adapterName == userName_;
+        return bus.adapterName == userName_ || SameBridge(bus);
     case Await::Link: {
         std::error_code ec;
         const auto resolved = std::filesystem::canonical(userName_, ec);
@@ -285,6 +296,22 @@ bool I2cDevComponent::NamedByUser(const I2cBuses::Bus& bus) const
         break;
     }
     return false;
+}
+
+// The very device the user named at start, still at its place.
+bool I2cDevComponent::SameDevice(const I2cBuses::Bus& bus) const
+{
+    return namedAtStart_ && bus.devPath == namedAtStart_->devPath;
+}
+
+// The bridge the user named at start, back under another number (whose
+// name may carry its new USB device number): the same port, the same name
+// with its numbers left aside, and the same serial where it reports one.
+bool I2cDevComponent::SameBridge(const I2cBuses::Bus& bus) const
+{
+    return namedAtStart_ && namedAtStart_->knownBridge && !namedAtStart_->usbPort.empty() &&
+           bus.usbPort == namedAtStart_->usbPort && bus.usbSerial == namedAtStart_->usbSerial &&
+           I2cBuses::NameShape(bus.adapterName) == I2cBuses::NameShape(namedAtStart_->adapterName);
 }
 
 I2cDevComponent::Take I2cDevComponent::TakeUp(const I2cBuses::Bus& bus)
