@@ -78,9 +78,11 @@ some_parent_in() {
 # Applies every rule of the file to the device at sysfs path $1 for
 # ACTION $2, with the event's DRIVER $3; prints the assignments of the
 # rules that match. Any key this evaluator does not know fails, so that an
-# edit of the rule cannot pass unchecked.
+# edit of the rule cannot pass unchecked. As udev does, matching DRIVERS
+# reads the device's driver link and puts it in the event's DRIVER when the
+# kernel named none, for the lines after it.
 evaluate() {
-    local devpath=$1 action=$2 event_driver=${3:-} line key op value all_match
+    local devpath=$1 action=$2 event_driver=${3:-} line key op value all_match mark=''
     while IFS= read -r line; do
         [[ $line =~ ^[[:space:]]*(#|$) ]] && continue
         all_match=1
@@ -91,13 +93,19 @@ evaluate() {
             local result
             case $op in
                 == | !=)
+                    # udev stops at the first key that does not match.
+                    [ "$all_match" = 1 ] || continue
                     case $key in
                         ACTION) matches "$action" "$value" && result=1 || result=0 ;;
                         SUBSYSTEM) matches "$(subsystem_of "$devpath")" "$value" && result=1 || result=0 ;;
                         KERNEL) matches "$(basename "$devpath")" "$value" && result=1 || result=0 ;;
                         SUBSYSTEMS) some_parent_in "$devpath" "$value" subsystem_of && result=1 || result=0 ;;
-                        DRIVERS) some_parent_in "$devpath" "$value" driver_of && result=1 || result=0 ;;
+                        DRIVERS)
+                            some_parent_in "$devpath" "$value" driver_of && result=1 || result=0
+                            [ -n "$event_driver" ] || event_driver=$(driver_of "$devpath")
+                            ;;
                         'ENV{DRIVER}') matches "$event_driver" "$value" && result=1 || result=0 ;;
+                        'ENV{RK9417EV_BRIDGE}') matches "$mark" "$value" && result=1 || result=0 ;;
                         *) echo "evaluator: unknown match key $key" >&2; return 2 ;;
                     esac
                     [ "$op" = "!=" ] && result=$((1 - result))
@@ -107,7 +115,12 @@ evaluate() {
             esac
         done
         [ -z "${line//[[:space:]]/}" ] || { echo "evaluator: cannot read '$line'" >&2; return 2; }
-        [ "$all_match" = 1 ] && printf '%s\n' "${assignments[@]}"
+        if [ "$all_match" = 1 ]; then
+            printf '%s\n' "${assignments[@]}"
+            for value in "${assignments[@]}"; do
+                [[ $value =~ ^ENV\{RK9417EV_BRIDGE\}=\"(.*)\"$ ]] && mark=${BASH_REMATCH[1]}
+            done
+        fi
     done <"$rule_file"
     return 0
 }

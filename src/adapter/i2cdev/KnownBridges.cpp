@@ -56,20 +56,24 @@ std::string UdevRule()
             "# A bridge's bus gets its node only from the i2c-dev module, so the module is\n"
             "# loaded as soon as a bridge's adapter appears.\n"
             "#\n"
-            "# The bridge's own device is marked as probing when it is added while its\n"
-            "# driver probes, and as bound at each event that names its driver (its\n"
-            "# bind, which comes once the probe has ended, and any later add or change),\n"
-            "# so that the programs can tell a bridge still probing from one ready to\n"
-            "# use; udev keeps the mark of the last event in its database.\n"
+            "# The bridge's own device is marked as bound at each event in which the\n"
+            "# kernel names its driver (its bind, which comes once the probe has ended,\n"
+            "# and any later add or change), and as probing when it is added while its\n"
+            "# driver probes, so that the programs can tell a bridge still probing from\n"
+            "# one ready to use; udev keeps the mark of the last event in its database.\n"
+            "# The bound line comes first: matching DRIVERS reads the driver link, which\n"
+            "# is there from the start of the probe, and udev then adds it to the event\n"
+            "# as DRIVER, so no line after it can tell what the kernel said.\n"
             "#\n"
             "# TAG+=\"uaccess\" must be set before 73-seat-late.rules turns it into an ACL,\n"
             "# hence the number 70. Generated from the programs' table of bridges.\n";
     rule += "SUBSYSTEM==\"i2c-dev\", KERNEL==\"i2c-[0-9]*\", DRIVERS==\"" + drivers + "\", TAG+=\"uaccess\"\n";
     rule += "ACTION==\"add\", SUBSYSTEM==\"i2c\", KERNEL==\"i2c-[0-9]*\", DRIVERS==\"" + drivers +
             "\", RUN{builtin}+=\"kmod load i2c-dev\"\n";
-    rule += "ACTION==\"add\", SUBSYSTEM==\"usb|hid|platform\", ENV{DRIVER}==\"\", DRIVERS==\"" + drivers +
-            "\", ENV{RK9417EV_BRIDGE}=\"probing\"\n";
     rule += "SUBSYSTEM==\"usb|hid|platform\", ENV{DRIVER}==\"" + drivers + "\", ENV{RK9417EV_BRIDGE}=\"bound\"\n";
+    rule += "ACTION==\"add\", SUBSYSTEM==\"usb|hid|platform\", ENV{DRIVER}==\"\", ENV{RK9417EV_BRIDGE}!=\"bound\", "
+            "DRIVERS==\"" +
+            drivers + "\", ENV{RK9417EV_BRIDGE}=\"probing\"\n";
     return rule;
 }
 

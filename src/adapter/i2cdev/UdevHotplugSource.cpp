@@ -88,7 +88,7 @@ std::unique_ptr<HotplugSource> Open(std::string& whyNot)
     udev* context = udev_new();
     udev_monitor* monitor = context ? udev_monitor_new_from_netlink(context, "udev") : nullptr;
     bool ready = monitor != nullptr;
-    for (const char* subsystem : {"i2c-dev", "usb", "hid", "platform"})
+    for (const char* subsystem : {"i2c-dev", "i2c", "usb", "hid", "platform"})
         ready = ready && udev_monitor_filter_add_match_subsystem_devtype(monitor, subsystem, nullptr) >= 0;
     ready = ready && udev_monitor_enable_receiving(monitor) >= 0;
     if (!ready) {

@@ -9,7 +9,8 @@
 // passes them on after its rules ran, so a node that appears already
 // carries its access rights. Only the subsystems a bridge's arrival and
 // departure touch are let through: i2c-dev, usb, hid and platform (where
-// some bridges' I2C functions sit).
+// some bridges' I2C functions sit), and i2c, where a driver binding or
+// letting go of the charger's address says so.
 namespace UdevHotplugSource {
 
 // nullptr with the reason in whyNot when udev does not run here (no
