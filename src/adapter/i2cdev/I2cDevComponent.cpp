@@ -327,7 +327,7 @@ void I2cDevComponent::SayWhenNotABridge(const I2cBuses::Target& target)
 }
 
 // Opens the bus for transfers; on failure why holds the line that says so.
-int16_t I2cDevComponent::OpenTarget(const I2cBuses::Target& target, std::string& why)
+int16_t I2cDevComponent::OpenTarget(const I2cBuses::Target& target, std::string& why, const I2cBuses::Bus* chosen)
 {
     const int fd = os_->Open(target.devicePath, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
@@ -354,7 +354,7 @@ int16_t I2cDevComponent::OpenTarget(const I2cBuses::Target& target, std::string&
         why = "i2c adapter: " + target.devicePath + " went as it was opened";
         return AdapterStatus::kNoSuchAdapter;
     }
-    RememberOpened(target);
+    RememberOpened(target, chosen);
     return AdapterStatus::kOk;
 }
 
@@ -392,19 +392,26 @@ bool I2cDevComponent::NodeRemoved()
     return changed && !os_->NodeLinked(fd_);
 }
 
-void I2cDevComponent::RememberOpened(const I2cBuses::Target& target)
+// The bus as it was chosen, when it was chosen from a listing: sysfs read
+// again now could already show it half removed (a bridge pulled as it was
+// taken), without the port it is to be waited for at.
+void I2cDevComponent::RememberOpened(const I2cBuses::Target& target, const I2cBuses::Bus* chosen)
 {
     OpenedAdapter opened;
     opened.target = target;
     opened.busNumber = I2cBuses::ParseBusName(target.name).value_or(-1);
-    for (const auto& bus : I2cBuses::List(*os_)) {
-        if (bus.number != opened.busNumber)
-            continue;
+    const auto remember = [&opened](const I2cBuses::Bus& bus) {
         opened.name = bus.adapterName;
         opened.usbPort = bus.usbPort;
         opened.usbSerial = bus.usbSerial;
         opened.devPath = bus.devPath;
-    }
+    };
+    if (chosen && chosen->number == opened.busNumber)
+        remember(*chosen);
+    else
+        for (const auto& bus : I2cBuses::List(*os_))
+            if (bus.number == opened.busNumber)
+                remember(bus);
     opened_ = std::move(opened);
     awaitingFirst_ = false;
     starting_.clear();
@@ -435,7 +442,7 @@ bool I2cDevComponent::Reconnect()
             continue;
         const OpenedAdapter before = *opened_;
         std::string why;
-        if (OpenTarget(I2cBuses::TargetFor(*os_, bus.number), why) != AdapterStatus::kOk) {
+        if (OpenTarget(I2cBuses::TargetFor(*os_, bus.number), why, &bus) != AdapterStatus::kOk) {
             opened_ = before; // still the one being waited for
             continue;
         }

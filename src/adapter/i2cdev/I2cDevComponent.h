@@ -138,9 +138,9 @@ private:
     std::vector<std::string> DiscoverFreeBuses();
     Probe ProbeBus(const std::string& devicePath);
     bool Resolve(const std::string& name, I2cBuses::Target& target);
-    int16_t OpenTarget(const I2cBuses::Target& target, std::string& why);
+    int16_t OpenTarget(const I2cBuses::Target& target, std::string& why, const I2cBuses::Bus* chosen = nullptr);
     void SayWhenNotABridge(const I2cBuses::Target& target);
-    void RememberOpened(const I2cBuses::Target& target);
+    void RememberOpened(const I2cBuses::Target& target, const I2cBuses::Bus* chosen);
     bool Vanished() const;
     bool Reconnect();
     void HintWhenNothingFound(const std::vector<std::string>& found);

@@ -331,7 +331,7 @@ I2cDevComponent::Take I2cDevComponent::TakeBack(const I2cBuses::Bus& bus)
     }
     const auto target = I2cBuses::TargetFor(*os_, bus.number);
     std::string why;
-    const int16_t status = OpenTarget(target, why);
+    const int16_t status = OpenTarget(target, why, &bus);
     if (status != AdapterStatus::kOk) {
         opened_ = before; // still the one being waited for
         return {Take::Outcome::Failed, "i2c adapter: " + before.name + " is back at USB port " + bus.usbPort + " as " +
@@ -360,7 +360,7 @@ I2cDevComponent::Take I2cDevComponent::TakeFirst(const I2cBuses::Bus& bus)
         }
     }
     std::string why;
-    if (OpenTarget(target, why) != AdapterStatus::kOk)
+    if (OpenTarget(target, why, &bus) != AdapterStatus::kOk)
         return {Take::Outcome::Failed, why};
     os_->Diagnose(named + " has arrived" + AtPort(bus) + "; opened");
     return {Take::Outcome::Taken, {}};
