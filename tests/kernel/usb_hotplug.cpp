@@ -1,8 +1,9 @@
 // Programs that hear of the bridge through udev's events: idle holders (the
 // window with no timer running, rk9417ctl watch with a long period) let the
-// unplugged bridge go at once and take it back when it returns, with no
-// transaction in between; programs started with nothing plugged in take the
-// bridge when it arrives.
+// unplugged bridge go as soon as the kernel removes its node, udev's queue
+// running or held back, and take it back when it returns, with no
+// transaction in between, ten times in a row; programs started with nothing
+// plugged in take the bridge when it arrives.
 
 #include "guest_window.h"
 #include "usb_checks.h"
@@ -38,7 +39,9 @@ using namespace UsbChecks;
 
 constexpr const char* kWatchInput = "/run/idle-input.txt";
 
-// Whether the process has the device node open.
+// Whether the process has the device node open, the node removed from /dev
+// included ("/dev/i2c-2 (deleted)"): the kernel cannot let the adapter go
+// while it is held.
 bool Holds(pid_t pid, const std::string& node)
 {
     const std::string directory = "/proc/" + std::to_string(pid) + "/fd";
@@ -50,7 +53,8 @@ bool Holds(pid_t pid, const std::string& node)
         char target[PATH_MAX] = {};
         const std::string link = directory + "/" + entry->d_name;
         const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-        holds = holds || (length > 0 && node == std::string(target, static_cast<std::size_t>(length)));
+        const std::string held(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+        holds = holds || held == node || held == node + " (deleted)";
     }
     closedir(entries);
     return holds;
@@ -119,45 +123,119 @@ std::string ReadLink(const std::string& path)
     return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
 }
 
-// Unplugged: the bus goes within a second, because both let the node go
-// at the removal event, before any transaction of theirs.
-void CheckUnplugReleases(const std::vector<pid_t>& holders, const I2cBuses::Bus& bus)
+bool UdevControl(const std::string& what)
+{
+    const pid_t pid = Spawn({"/bin/udevadm", "control", what}, "/run/udevadm.out", "/run/udevadm.err");
+    const auto status = WaitForEnd(pid, 10.0);
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+// After an unplug: when the kernel removed the node, when each holder's
+// descriptor closed, when the bus left sysfs (seconds after the unplug, -1:
+// not within the time).
+struct Release {
+    double nodeRemoved = -1;
+    std::vector<double> closed;
+    double busGone = -1;
+};
+
+Release WatchRelease(const std::vector<pid_t>& holders, const I2cBuses::Bus& bus, double unplugged)
 {
     const std::string node = "/dev/" + bus.DeviceName();
+    Release release;
+    release.closed.assign(holders.size(), -1);
+    for (const double end = unplugged + 3.0; Now() < end; SleepSeconds(0.002)) {
+        struct stat info {};
+        if (release.nodeRemoved < 0 && stat(node.c_str(), &info) != 0)
+            release.nodeRemoved = Now() - unplugged;
+        bool all = true;
+        for (std::size_t i = 0; i < holders.size(); ++i) {
+            if (release.closed[i] < 0 && !Holds(holders[i], node))
+                release.closed[i] = Now() - unplugged;
+            all = all && release.closed[i] >= 0;
+        }
+        if (release.busGone < 0 && !BusExists(bus.number))
+            release.busGone = Now() - unplugged;
+        if (all && release.busGone >= 0 && release.nodeRemoved >= 0)
+            break;
+    }
+    return release;
+}
+
+const char* const kHolderNames[] = {"rk9417ev", "rk9417ctl watch"};
+
+// Unplugged: the bus goes within 0.5 s, because both let the node go as
+// soon as the kernel removes it, before any transaction of theirs and
+// whatever udev does. With udevHeld, udev's queue is stopped over the
+// unplug, so its removal event comes only after the bus has gone. Returns
+// the longest time from the node's removal to a descriptor closed.
+double CheckUnplugReleases(const std::vector<pid_t>& holders, const I2cBuses::Bus& bus, bool udevHeld,
+                           const std::string& round)
+{
+    if (udevHeld)
+        Check(UdevControl("--stop-exec-queue"), round + ": udev's queue held back");
     const double unplugged = Now();
     Unplug();
-    const auto closed = WaitEach(holders, 3.0, [&](pid_t pid) { return !Holds(pid, node); });
-    double gone = -1;
-    for (const double end = unplugged + 3.0; gone < 0 && Now() < end; SleepSeconds(0.005))
-        gone = BusExists(bus.number) ? -1 : Now() - unplugged;
-    Check(gone >= 0 && gone <= 1.0, "the bus left sysfs within 1 s of the unplug: " + std::to_string(gone) + " s");
-    const char* names[] = {"rk9417ev", "rk9417ctl watch"};
+    const Release release = WatchRelease(holders, bus, unplugged);
+    if (udevHeld)
+        Check(UdevControl("--start-exec-queue"), round + ": udev's queue let go");
+    Check(release.busGone >= 0 && release.busGone <= 0.5,
+          round + ": the bus left sysfs within 0.5 s of the unplug: " + std::to_string(release.busGone) + " s");
+    double longest = 0;
     for (std::size_t i = 0; i < holders.size(); ++i) {
-        Check(closed[i] >= 0, std::string(names[i]) + " closed the unplugged bridge's node");
-        if (closed[i] >= 0)
-            FigureMs(std::string("unplug to ") + names[i] + "'s descriptor closed", closed[i] - unplugged);
+        Check(release.closed[i] >= 0, round + ": " + kHolderNames[i] + " closed the unplugged bridge's node");
+        if (release.closed[i] >= 0 && release.nodeRemoved >= 0)
+            longest = std::max(longest, release.closed[i] - release.nodeRemoved);
     }
+    return longest;
 }
 
 // Replugged: both open the bridge again within 3 s of its node appearing.
-void CheckReplugReopens(const std::vector<pid_t>& holders)
+bool CheckReplugReopens(const std::vector<pid_t>& holders, bool figures)
 {
     const double plugged = Plug();
     const auto bus = WaitForBridge(Bridge().enumerationTimeout);
     Check(bus.has_value(), "the bridge is back");
     if (!bus)
-        return;
+        return false;
     const double appeared = Now();
     const std::string node = "/dev/" + bus->DeviceName();
     const auto opened = WaitEach(holders, 3.0, [&](pid_t pid) { return Holds(pid, node); });
-    const char* names[] = {"rk9417ev", "rk9417ctl watch"};
+    const bool all = std::all_of(opened.begin(), opened.end(), [](double when) { return when >= 0; });
     for (std::size_t i = 0; i < holders.size(); ++i) {
-        Check(opened[i] >= 0, std::string(names[i]) + " reopened the bridge within 3 s, with no transaction asked");
-        if (opened[i] >= 0)
-            FigureMs(std::string("replug to ") + names[i] + "'s descriptor open, after the node appeared",
+        Check(opened[i] >= 0, std::string(kHolderNames[i]) +
+                                  " reopened the bridge within 3 s, with no transaction asked (it was " +
+                                  (Holds(holders[i], node) ? "open" : "not open") + " just after that)");
+        if (opened[i] >= 0 && figures)
+            FigureMs(std::string("replug to ") + kHolderNames[i] + "'s descriptor open, after the node appeared",
                      opened[i] - appeared);
     }
-    FigureMs("replug to the bridge's node", appeared - plugged);
+    if (figures)
+        FigureMs("replug to the bridge's node", appeared - plugged);
+    return all;
+}
+
+// Ten unplugs and replugs in a row, udev's queue held back over every
+// other unplug; the figures are the longest time from the node's removal
+// to a descriptor closed, with udev running and with it held.
+bool CheckUnplugRounds(const std::vector<pid_t>& holders)
+{
+    constexpr int kRounds = 10;
+    double longest[2] = {0, 0};
+    bool reopened = true;
+    for (int round = 1; round <= kRounds; ++round) {
+        const auto bus = FindBus(true);
+        Check(bus.has_value(), "round " + std::to_string(round) + ": the bridge is there");
+        if (!bus)
+            return false;
+        const bool held = round % 2 == 0;
+        const std::string name = "round " + std::to_string(round) + (held ? " (udev held back)" : "");
+        longest[held] = std::max(longest[held], CheckUnplugReleases(holders, *bus, held, name));
+        reopened = CheckReplugReopens(holders, round == 1) && reopened;
+    }
+    FigureMs("10 unplugs, udev running: node removed to the last descriptor closed, at most", longest[0]);
+    FigureMs("10 unplugs, udev held back: node removed to the last descriptor closed, at most", longest[1]);
+    return reopened;
 }
 
 } // namespace
@@ -167,12 +245,13 @@ void CheckIdleHoldersThroughReplug()
     GuestWindow::VirtualMouse mouse;
     std::string error;
     Check(mouse.Create(kScreenWidth, kScreenHeight, error), "a mouse for the window: " + error);
+    bool roundsHeld = true;
     const pid_t window = StartWindowProgram(mouse.Node(), "");
     const auto menuBar = ClickReadId(mouse, window);
     Check(menuBar.has_value(), "the idle window is up and read the ID words");
     WriteFile(kWatchInput, "7904\n1024\n8400\n4096\n");
     const pid_t watch =
-        Spawn({kCtl, "watch", kWatchInput, "--period", "30"}, "/run/idle-watch.out", "/run/idle-watch.err");
+        Spawn({kCtl, "watch", kWatchInput, "--period", "600"}, "/run/idle-watch.out", "/run/idle-watch.err");
     for (const double end = Now() + 10.0; Now() < end && CountLines(ReadFile("/run/idle-watch.out"), "tick ") == 0;)
         SleepSeconds(0.05);
     const auto bus = FindBus(true);
@@ -180,8 +259,7 @@ void CheckIdleHoldersThroughReplug()
         const std::vector<pid_t> holders{window, watch};
         const double quiet = RealNow();
         const std::size_t ticks = CountLines(ReadFile("/run/idle-watch.out"), "tick ");
-        CheckUnplugReleases(holders, *bus);
-        CheckReplugReopens(holders);
+        roundsHeld = CheckUnplugRounds(holders);
         Check(TraceSince(quiet).empty(), "the idle window made no transaction while the bridge was away and back");
         Check(CountLines(ReadFile("/run/idle-watch.out"), "tick ") == ticks, "watch made no tick in between");
         // The line follows the reopening that /proc showed.
@@ -195,6 +273,9 @@ void CheckIdleHoldersThroughReplug()
     }
     StopWindow(window);
     StopProcess(watch, "the idle watch");
+    if (!roundsHeld)
+        for (const char* file : {"/run/window.err", "/run/idle-watch.err"})
+            std::printf("%s:\n%s\n", file, ReadFile(file).c_str());
 }
 
 void CheckStartedWithNothingPlugged(bool withWatch)
