@@ -83,6 +83,10 @@ public:
         return fd;
     }
 
+    // Nodes udev has not processed yet (the fake nodes are plain files).
+    std::set<std::string> unprocessedByUdev;
+    bool NodeProcessedByUdev(const std::string& path) const override { return !unprocessedByUdev.contains(path); }
+
     // The fake descriptors are no files: the watch is on the node's path,
     // and a node counts as linked while its path leads to the inode opened.
     int WatchNode(int, const std::string& path) override { return WatchPath(path); }

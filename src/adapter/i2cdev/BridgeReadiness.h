@@ -37,6 +37,10 @@ public:
     // (below the sysfs root).
     State Of(const std::string& parentDevPath) const;
 
+    // True when udev's database holds the rule's mark for the device: the
+    // rule of rk9417ev runs here, and gives the bridge's node its access.
+    bool MarkedByRule(const std::string& parentDevPath) const { return UdevMark(parentDevPath) != Mark::None; }
+
     // True when path is the device at ancestor or lies below it.
     static bool Below(const std::string& path, const std::string& ancestor);
 

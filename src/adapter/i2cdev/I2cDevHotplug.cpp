@@ -191,9 +191,18 @@ void I2cDevComponent::LookForAwaited(bool retryDue)
                 SayStarting(bus);
             continue;
         }
+        const std::string node = I2cBuses::TargetFor(*os_, bus.number).devicePath;
         std::error_code ec;
-        if (!std::filesystem::exists(I2cBuses::TargetFor(*os_, bus.number).devicePath, ec))
+        if (!std::filesystem::exists(node, ec))
             continue; // its node's own event comes once i2c-dev has made it
+        // The kernel makes the node before udev has given it the user's
+        // access (on the first plug after the rule was installed, udev
+        // holds the node's add back until after the bridge's bind): where
+        // the rule runs, a bridge's node is taken once udev has processed
+        // it, and its add brings it here then.
+        if (bus.knownBridge && hotplug_ && eventsTrusted_ && readiness_.MarkedByRule(bus.ParentDevPath()) &&
+            !os_->NodeProcessedByUdev(node))
+            continue;
         const Take take = TakeUp(bus);
         if (take.outcome == Take::Outcome::Taken) {
             StopRetrying();

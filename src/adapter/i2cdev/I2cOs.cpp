@@ -8,6 +8,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -44,6 +45,16 @@ int I2cOs::SetTimer(int fd, long delayMs)
     when.it_value.tv_sec = delayMs / 1000;
     when.it_value.tv_nsec = (delayMs % 1000) * 1'000'000L;
     return ::timerfd_settime(fd, 0, &when, nullptr) < 0 ? -errno : 0;
+}
+
+bool I2cOs::NodeProcessedByUdev(const std::string& path) const
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode))
+        return true;
+    std::error_code ec;
+    return std::filesystem::exists(
+        udevDataRoot_ / ("c" + std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev))), ec);
 }
 
 int I2cOs::WatchPath(const std::string& path)

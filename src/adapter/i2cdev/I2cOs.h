@@ -38,6 +38,10 @@ public:
     // the kernel unlinking an adapter's node from devtmpfs is one such
     // change. -errno when none can be made.
     virtual int WatchNode(int fd, const std::string& path);
+    // Whether udev has processed the device node at path: its database
+    // holds an entry for it (under UdevDataRoot(), "c<major>:<minor>").
+    // True for anything that is no character device.
+    virtual bool NodeProcessedByUdev(const std::string& path) const;
     // Whether the node open as fd still has a name in the file system. The
     // kernel unlinks it when the adapter goes, before it waits for the last
     // descriptor on the adapter to close.

@@ -65,7 +65,9 @@ DeviceEvent Event(DeviceEvent::Action action, const std::string& subsystem, cons
 //   bind N | unbind N       the bridge's driver binds or lets go of i2c-N's parent
 //   trigger N               an add event of i2c-N's bound parent (udevadm trigger)
 //   bind-other N            another driver binds the bridge's USB interface
-//   change N | node N       an i2c-dev change or add event for i2c-N
+//   change N | node N       an i2c-dev change or add event for i2c-N, the node
+//                           processed by udev
+//   unprocessed N           udev has not processed i2c-N's node yet
 //   remove-node N           an i2c-dev remove event for i2c-N alone
 //   unplug N                the bridge leaves: sysfs, /dev, the open
 //                           descriptor, and the events of an unplug
@@ -155,10 +157,14 @@ struct Bench {
                 unarmedRetries++;
         } else if (verb == "bind-other")
             Send(Event(DeviceEvent::Action::Bind, "usb", Up(tree.ParentDevPath(bus), 1)));
-        else if (verb == "change" || verb == "node")
+        else if (verb == "unprocessed")
+            os->unprocessedByUdev.insert(Node(bus));
+        else if (verb == "change" || verb == "node") {
+            if (os)
+                os->unprocessedByUdev.erase(Node(bus));
             Send(Event(verb == "change" ? DeviceEvent::Action::Change : DeviceEvent::Action::Add, "i2c-dev",
                        tree.NodeDevPath(bus), Node(bus)));
-        else if (verb == "remove-node")
+        } else if (verb == "remove-node")
             Send(Event(DeviceEvent::Action::Remove, "i2c-dev",
                        "/devices/virtual/gone/i2c-" + std::to_string(bus) + "/i2c-dev/i2c-" + std::to_string(bus),
                        Node(bus)));
@@ -486,6 +492,15 @@ private slots:
         QTest::newRow("events distrusted: a bridge still probing is not taken by a transaction")
             << opened + "vanish 3; read; bridge 4 1-2 A1; probing 4; read"
             << "" << gone << "is back" << 0 << 19;
+        QTest::newRow("a bridge's node udev has not processed yet waits for its add")
+            << "start; bridge 3 1-2; unprocessed 3; bind 3; handle"
+            << ""
+            << "no adapter"
+            << "has arrived" << 0 << -1;
+        QTest::newRow("and is taken at its add") << "start; bridge 3 1-2; unprocessed 3; bind 3; handle; node 3; handle"
+                                                 << "i2c-3" << three << "has arrived" << 1 << -1;
+        QTest::newRow("without udev the node is taken as it is") << "start-noudev; bridge 3 1-2; unprocessed 3; read"
+                                                                 << "i2c-3" << three << "has arrived" << 1 << 0;
         QTest::newRow("a tuner that arrives is not taken") << "start; tuner 3 1-2; plug 3; bind 3; handle"
                                                            << ""
                                                            << "no adapter"
@@ -690,6 +705,20 @@ private slots:
         QVERIFY(!os.NodeLinked(fd));
         ::close(watch);
         os.Close(fd);
+    }
+
+    // udev's database entry of a character device is "c<major>:<minor>";
+    // anything else counts as processed.
+    void nodeProcessedByUdev()
+    {
+        FakeTree tree;
+        auto os = tree.MakeOs();
+        QVERIFY(!os->I2cOs::NodeProcessedByUdev("/dev/null"));
+        fs::create_directories(os->UdevDataRoot());
+        FakeI2c::Touch(os->UdevDataRoot() / "c1:3");
+        QVERIFY(os->I2cOs::NodeProcessedByUdev("/dev/null"));
+        FakeI2c::Touch(tree.Dev() / "i2c-3");
+        QVERIFY(os->I2cOs::NodeProcessedByUdev((tree.Dev() / "i2c-3").string()));
     }
 
     // The running system's source: udev's monitor where udev runs, a reason
