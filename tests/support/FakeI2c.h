@@ -236,6 +236,7 @@ public:
     {
         fs::create_directories(Sys() / "bus" / "i2c" / "devices");
         fs::create_directories(Dev());
+        fs::create_directories(Root() / "run" / "udev" / "data");
     }
 
     fs::path Root() const { return fs::path(dir_.path().toStdString()); }

@@ -64,6 +64,8 @@ void I2cDevComponent::Init()
 I2cDevComponent::~I2cDevComponent()
 {
     CloseDescriptor();
+    if (udevDataWatch_ >= 0)
+        ::close(udevDataWatch_);
     hotplug_.reset();
     if (timer_ >= 0)
         ::close(timer_);
@@ -175,6 +177,7 @@ int16_t I2cDevComponent::FindFreeDevices(int32_t, int32_t& count, std::string& n
         free = NamedReady();
     if (free.empty())
         PlanAfterDiscovery();
+    FollowUdevDatabase();
     count = static_cast<int32_t>(free.size());
     names = JoinNames(free);
     return 0;
@@ -416,6 +419,7 @@ void I2cDevComponent::RememberOpened(const I2cBuses::Target& target, const I2cBu
     awaitingFirst_ = false;
     starting_.clear();
     Changed();
+    FollowUdevDatabase();
 }
 
 // The open bus has left sysfs, or its number now belongs to another adapter
@@ -475,6 +479,7 @@ int16_t I2cDevComponent::Close()
     starting_.clear();
     StopRetrying();
     Changed();
+    FollowUdevDatabase();
     return AdapterStatus::kOk;
 }
 
@@ -541,6 +546,7 @@ int16_t I2cDevComponent::Transfer(uint8_t readWrite, int16_t command, uint16_t& 
         }
         SayGone();
         Changed();
+        FollowUdevDatabase();
         status = LookInsteadOfEvents() && Reconnect() ? TransferOnce(readWrite, command, word, deviceAddress)
                                                       : AdapterStatus::kNoSuchAdapter;
     }

@@ -49,7 +49,9 @@
 // bridge reports one. No other bus is ever opened in its place, and a bus not
 // attached through USB is never looked for.
 //
-// With device events (WatchHotplug) the waiting happens on the events: the
+// With device events (WatchHotplug) the waiting happens on the events (and
+// on udev's database, written as udev processes each event, for the case
+// that udev runs but its events never reach this program): the
 // gone bridge is closed when its removal arrives, and it is reopened, under
 // whatever bus number, as soon as its driver has finished starting
 // (BridgeReadiness); while it is away a transaction fails at once with
@@ -150,6 +152,8 @@ private:
     int16_t Finish(int16_t status);
     void CloseDescriptor();
     bool WatchOpenNode(const std::string& devicePath);
+    void FollowUdevDatabase();
+    bool UdevDatabaseChanged();
     bool NodeRemoved();
     void LetGo();
     bool Watching() const { return hotplug_ != nullptr; }
@@ -200,8 +204,9 @@ private:
     std::set<std::string> said_;                // lines said once while waiting
     int epoll_ = -1;                            // the events and the retry timer together
     int timer_ = -1;
-    int nodeWatch_ = -1;    // readable when the open node's links change
-    long retryDelayMs_ = 0; // 0: no retry planned
+    int nodeWatch_ = -1;     // readable when the open node's links change
+    int udevDataWatch_ = -1; // while waiting: readable when udev has processed a device
+    long retryDelayMs_ = 0;  // 0: no retry planned
     std::string retryWhy_;
     std::string starting_; // "i2c-3 · MCP2221 ...": the awaited bridge still starting, when nothing was open
     std::function<void()> changeListener_;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <sys/epoll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace {
@@ -54,10 +56,51 @@ void I2cDevComponent::HandleEvents()
             HandleDeviceEvent(*event);
         any = true;
     }
+    any = UdevDatabaseChanged() || any;
     if (lost)
         Resynchronise();
     if (any || retryDue)
         LookForAwaited(retryDue);
+    FollowUdevDatabase();
+}
+
+// udev writes a device's entry in its database as it processes the
+// device's event, before it passes the event on. Where udev runs but its
+// events never reach this program (a container given the host's /run/udev,
+// in a network namespace of its own), that writing is the only word of an
+// arrival; so while a bus is waited for, the database is watched as well.
+// It is not watched while a bus is open, so an idle program holding its
+// bridge is woken by nothing.
+void I2cDevComponent::FollowUdevDatabase()
+{
+    const bool wanted = hotplug_ && Waiting();
+    if (wanted == (udevDataWatch_ >= 0))
+        return;
+    if (!wanted) {
+        if (epoll_ >= 0)
+            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, udevDataWatch_, nullptr);
+        ::close(udevDataWatch_);
+        udevDataWatch_ = -1;
+        return;
+    }
+    udevDataWatch_ = os_->WatchDirectory(os_->UdevDataRoot());
+    if (udevDataWatch_ < 0 || epoll_ < 0)
+        return;
+    epoll_event watched{};
+    watched.events = EPOLLIN;
+    watched.data.fd = udevDataWatch_;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, udevDataWatch_, &watched);
+}
+
+bool I2cDevComponent::UdevDatabaseChanged()
+{
+    if (udevDataWatch_ < 0)
+        return false;
+    alignas(inotify_event) char buffer[4096];
+    bool changed = false;
+    while (::read(udevDataWatch_, buffer, sizeof buffer) > 0)
+        changed = true;
+    return changed;
 }
 
 void I2cDevComponent::HandleDeviceEvent(const DeviceEvent& event)
@@ -155,6 +198,7 @@ void I2cDevComponent::LetGo()
     CloseDescriptor();
     SayGone();
     Changed();
+    FollowUdevDatabase();
 }
 
 // A known bridge's bus is usable once its driver has finished starting; any

@@ -57,6 +57,19 @@ bool I2cOs::NodeProcessedByUdev(const std::string& path) const
         udevDataRoot_ / ("c" + std::to_string(major(info.st_rdev)) + ":" + std::to_string(minor(info.st_rdev))), ec);
 }
 
+int I2cOs::WatchDirectory(const std::filesystem::path& dir)
+{
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0)
+        return -errno;
+    if (::inotify_add_watch(watch, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR) < 0) {
+        const int error = errno;
+        ::close(watch);
+        return -error;
+    }
+    return watch;
+}
+
 int I2cOs::WatchPath(const std::string& path)
 {
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

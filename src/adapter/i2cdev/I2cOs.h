@@ -38,6 +38,9 @@ public:
     // the kernel unlinking an adapter's node from devtmpfs is one such
     // change. -errno when none can be made.
     virtual int WatchNode(int fd, const std::string& path);
+    // A descriptor, the caller's to close, that becomes readable when a
+    // file is created or replaced in dir; -errno when none can be made.
+    virtual int WatchDirectory(const std::filesystem::path& dir);
     // Whether udev has processed the device node at path: its database
     // holds an entry for it (under UdevDataRoot(), "c<major>:<minor>").
     // True for anything that is no character device.

@@ -373,9 +373,8 @@ private slots:
         QTest::newRow("--adapter i2c-N: that bus when it appears")
             << "start-named i2c-4; bridge 4 1-2; plug 4; bind 4; handle"
             << "i2c-4" << four << "has arrived" << 1 << -1;
-        QTest::newRow("while away a transaction fails at once without looking")
-            << away + "bridge 4 1-2 A1; bound 4; read"
-            << "" << gone << "is back" << 0 << 19;
+        QTest::newRow("while away a transaction fails at once without looking") << away + "bridge 4 1-2 A1; read"
+                                                                                << "" << gone << "is back" << 0 << 19;
         QTest::newRow("events waiting at a transaction count first") << away + "bridge 4 1-2 A1; plug 4; bind 4; read"
                                                                      << "i2c-4" << four << "is back" << 1 << 0;
         QTest::newRow("a transfer that finds it gone says so once") << opened + "unplug 3; read; handle"
@@ -501,6 +500,12 @@ private slots:
                                                  << "i2c-3" << three << "has arrived" << 1 << -1;
         QTest::newRow("without udev the node is taken as it is") << "start-noudev; bridge 3 1-2; unprocessed 3; read"
                                                                  << "i2c-3" << three << "has arrived" << 1 << 0;
+        QTest::newRow("udev's events never come: an arrival is seen in its database")
+            << "start; bridge 3 1-2; bound 3; handle"
+            << "i2c-3" << three << "has arrived" << 1 << -1;
+        QTest::newRow("udev's events never come: the bridge back is seen in its database")
+            << opened + "vanish 3; handle; bridge 4 1-2 A1; bound 4; handle"
+            << "i2c-4" << four << "is back" << 1 << -1;
         QTest::newRow("a tuner that arrives is not taken") << "start; tuner 3 1-2; plug 3; bind 3; handle"
                                                            << ""
                                                            << "no adapter"
