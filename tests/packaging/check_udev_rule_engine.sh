@@ -119,19 +119,27 @@ bridge() {
     printf '%s %s\n' "$bound" "$subsystem"
 }
 
+# udevadm with these arguments inside the small root, in a mount namespace
+# of its own with the libraries and /proc bound in read-only. The fake
+# sysfs is no sysfs, and the root is no chroot to refuse work in.
+in_root() {
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    unshare -m --propagation private bash -c '
+        root=$1; shift
+        mount --bind -o ro /usr/lib/x86_64-linux-gnu "$root/usr/lib/x86_64-linux-gnu" &&
+        mount --bind -o ro /lib64 "$root/lib64" && mount --bind -o ro /proc "$root/proc" &&
+        SYSTEMD_DEVICE_VERIFY_SYSFS=0 SYSTEMD_IGNORE_CHROOT=1 exec chroot "$root" /bin/udevadm "$@"' \
+        _ "$root" "$@"
+}
+
 # udevadm test of one event; prints its properties and "run:" lines. udev's
 # daemon never reads a device's earlier database entry into a new event, so
 # none is kept from one test to the next.
 udev_test() {
     local action=$1 path=$2
-    rm -rf "$root/run/udev" "$root/dev"
+    rm -rf "${root:?}/run/udev" "${root:?}/dev"
     mkdir -p "$root/dev"
-    unshare -m --propagation private bash -c '
-        root=$1; shift
-        mount --bind -o ro /usr/lib/x86_64-linux-gnu "$root/usr/lib/x86_64-linux-gnu" &&
-        mount --bind -o ro /lib64 "$root/lib64" && mount --bind -o ro /proc "$root/proc" &&
-        SYSTEMD_DEVICE_VERIFY_SYSFS=0 exec chroot "$root" /bin/udevadm "$@"' \
-        _ "$root" test --action="$action" "/sys/$path" 2>"$work/udevadm.err"
+    in_root test --action="$action" "/sys/$path" 2>"$work/udevadm.err"
 }
 
 # True when the event of ACTION $1 on device $2 gives a property or run line
@@ -189,14 +197,10 @@ done
 trigger_line=$(grep -o 'udevadm trigger [^|]*' "$postinst" | sed 's/ *$//')
 check "postinst has a trigger" test -n "$trigger_line"
 read -ra trigger_args <<<"$(sed "s/^udevadm trigger //; s/'//g" <<<"$trigger_line")"
-triggered=$(unshare -m --propagation private bash -c '
-    root=$1; shift
-    mount --bind -o ro /usr/lib/x86_64-linux-gnu "$root/usr/lib/x86_64-linux-gnu" &&
-    mount --bind -o ro /lib64 "$root/lib64" && mount --bind -o ro /proc "$root/proc" &&
-    SYSTEMD_IGNORE_CHROOT=1 SYSTEMD_DEVICE_VERIFY_SYSFS=0 exec chroot "$root" /bin/udevadm "$@"' \
-    _ "$root" trigger --dry-run --verbose "${trigger_args[@]}" 2>/dev/null | sed 's|^/sys||' | sort)
+triggered=$(in_root trigger --dry-run --verbose "${trigger_args[@]}" 2>/dev/null | sed 's|^/sys||' | sort)
 check "the trigger reaches every adapter and node" test "$(grep -c '/i2c-[0-9]*$' <<<"$triggered")" -eq \
     $((2 * (${#drivers[@]} + 2)))
-check "the trigger reaches no I2C client" bash -c '! grep -q -- "-0009$" <<<"$1"' _ "$triggered"
+no_client() { ! grep -q -- '-0009$' <<<"$1"; }
+check "the trigger reaches no I2C client" no_client "$triggered"
 
 finish "udev rule under the rule engine"
