@@ -1,0 +1,2 @@
+// Compiled only so that its target builds the precompiled header that the
+// other targets of its group reuse (cmake/PrecompiledHeaders.cmake).
