@@ -68,6 +68,10 @@ done
 
 mkdir -p "$cache" || fail "cannot create $cache"
 cache=$(cd "$cache" && pwd)
+# The guests share the cache and may run side by side (ctest -j): one at a
+# time fetches, unpacks and packs its initramfs; the boots then overlap.
+exec {prepare_lock}>"$cache/prepare.lock" || fail "cannot open $cache/prepare.lock"
+flock "$prepare_lock" || fail "cannot lock $cache/prepare.lock"
 
 # The kernel package is whatever linux-image-amd64 depends on today: old ABI
 # packages leave the archive, so no version is written down here.
@@ -327,7 +331,7 @@ else
 EOF
 fi
 chmod +x "$root/init"
-initramfs="$cache/initramfs-$mode.cpio"
+initramfs="$cache/initramfs-$mode${RK_KERNEL_TEST_BRIDGES:+-$RK_KERNEL_TEST_BRIDGES}.cpio"
 (cd "$root" && find . | "$busybox" cpio -o -H newc >"$initramfs" 2>/dev/null) ||
     fail "cannot build the initramfs"
 memory=256M
@@ -347,6 +351,7 @@ guest_environment=""
 [[ "${RK_KERNEL_TEST_WATCH_AT_START:-1}" == 0 ]] && guest_environment="$guest_environment rk_watch_at_start=0"
 
 log="$cache/qemu-$mode${RK_KERNEL_TEST_BRIDGES:+-$RK_KERNEL_TEST_BRIDGES}.log"
+exec {prepare_lock}>&-
 # no_timer_check: on a busy host the emulated CPU can be too slow for the
 # kernel's early check of the IO-APIC timer, which then panics at boot.
 echo "kernel test: booting $(basename "$vmlinuz") under qemu (timeout ${boot_timeout}s)"
