@@ -5,7 +5,7 @@
 #   scripts/dev.sh asan            the whole test suite again, built with Address-, UndefinedBehavior- and LeakSanitizer
 #   scripts/dev.sh fuzz [SECONDS]  the libFuzzer targets, each for SECONDS (default 60) over its corpus and regressions
 #   scripts/dev.sh package         build the Debian source and binary packages (running their tests) and check them
-#   scripts/dev.sh lint            format drift, clang-tidy over src/ with the checked-in .clang-tidy, and cppcheck
+#   scripts/dev.sh lint            format drift, clang-tidy over src/ with the checked-in .clang-tidy, cppcheck, and a plain compile of the tests
 #   scripts/dev.sh format          apply the checked-in .clang-format to every C++ file
 #   scripts/dev.sh soak [SECONDS]  the fault-injection soak alone, for SECONDS (default 60)
 #   scripts/dev.sh bench [--live-only]  the benchmark report: one table, from an optimised build, under Xvfb
@@ -30,6 +30,16 @@ PACKAGES=(
   qemu-system-x86
   dpkg-dev
 )
+
+# With RK_TIMES_FILE set (.ci/run sets it), each phase of a command adds a
+# line "PHASE SECONDS" to that file: setup (packages), build, test, check.
+timed() {
+  local phase=$1 start=$SECONDS status=0
+  shift
+  "$@" || status=$?
+  [ -z "${RK_TIMES_FILE:-}" ] || echo "$phase $((SECONDS - start))" >>"$RK_TIMES_FILE"
+  return $status
+}
 
 install_missing() {
   install_packages "${PACKAGES[@]}" "$@"
@@ -66,6 +76,12 @@ configure_and_build() {
   cmake --build --preset "$preset" -j "$(nproc)"
 }
 
+configure_lint_tree() {
+  cmake --preset default -B build-lint -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DCMAKE_GLOBAL_AUTOGEN_TARGET=ON \
+    -DCMAKE_AUTOGEN_ORIGIN_DEPENDS=OFF >/dev/null
+  cmake --build build-lint -j "$(nproc)" --target autogen
+}
+
 case "${1:-}" in
   run)
     shift
@@ -77,37 +93,40 @@ case "${1:-}" in
     exec build/src/app/rk9417ev --adapter sim "$@"
     ;;
   test)
-    install_missing
-    configure_and_build default
+    timed setup install_missing
+    timed build configure_and_build default
     # The wayland test fails rather than skips when weston is missing here.
-    RK_REQUIRE_WAYLAND=1 QT_QPA_PLATFORM=offscreen ctest --preset default -j "$(nproc)"
+    RK_REQUIRE_WAYLAND=1 QT_QPA_PLATFORM=offscreen timed test ctest --preset default -j "$(nproc)"
     ;;
   asan)
-    install_missing
-    configure_and_build asan
+    timed setup install_missing
+    timed build configure_and_build asan
     # Any sanitizer report ends the test process with a failure. The kernel
     # test is not built here: its check program links statically.
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
     export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
     export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
-    RK_REQUIRE_WAYLAND=1 QT_QPA_PLATFORM=offscreen ctest --preset asan -j "$(nproc)" --label-exclude kernel
+    RK_REQUIRE_WAYLAND=1 QT_QPA_PLATFORM=offscreen timed test ctest --preset asan -j "$(nproc)" --label-exclude kernel
     ;;
   fuzz)
-    install_missing clang libclang-rt-14-dev
+    timed setup install_missing clang libclang-rt-14-dev
     tests/fuzz/run.sh "${2:-60}"
     ;;
   package)
     # build-essential is what every Debian build assumes and no package
     # names; the rest is what debian/control's Build-Depends name.
-    install_packages build-essential dpkg-dev lintian git
-    install_build_dependencies
+    timed setup install_packages build-essential dpkg-dev lintian git
+    timed setup install_build_dependencies
     bash tests/packaging/check_deb.sh
     ;;
   lint)
-    install_missing clang-format clang-tidy cppcheck
-    cmake --preset default >/dev/null
-    cmake --build --preset default -j "$(nproc)"
-    scripts/lint.sh build
+    timed setup install_missing clang-format clang-tidy cppcheck
+    # A tree of its own, configured as a plain build (no precompiled
+    # headers), so that every file is checked with the includes it names;
+    # the checks compile nothing into objects, they need the generated
+    # sources alone (moc's).
+    timed build configure_lint_tree
+    timed check scripts/lint.sh build-lint
     ;;
   format)
     install_missing clang-format

@@ -3,12 +3,17 @@
 # its seed corpus and its regression cases. Any crash, leak, hang or
 # sanitizer report fails the run.
 #   tests/fuzz/run.sh [SECONDS_PER_TARGET]
+# With RK_TIMES_FILE set, the build's and the runs' seconds are added to it
+# ("build N", "test N"), as scripts/dev.sh does.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 build=build-fuzz
+started=$SECONDS
 cmake -S tests/fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build"
+[ -z "${RK_TIMES_FILE:-}" ] || echo "build $((SECONDS - started))" >>"$RK_TIMES_FILE"
+started=$SECONDS
 status=0
 for target in "$build"/fuzz_*; do
   [ -x "$target" ] || continue
@@ -31,4 +36,5 @@ for target in "$build"/fuzz_*; do
     grep -E '^Done [0-9]+ runs' "$work/fuzz.log" || true
   fi
 done
+[ -z "${RK_TIMES_FILE:-}" ] || echo "test $((SECONDS - started))" >>"$RK_TIMES_FILE"
 exit $status

@@ -40,11 +40,26 @@ if command -v ccache >/dev/null && [ -d /usr/lib/ccache ]; then
     export CCACHE_DIR
 fi
 export DEB_BUILD_OPTIONS="parallel=2 ${DEB_BUILD_OPTIONS:-}"
+started=$SECONDS
+# With RK_TIMES_FILE set (.ci/run), the package build's seconds go there,
+# its test step's (ctest's own total) apart from the rest; the checks below
+# count as "check".
+record_times() {
+    [ -n "${RK_TIMES_FILE:-}" ] || return 0
+    local took=$((SECONDS - started)) tests
+    tests=$(sed -nE 's/^Total Test time \(real\) = +([0-9]+)(\.[0-9]+)? sec$/\1/p' "$build_dir/build.log" | tail -1)
+    tests=${tests:-0}
+    printf 'build %d\ntest %d\n' $((took - tests)) "$tests" >>"$RK_TIMES_FILE"
+    started=$SECONDS
+}
+trap '[ -z "${RK_TIMES_FILE:-}" ] || echo "check $((SECONDS - started))" >>"$RK_TIMES_FILE"' EXIT
 if ! (cd "$tree" && dpkg-buildpackage -us -uc) >"$build_dir/build.log" 2>&1; then
+    record_times
     tail -8 "$build_dir/build.log" | cut -c1-300 >&2
     echo "packaging: dpkg-buildpackage failed; the whole log is $build_dir/build.log" >&2
     exit 1
 fi
+record_times
 
 debs=("$build_dir"/rk9417ev_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "packaging: expected one rk9417ev_*.deb in $build_dir" >&2; exit 1; }
