@@ -7,7 +7,7 @@
 #   test_core,    the test and benchmark programs, one host per folder: QtTest's
 #   test_widgets  headers read the folder's paths (QT_TESTCASE_BUILDDIR and
 #                 _SOURCEDIR) and whether the program links Qt Widgets.
-# -Winvalid-pch names any file that would silently parse the headers again.
+# CMake adds -Winvalid-pch, which names any file that would parse them again.
 # With CMAKE_DISABLE_PRECOMPILE_HEADERS=ON (the lint stage's build) every file
 # is compiled with its own includes alone, so that a missing include shows.
 
@@ -16,10 +16,6 @@ set(RK_PCH_STD <algorithm> <array> <cstdint> <cstdio> <functional> <memory> <opt
 set(RK_PCH_WIDGETS <QApplication> <QWidget> <QLabel> <QLineEdit> <QPushButton> <QCheckBox> <QGroupBox>
                    <QMessageBox> <QAction> <QMenu> <QMenuBar> <QPainter> <QPixmap> <QTimer> <QEvent> <QKeyEvent>
                    <QScreen>)
-
-if(NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
-  add_compile_options(-Winvalid-pch)
-endif()
 
 # rk_use_precompiled_headers(TARGET KIND), KIND one of the groups above.
 function(rk_use_precompiled_headers target kind)

@@ -76,12 +76,6 @@ configure_and_build() {
   cmake --build --preset "$preset" -j "$(nproc)"
 }
 
-configure_lint_tree() {
-  cmake --preset default -B build-lint -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -DCMAKE_GLOBAL_AUTOGEN_TARGET=ON \
-    -DCMAKE_AUTOGEN_ORIGIN_DEPENDS=OFF >/dev/null
-  cmake --build build-lint -j "$(nproc)" --target autogen
-}
-
 case "${1:-}" in
   run)
     shift
@@ -121,12 +115,10 @@ case "${1:-}" in
     ;;
   lint)
     timed setup install_missing clang-format clang-tidy cppcheck
-    # A tree of its own, configured as a plain build (no precompiled
-    # headers), so that every file is checked with the includes it names;
-    # the checks compile nothing into objects, they need the generated
-    # sources alone (moc's).
-    timed build configure_lint_tree
-    timed check scripts/lint.sh build-lint
+    # The checks need the generated sources (moc's); after the test command
+    # there is nothing left to build.
+    timed build configure_and_build default
+    timed check scripts/lint.sh build
     ;;
   format)
     install_missing clang-format

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Static analysis of src/: the checked-in .clang-format applied to every C++
 # file (drift fails), clang-tidy with the checked-in .clang-tidy over the
-# compile commands of a configured build, then cppcheck. The test and
-# benchmark sources are compiled (syntax only) with the same commands, so
-# that in a build without precompiled headers each one's own includes are
-# shown to suffice. Any finding fails.
-#   scripts/lint.sh [BUILD_DIR]        default: build-lint (scripts/dev.sh lint prepares it)
+# compile commands of a configured build, then cppcheck. The build's
+# commands are taken without its precompiled headers, and with them the test
+# and benchmark sources are compiled (syntax only), so that every file is
+# checked with the includes it names itself. Any finding fails.
+#   scripts/lint.sh [BUILD_DIR]        default: build (scripts/dev.sh lint prepares it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build-lint}
+build=${1:-build}
 [ -f "$build/compile_commands.json" ] || { echo "lint: no $build/compile_commands.json; configure first" >&2; exit 2; }
+plain=$build/plain
+scripts/plain_compile_commands.py "$build/compile_commands.json" "$plain/compile_commands.json"
 
 mapfile -t sources < <(find src -name '*.cpp' | sort)
 status=0
@@ -20,13 +22,13 @@ clang-format --dry-run --Werror "${formatted[@]}" || status=1
 
 echo "clang-tidy: ${#sources[@]} files"
 printf '%s\n' "${sources[@]}" |
-    xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet --warnings-as-errors='*' 2>/dev/null ||
+    xargs -P "$(nproc)" -n 4 clang-tidy -p "$plain" --quiet --warnings-as-errors='*' 2>/dev/null ||
     status=1
 
 mapfile -t programs < <(find tests bench -name '*.cpp' -not -path 'tests/fuzz/*' | sort)
 echo "plain compile: ${#programs[@]} test and benchmark files"
 printf '%s\n' "${programs[@]}" |
-    xargs -P "$(nproc)" -n 1 scripts/compile_alone.py "$build/compile_commands.json" || status=1
+    xargs -P "$(nproc)" -n 1 scripts/compile_alone.py "$plain/compile_commands.json" || status=1
 
 echo "cppcheck"
 cppcheck --std=c++20 --language=c++ --library=qt --enable=warning,performance,portability \
