@@ -3,42 +3,36 @@
 # GCC takes a precompiled header only where the compile flags and the
 # definitions its headers read agree, so each group has a host target that
 # builds the header and the others reuse:
-#   window        the window's libraries (Qt Widgets);
-#   test_core,    the test and benchmark programs, one host per folder: QtTest's
-#   test_widgets  headers read the folder's paths (QT_TESTCASE_BUILDDIR and
-#                 _SOURCEDIR) and whether the program links Qt Widgets.
-# CMake adds -Winvalid-pch, which names any file that would parse them again.
-# With CMAKE_DISABLE_PRECOMPILE_HEADERS=ON (the lint stage's build) every file
-# is compiled with its own includes alone, so that a missing include shows.
+#   widgets  the window's libraries, the test programs that link them and the
+#            window's benchmarks (Qt Widgets);
+#   core     the test programs without the window (Qt Core).
+# QtTest's own headers stay out: they read each folder's paths
+# (QT_TESTCASE_BUILDDIR and _SOURCEDIR), which would make GCC refuse the
+# header in every folder but one; CMake adds -Winvalid-pch, which names any
+# file that would parse the headers again.
+# With CMAKE_DISABLE_PRECOMPILE_HEADERS=ON every file is compiled with its own
+# includes alone; the lint stage checks the files that way.
 
 set(RK_PCH_STD <algorithm> <array> <cstdint> <cstdio> <functional> <memory> <optional> <string> <string_view>
                <vector>)
 set(RK_PCH_WIDGETS <QApplication> <QWidget> <QLabel> <QLineEdit> <QPushButton> <QCheckBox> <QGroupBox>
-                   <QMessageBox> <QAction> <QMenu> <QMenuBar> <QPainter> <QPixmap> <QTimer> <QEvent> <QKeyEvent>
-                   <QScreen>)
+                   <QMessageBox> <QAction> <QMenu> <QMenuBar> <QPainter> <QPixmap> <QEvent> <QKeyEvent> <QScreen>)
 
-# rk_use_precompiled_headers(TARGET KIND), KIND one of the groups above.
-function(rk_use_precompiled_headers target kind)
+# rk_use_precompiled_headers(TARGET GROUP), GROUP one of the groups above.
+function(rk_use_precompiled_headers target group)
   if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
     return()
   endif()
-  if(kind STREQUAL "window")
-    set(host rk_pch_window)
-    set(headers ${RK_PCH_WIDGETS} ${RK_PCH_STD})
+  if(group STREQUAL "widgets")
+    set(headers <QtCore> ${RK_PCH_WIDGETS} ${RK_PCH_STD})
     set(libraries Qt6::Widgets)
-  elseif(kind MATCHES "^test_(core|widgets)$")
-    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-    string(MAKE_C_IDENTIFIER "${folder}" folder)
-    set(host rk_pch_${folder}_${kind})
-    set(headers <QtTest> ${RK_PCH_STD})
-    set(libraries Qt6::Test Qt6::Core)
-    if(kind STREQUAL "test_widgets")
-      list(PREPEND headers ${RK_PCH_WIDGETS})
-      list(APPEND libraries Qt6::Widgets)
-    endif()
+  elseif(group STREQUAL "core")
+    set(headers <QtCore> ${RK_PCH_STD})
+    set(libraries Qt6::Core)
   else()
-    message(FATAL_ERROR "rk_use_precompiled_headers: no group '${kind}'")
+    message(FATAL_ERROR "rk_use_precompiled_headers: no group '${group}'")
   endif()
+  set(host rk_pch_${group})
   if(NOT TARGET ${host})
     add_library(${host} OBJECT ${PROJECT_SOURCE_DIR}/cmake/PrecompiledHost.cpp)
     target_link_libraries(${host} PRIVATE ${libraries})
@@ -46,4 +40,12 @@ function(rk_use_precompiled_headers target kind)
     set_target_properties(${host} PROPERTIES AUTOMOC OFF AUTORCC OFF)
   endif()
   target_precompile_headers(${target} REUSE_FROM ${host})
+  # A test's moc output is included by its source file, which leaves moc's
+  # own file of the target empty: loading the header there costs more than
+  # the empty file.
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
+                                PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
 endfunction()
