@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes a build's compile_commands.json without its precompiled headers
 (CMake's "-Winvalid-pch -include .../cmake_pch.hxx"), so that each file is
-read with the includes it names itself, as in a build without them.
+read with the includes it names itself, as in a build without them; the
+sources that the build compiles with a precompiled header are listed, one a
+line, in precompiled-sources.txt beside OUT_JSON.
   scripts/plain_compile_commands.py IN_JSON OUT_JSON"""
 import json
 import os
@@ -35,6 +37,7 @@ def main():
             if "cmake_pch" not in os.path.basename(entry["file"])
             and os.path.basename(entry["file"]) != "PrecompiledHost.cpp"
         ]
+    precompiled = sorted({entry["file"] for entry in entries if "cmake_pch" in json.dumps(entry)})
     for entry in entries:
         if "command" in entry:
             entry["command"] = shlex.join(plain_words(shlex.split(entry["command"])))
@@ -43,6 +46,8 @@ def main():
     os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
     with open(target, "w", encoding="utf-8") as handle:
         json.dump(entries, handle, indent=1)
+    with open(os.path.join(os.path.dirname(target), "precompiled-sources.txt"), "w", encoding="utf-8") as handle:
+        handle.writelines(source + "\n" for source in precompiled)
     if any("cmake_pch" in json.dumps(entry) for entry in entries):
         print(f"{target}: a precompiled header is left in", file=sys.stderr)
         return 1
