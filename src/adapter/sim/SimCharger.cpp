@@ -149,8 +149,16 @@ std::optional<SimCharger::Options> SimCharger::ParseOptions(std::string_view spe
     return options;
 }
 
+// The seed when none is given. Only a flaky charger draws, so only it asks
+// the system: std::random_device queries the processor first, which costs a
+// one-shot rk9417ctl more than its register read.
+uint64_t SimCharger::SystemSeed(const Options& options)
+{
+    return options.failProbability > 0.0 ? std::random_device{}() : 0;
+}
+
 SimCharger::SimCharger(Options options)
-    : options_(std::move(options)), random_(options_.seed.value_or(std::random_device{}()))
+    : options_(std::move(options)), random_(options_.seed.value_or(SystemSeed(options_)))
 {
     if (!options_.stateFile.empty())
         state_.emplace(options_.stateFile);

@@ -74,6 +74,7 @@ private:
     // With a state file every read loads it and every write is a locked
     // load-change-save transaction, so processes sharing it see one chip.
     static SimStateFile::Entries StateEntries(const ChargerChip& chip);
+    static uint64_t SystemSeed(const Options& options);
     bool TakeStateEntries(const SimStateFile::Entries& entries, std::string& error);
     bool ReloadState(std::string& error);
     bool StoreWord(uint8_t command, uint16_t word, std::string& error);
