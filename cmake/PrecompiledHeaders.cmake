@@ -11,7 +11,8 @@
 # header in every folder but one; CMake adds -Winvalid-pch, which names any
 # file that would parse the headers again.
 # With CMAKE_DISABLE_PRECOMPILE_HEADERS=ON every file is compiled with its own
-# includes alone; the lint stage checks the files that way.
+# includes alone, so that a missing include shows: the sanitizer build (the
+# asan preset) is built that way, and the lint stage reads the files so.
 
 set(RK_PCH_STD <algorithm> <array> <cstdint> <cstdio> <functional> <memory> <optional> <string> <string_view>
                <vector>)

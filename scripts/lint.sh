@@ -2,10 +2,11 @@
 # Static analysis of src/: the checked-in .clang-format applied to every C++
 # file (drift fails), clang-tidy with the checked-in .clang-tidy over the
 # compile commands of a configured build, then cppcheck. The build's
-# commands are taken without its precompiled headers, and with them the test
-# and benchmark sources that the build compiles with one are compiled
-# (syntax only), so that every file is checked with the includes it names
-# itself (clang-tidy does that for src/). Any finding fails.
+# commands are taken without its precompiled headers, so that every file is
+# checked with the includes it names itself: clang-tidy reads src/ so, the
+# sanitizer build compiles src/ and tests/ so, and the benchmark sources
+# that the build compiles with a precompiled header are compiled here
+# (syntax only). Any finding fails.
 #   scripts/lint.sh [BUILD_DIR]        default: build (scripts/dev.sh lint prepares it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,8 +27,8 @@ printf '%s\n' "${sources[@]}" |
     xargs -P "$(nproc)" -n 4 clang-tidy -p "$plain" --quiet --warnings-as-errors='*' 2>/dev/null ||
     status=1
 
-mapfile -t programs < <(grep -E "^$PWD/(tests|bench)/" "$plain/precompiled-sources.txt" || true)
-echo "plain compile: ${#programs[@]} test and benchmark files"
+mapfile -t programs < <(grep -E "^$PWD/bench/" "$plain/precompiled-sources.txt" || true)
+echo "plain compile: ${#programs[@]} benchmark files"
 if [ ${#programs[@]} -gt 0 ]; then
     printf '%s\n' "${programs[@]}" |
         xargs -P "$(nproc)" -n 1 scripts/compile_alone.py "$plain/compile_commands.json" || status=1
