@@ -1,0 +1,172 @@
+#include "adapter/i2cdev/BusLife.h"
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+using State = BusLife::State;
+using Input = BusLife::Input;
+using Action = BusLife::Action;
+using Step = BusLife::Step;
+
+// Where a bus that is not there leaves the machine: one that was open stays
+// waited for at its port.
+State NotThere(State state)
+{
+    return state == State::Gone ? State::Gone : State::Absent;
+}
+
+Step WhileOpen(Input input)
+{
+    switch (input) {
+    case Input::NodeRemoved:
+    case Input::TransferLost:
+    case Input::SeenAbsent:
+        // Closed at once: while the descriptor is open the kernel cannot
+        // remove the old adapter, and the bridge cannot come back.
+        return {State::Gone, Action::Close};
+    case Input::EventsLost:
+        return {State::Open, Action::Resync};
+    case Input::RetryDue:
+        return {State::Open, Action::StopRetry};
+    case Input::Closed:
+        return {State::Absent, Action::Close};
+    case Input::SeenProbing:
+    case Input::SeenReady:
+    case Input::Opened:
+    case Input::Refused:
+    case Input::Unusable:
+        break; // one bus at a time: what happens beside it changes nothing
+    }
+    return {State::Open, Action::None};
+}
+
+Step WhileWaiting(State state, Input input)
+{
+    const Action stopWhenFailing = state == State::Failing ? Action::StopRetry : Action::None;
+    switch (input) {
+    case Input::SeenAbsent:
+    case Input::NodeRemoved:
+        return {NotThere(state), stopWhenFailing};
+    case Input::SeenProbing:
+        // Only the end of the probe (a bind, or udev's bound mark) makes it
+        // ready; an add seen while it probes never does.
+        return {State::Probing, stopWhenFailing};
+    case Input::SeenReady:
+        // A failing bus is tried again on any news of it too, not only on
+        // its timer: the seat's access arrives as an event.
+        return {state == State::Failing ? State::Failing : State::Bound, Action::Open};
+    case Input::Opened:
+        return {State::Open, Action::StopRetry};
+    case Input::Refused:
+        return {State::Failing, Action::ArmRetry};
+    case Input::Unusable:
+        return {NotThere(state), Action::StopRetry};
+    case Input::EventsLost:
+        return {state == State::Failing ? State::Failing : NotThere(state), Action::Resync};
+    case Input::RetryDue:
+        return {state, Action::Look};
+    case Input::TransferLost:
+        return {state, Action::None};
+    case Input::Closed:
+        return {State::Absent, Action::StopRetry};
+    }
+    return {state, Action::None};
+}
+
+} // namespace
+
+BusLife::Step BusLife::Next(State state, Input input)
+{
+    return state == State::Open ? WhileOpen(input) : WhileWaiting(state, input);
+}
+
+BusLife::Input BusLife::Sighting(bool knownBridge, BridgeReadiness::State readiness, bool nodeProcessed)
+{
+    if (!knownBridge)
+        return Input::SeenReady;
+    if (readiness != BridgeReadiness::State::Ready || !nodeProcessed)
+        return Input::SeenProbing;
+    return Input::SeenReady;
+}
+
+bool BusLife::MayPass(int16_t status)
+{
+    return status == EACCES || status == EPERM || status == EBUSY || status == EAGAIN || status == ETIMEDOUT;
+}
+
+BusLife::Input BusLife::OpenOutcome(int16_t status)
+{
+    if (status == 0)
+        return Input::Opened;
+    return MayPass(status) ? Input::Refused : Input::Unusable;
+}
+
+BusLife::Action BusLife::Apply(Input input)
+{
+    const Step step = Next(state_, input);
+    state_ = step.state;
+    if (input == Input::RetryDue)
+        retryDue_ = true;
+    switch (step.action) {
+    case Action::ArmRetry:
+        if (retryDelayMs_ == 0)
+            retryDelayMs_ = kFirstRetryMs;
+        else if (retryDue_)
+            retryDelayMs_ = std::min(retryDelayMs_ * 2, kLongestRetryMs);
+        retryDue_ = false;
+        break;
+    case Action::StopRetry:
+    case Action::Close:
+        retryDelayMs_ = 0;
+        retryDue_ = false;
+        break;
+    case Action::None:
+    case Action::Open:
+    case Action::Look:
+    case Action::Resync:
+        break;
+    }
+    return step.action;
+}
+
+std::string_view BusLife::NameOf(State state)
+{
+    switch (state) {
+    case State::Absent:
+        return "absent";
+    case State::Probing:
+        return "probing";
+    case State::Bound:
+        return "bound";
+    case State::Open:
+        return "open";
+    case State::Failing:
+        return "failing";
+    case State::Gone:
+        return "gone";
+    }
+    return "?";
+}
+
+std::string_view BusLife::NameOf(Action action)
+{
+    switch (action) {
+    case Action::None:
+        return "nothing";
+    case Action::Open:
+        return "open";
+    case Action::Close:
+        return "close";
+    case Action::ArmRetry:
+        return "arm retry";
+    case Action::StopRetry:
+        return "stop retry";
+    case Action::Look:
+        return "look";
+    case Action::Resync:
+        return "resync";
+    }
+    return "?";
+}
