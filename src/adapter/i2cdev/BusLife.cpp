@@ -82,13 +82,13 @@ BusLife::Step BusLife::Next(State state, Input input)
     return state == State::Open ? WhileOpen(input) : WhileWaiting(state, input);
 }
 
-BusLife::Input BusLife::Sighting(bool knownBridge, BridgeReadiness::State readiness, bool nodeProcessed)
+BusLife::Input BusLife::Sighting(bool knownBridge, BridgeReadiness::State readiness, bool nodeReady)
 {
+    if (!nodeReady)
+        return Input::SeenProbing;
     if (!knownBridge)
         return Input::SeenReady;
-    if (readiness != BridgeReadiness::State::Ready || !nodeProcessed)
-        return Input::SeenProbing;
-    return Input::SeenReady;
+    return readiness == BridgeReadiness::State::Ready ? Input::SeenReady : Input::SeenProbing;
 }
 
 bool BusLife::MayPass(int16_t status)

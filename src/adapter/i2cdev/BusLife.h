@@ -60,11 +60,12 @@ public:
     // The whole rule, as a function of the state and what was seen.
     static Step Next(State state, Input input);
 
-    // What a look at a bus that is there saw: a known bridge's bus is ready
-    // once its driver has finished starting and udev has given its node the
-    // user's access; any other bus has no driver of a table to wait for
-    // (i2c-stub, a display's DDC buses) and is ready as it is.
-    static Input Sighting(bool knownBridge, BridgeReadiness::State readiness, bool nodeProcessed = true);
+    // What a look at a bus that is there saw. Its node must be ready (made
+    // by i2c-dev and, where the rule runs, given the user's access by udev);
+    // a known bridge's bus is ready once its driver has finished starting;
+    // any other bus has no driver of a table to wait for (i2c-stub, a
+    // display's DDC buses) and is ready as it is.
+    static Input Sighting(bool knownBridge, BridgeReadiness::State readiness, bool nodeReady = true);
     // The outcome of an open, as an input: a refusal that may pass (no
     // access yet, busy, no answer) or one that stays.
     static Input OpenOutcome(int16_t status);

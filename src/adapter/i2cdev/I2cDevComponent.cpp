@@ -191,7 +191,7 @@ std::vector<std::string> I2cDevComponent::NamedReady()
     starting_.clear();
     for (const auto& target : named_) {
         const auto bus = I2cBuses::Numbered(*os_, I2cBuses::ParseBusName(target.name).value_or(-1));
-        if (bus && bus->knownBridge && readiness_.Of(bus->ParentDevPath()) == BridgeReadiness::State::Starting)
+        if (bus && Sight(*bus) == BusLife::Input::SeenProbing)
             SayStarting(*bus);
         else
             ready.push_back(target.name);
@@ -237,7 +237,7 @@ std::vector<std::string> I2cDevComponent::DiscoverFreeBuses()
     for (const auto& bus : buses) {
         if (!bus.knownBridge || bus.chargerHeld)
             continue;
-        if (readiness_.Of(bus.ParentDevPath()) != BridgeReadiness::State::Ready) {
+        if (Sight(bus) != BusLife::Input::SeenReady) {
             SayStarting(bus);
             continue;
         }
@@ -298,24 +298,24 @@ bool I2cDevComponent::Resolve(const std::string& name, I2cBuses::Target& target)
 
 int16_t I2cDevComponent::OpenDevice(const std::string& name)
 {
-    CloseDescriptor();
-    opened_.reset();
-    StopRetrying();
+    EndLife();
     I2cBuses::Target target;
     if (!Resolve(name, target))
         return AdapterStatus::kNoSuchAdapter;
+    life_.Apply(BusLife::Input::SeenReady); // listed, or named: there to be opened
     std::string why;
     const int16_t status = OpenTarget(target, why);
-    if (status != AdapterStatus::kOk) {
-        // Refused at start by what may pass (the seat's access not applied
-        // yet, another program holding the bridge): tried again while it
-        // is there, as an arrival that cannot be opened yet is.
-        if (awaitingFirst_ && MayPass(status))
-            RetryLater(why, false);
-        else
-            os_->Diagnose(why);
+    // Refused at start by what may pass (the seat's access not applied yet,
+    // another program holding the bridge): tried again while it is there,
+    // as an arrival that cannot be opened yet is. A bus opened later by the
+    // user's own pick is not waited for.
+    const auto action = life_.Apply(awaitingFirst_ || status == AdapterStatus::kOk ? BusLife::OpenOutcome(status)
+                                                                                   : BusLife::Input::Closed);
+    if (action != BusLife::Action::ArmRetry && status != AdapterStatus::kOk)
+        os_->Diagnose(why);
+    Follow(action, why);
+    if (status != AdapterStatus::kOk)
         return status;
-    }
     if (!discover_)
         SayWhenNotABridge(target);
     return status;
@@ -442,14 +442,19 @@ bool I2cDevComponent::Reconnect()
     const std::string shape = I2cBuses::NameShape(opened_->name);
     for (const auto& bus : I2cBuses::List(*os_)) {
         if (bus.usbPort != opened_->usbPort || I2cBuses::NameShape(bus.adapterName) != shape ||
-            (!opened_->usbSerial.empty() && bus.usbSerial != opened_->usbSerial) || !Usable(bus))
+            (!opened_->usbSerial.empty() && bus.usbSerial != opened_->usbSerial) ||
+            life_.Peek(Sight(bus)).action != BusLife::Action::Open)
             continue;
+        life_.Apply(Sight(bus));
         const OpenedAdapter before = *opened_;
         std::string why;
-        if (OpenTarget(I2cBuses::TargetFor(*os_, bus.number), why, &bus) != AdapterStatus::kOk) {
+        const int16_t status = OpenTarget(I2cBuses::TargetFor(*os_, bus.number), why, &bus);
+        if (status != AdapterStatus::kOk) {
             opened_ = before; // still the one being waited for
+            Follow(life_.Apply(BusLife::OpenOutcome(status)), why);
             continue;
         }
+        Follow(life_.Apply(BusLife::Input::Opened));
         os_->Diagnose("i2c adapter: " + opened_->name + " is back at USB port " + opened_->usbPort + " as " +
                       opened_->target.name);
         return true;
@@ -473,14 +478,22 @@ std::string I2cDevComponent::DescribeAdapterInUse() const
 
 int16_t I2cDevComponent::Close()
 {
-    CloseDescriptor();
-    opened_.reset();
+    EndLife();
     awaitingFirst_ = false;
     starting_.clear();
-    StopRetrying();
     Changed();
     FollowUdevDatabase();
     return AdapterStatus::kOk;
+}
+
+// The user's own choice ends the bus's life as it was: closed, nothing
+// waited for or tried again.
+void I2cDevComponent::EndLife()
+{
+    life_.Apply(BusLife::Input::Closed);
+    CloseDescriptor();
+    opened_.reset();
+    StopTimer();
 }
 
 void I2cDevComponent::CloseDescriptor()
@@ -527,12 +540,13 @@ int16_t I2cDevComponent::Transfer(uint8_t readWrite, int16_t command, uint16_t& 
         if (opened_)
             Reconnect();
         else
-            LookForAwaited(false);
+            LookForAwaited();
     }
     if (fd_ < 0)
         return Finish(opened_ ? AdapterStatus::kNoSuchAdapter : AdapterStatus::kNotOpen);
     int16_t status = TransferOnce(readWrite, command, word, deviceAddress);
-    if (status != AdapterStatus::kOk && Vanished()) {
+    if (status != AdapterStatus::kOk && Vanished() &&
+        life_.Apply(BusLife::Input::TransferLost) == BusLife::Action::Close) {
         // Closed at once: while the descriptor is open the kernel cannot
         // remove the old adapter, and the bridge cannot come back. Its
         // removal may never arrive (events lost, or none reach this

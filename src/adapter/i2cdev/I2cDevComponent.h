@@ -4,6 +4,7 @@
 #include "adapter/AdapterInUse.h"
 #include "adapter/Vexlink.h"
 #include "adapter/i2cdev/BridgeReadiness.h"
+#include "adapter/i2cdev/BusLife.h"
 #include "adapter/i2cdev/HotplugSource.h"
 #include "adapter/i2cdev/I2cBuses.h"
 #include "adapter/i2cdev/I2cOs.h"
@@ -122,7 +123,8 @@ private:
     // What trying to take up an arrived bus came to.
     struct Take {
         enum class Outcome { Taken, NotOurs, Failed } outcome = Outcome::NotOurs;
-        std::string why; // when Failed: why it cannot be used now
+        std::string why;                                  // when Failed: why it cannot be used now
+        BusLife::Input refusal = BusLife::Input::Refused; // when Failed: whether it may pass
     };
 
     // The adapter last opened, kept while it is away.
@@ -165,11 +167,13 @@ private:
     void TrustEventsAgainFor(const DeviceEvent& event);
     void Resynchronise();
     void TakeWhatLeft(const std::string& devPath);
-    void LookForAwaited(bool retryDue);
+    void LookForAwaited();
     void SayStarting(const I2cBuses::Bus& bus);
     void SayOnce(const std::string& key, const std::string& line);
-    bool Usable(const I2cBuses::Bus& bus) const;
-    static bool MayPass(int16_t status);
+    BusLife::Input Sight(const I2cBuses::Bus& bus, bool nodeReady = true) const;
+    bool NodeReady(const I2cBuses::Bus& bus, const std::string& node) const;
+    void Follow(BusLife::Action action, const std::string& why = {});
+    void EndLife();
     std::vector<std::string> NamedReady();
     bool Awaits(const I2cBuses::Bus& bus);
     bool NamedByUser(const I2cBuses::Bus& bus) const;
@@ -179,8 +183,8 @@ private:
     Take TakeUp(const I2cBuses::Bus& bus);
     Take TakeBack(const I2cBuses::Bus& bus);
     Take TakeFirst(const I2cBuses::Bus& bus);
-    void RetryLater(const std::string& why, bool retryDue);
-    void StopRetrying();
+    void ArmRetry(const std::string& why);
+    void StopTimer();
     void PlanAfterDiscovery();
     bool LookInsteadOfEvents();
 
@@ -206,7 +210,8 @@ private:
     int timer_ = -1;
     int nodeWatch_ = -1;     // readable when the open node's links change
     int udevDataWatch_ = -1; // while waiting: readable when udev has processed a device
-    long retryDelayMs_ = 0;  // 0: no retry planned
+    BusLife life_;           // the chosen bus's state, and its retry delay
+    bool timerArmed_ = false;
     std::string retryWhy_;
     std::string starting_; // "i2c-3 · MCP2221 ...": the awaited bridge still starting, when nothing was open
     std::function<void()> changeListener_;

@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr long kFirstRetryMs = 500;
-constexpr long kLongestRetryMs = 30'000;
-
 std::string ParentOf(const std::string& path)
 {
     const auto slash = path.rfind('/');
@@ -38,10 +35,10 @@ std::string AtPort(const I2cBuses::Bus& bus)
 
 void I2cDevComponent::HandleEvents()
 {
-    const bool retryDue = TimerRanOut();
+    const bool retryDue = TimerRanOut() && life_.Apply(BusLife::Input::RetryDue) == BusLife::Action::Look;
     // The kernel's own word, before whatever udev says or holds back.
     if (NodeRemoved())
-        LetGo();
+        Follow(life_.Apply(BusLife::Input::NodeRemoved));
     bool lost = false;
     bool any = false;
     while (hotplug_) {
@@ -58,9 +55,9 @@ void I2cDevComponent::HandleEvents()
     }
     any = UdevDatabaseChanged() || any;
     if (lost)
-        Resynchronise();
+        Follow(life_.Apply(BusLife::Input::EventsLost));
     if (any || retryDue)
-        LookForAwaited(retryDue);
+        LookForAwaited();
     FollowUdevDatabase();
 }
 
@@ -138,7 +135,7 @@ void I2cDevComponent::Resynchronise()
     os_->Diagnose("i2c adapter: device events were lost; looking at the buses again");
     readiness_.Forget();
     if (fd_ >= 0 && Vanished())
-        LetGo();
+        Follow(life_.Apply(BusLife::Input::SeenAbsent));
 }
 
 bool I2cDevComponent::LookInsteadOfEvents()
@@ -188,7 +185,7 @@ void I2cDevComponent::TakeWhatLeft(const std::string& devPath)
 {
     if (fd_ < 0 || !opened_ || opened_->devPath.empty() || !BridgeReadiness::Below(opened_->devPath, devPath))
         return;
-    LetGo();
+    Follow(life_.Apply(BusLife::Input::NodeRemoved));
 }
 
 // Closed at once, so that the kernel can let the old adapter go; the bridge
@@ -201,96 +198,117 @@ void I2cDevComponent::LetGo()
     FollowUdevDatabase();
 }
 
-// A known bridge's bus is usable once its driver has finished starting; any
-// other bus has no driver of a table to wait for (i2c-stub, a display's DDC
-// buses) and is usable as it is.
-bool I2cDevComponent::Usable(const I2cBuses::Bus& bus) const
+// What a look at the bus saw, as the bus's life takes it.
+BusLife::Input I2cDevComponent::Sight(const I2cBuses::Bus& bus, bool nodeReady) const
 {
-    return !bus.knownBridge || readiness_.Of(bus.ParentDevPath()) == BridgeReadiness::State::Ready;
+    return BusLife::Sighting(bus.knownBridge, readiness_.Of(bus.ParentDevPath()), nodeReady);
 }
 
-// Refusals that may pass while the bus stays: no access yet, busy, no answer.
-bool I2cDevComponent::MayPass(int16_t status)
+// The bus's node is there, and ready for the user. The kernel makes the
+// node before udev has given it the user's access (on the first plug after
+// the rule was installed, udev holds the node's add back until after the
+// bridge's bind): where the rule runs, a bridge's node is ready once udev
+// has processed it, and its add brings it here then.
+bool I2cDevComponent::NodeReady(const I2cBuses::Bus& bus, const std::string& node) const
 {
-    return status == EACCES || status == EPERM || status == EBUSY || status == EAGAIN || status == ETIMEDOUT;
+    std::error_code ec;
+    if (!std::filesystem::exists(node, ec))
+        return false; // its node's own event comes once i2c-dev has made it
+    const bool ruleRuns = bus.knownBridge && hotplug_ && eventsTrusted_ && readiness_.MarkedByRule(bus.ParentDevPath());
+    return !ruleRuns || os_->NodeProcessedByUdev(node);
+}
+
+// Does what the bus's life says; opening and looking are the caller's, who
+// has the bus at hand. The timer runs only while the life says to retry.
+void I2cDevComponent::Follow(BusLife::Action action, const std::string& why)
+{
+    switch (action) {
+    case BusLife::Action::Close:
+        LetGo();
+        break;
+    case BusLife::Action::ArmRetry:
+        ArmRetry(why);
+        break;
+    case BusLife::Action::Resync:
+        Resynchronise();
+        break;
+    case BusLife::Action::None:
+    case BusLife::Action::Open:
+    case BusLife::Action::Look:
+    case BusLife::Action::StopRetry:
+        break;
+    }
+    if (!life_.Retrying())
+        StopTimer();
 }
 
 // Every bus the component waits for, as sysfs shows it now: taken when its
-// bridge has finished starting, tried again later when it is there but
-// cannot be used yet.
-void I2cDevComponent::LookForAwaited(bool retryDue)
+// life says it can be, tried again later when it is there but cannot be
+// used yet.
+void I2cDevComponent::LookForAwaited()
 {
-    if (!Waiting()) {
-        StopRetrying();
-        return;
-    }
+    if (!Waiting())
+        return; // open, or nothing chosen: nothing to look for or retry
     std::string why;
+    auto refusal = BusLife::Input::Refused;
+    bool probing = false;
     const std::string startingBefore = starting_;
     starting_.clear();
     for (const auto& bus : I2cBuses::List(*os_)) {
         if (!Awaits(bus))
             continue;
-        if (!Usable(bus)) {
-            if (readiness_.Of(bus.ParentDevPath()) == BridgeReadiness::State::Starting)
+        const auto seen = Sight(bus, NodeReady(bus, I2cBuses::TargetFor(*os_, bus.number).devicePath));
+        if (life_.Peek(seen).action != BusLife::Action::Open) {
+            if (bus.knownBridge && readiness_.Of(bus.ParentDevPath()) == BridgeReadiness::State::Starting)
                 SayStarting(bus);
+            probing = true;
             continue;
         }
-        const std::string node = I2cBuses::TargetFor(*os_, bus.number).devicePath;
-        std::error_code ec;
-        if (!std::filesystem::exists(node, ec))
-            continue; // its node's own event comes once i2c-dev has made it
-        // The kernel makes the node before udev has given it the user's
-        // access (on the first plug after the rule was installed, udev
-        // holds the node's add back until after the bridge's bind): where
-        // the rule runs, a bridge's node is taken once udev has processed
-        // it, and its add brings it here then.
-        if (bus.knownBridge && hotplug_ && eventsTrusted_ && readiness_.MarkedByRule(bus.ParentDevPath()) &&
-            !os_->NodeProcessedByUdev(node))
-            continue;
+        life_.Apply(seen);
         const Take take = TakeUp(bus);
         if (take.outcome == Take::Outcome::Taken) {
-            StopRetrying();
+            Follow(life_.Apply(BusLife::Input::Opened));
             said_.clear();
             return;
         }
-        if (take.outcome == Take::Outcome::Failed && why.empty())
+        if (take.outcome == Take::Outcome::Failed && why.empty()) {
             why = take.why;
+            refusal = take.refusal;
+        }
     }
     if (starting_ != startingBefore)
         Changed();
-    if (why.empty())
-        StopRetrying();
-    else
-        RetryLater(why, retryDue);
+    if (!why.empty()) {
+        if (refusal != BusLife::Input::Refused)
+            SayOnce("unusable " + why, why);
+        Follow(life_.Apply(refusal), why);
+    } else
+        Follow(life_.Apply(probing ? BusLife::Input::SeenProbing : BusLife::Input::SeenAbsent));
 }
 
-// The first try comes after the shortest delay; each one that was due and
-// failed again doubles it. One line for each new reason.
-void I2cDevComponent::RetryLater(const std::string& why, bool retryDue)
+// One line for each new reason; the delay is the life's.
+void I2cDevComponent::ArmRetry(const std::string& why)
 {
-    if (retryDelayMs_ == 0)
-        retryDelayMs_ = kFirstRetryMs;
-    else if (retryDue)
-        retryDelayMs_ = std::min(retryDelayMs_ * 2, kLongestRetryMs);
     if (why != retryWhy_) {
         retryWhy_ = why;
-        os_->Diagnose(why + "; trying again in " + Seconds(retryDelayMs_) + ", then less and less often (up to every " +
-                      Seconds(kLongestRetryMs) + ") while it is there");
+        os_->Diagnose(why + "; trying again in " + Seconds(life_.RetryDelayMs()) +
+                      ", then less and less often (up to every " + Seconds(BusLife::kLongestRetryMs) +
+                      ") while it is there");
     }
-    if (timer_ >= 0)
-        os_->SetTimer(timer_, retryDelayMs_);
+    if (timer_ >= 0) {
+        os_->SetTimer(timer_, life_.RetryDelayMs());
+        timerArmed_ = true;
+    }
 }
 
-void I2cDevComponent::StopRetrying()
+void I2cDevComponent::StopTimer()
 {
-    if (retryDelayMs_ == 0)
-        return;
-    retryDelayMs_ = 0;
     retryWhy_.clear();
-    if (timer_ >= 0) {
-        os_->SetTimer(timer_, 0);
-        TimerRanOut(); // one that ran out meanwhile is not kept readable
-    }
+    if (!timerArmed_)
+        return;
+    timerArmed_ = false;
+    os_->SetTimer(timer_, 0);
+    TimerRanOut(); // one that ran out meanwhile is not kept readable
 }
 
 // Nothing could be opened at start: a known bridge that is there but held
@@ -300,13 +318,14 @@ void I2cDevComponent::PlanAfterDiscovery()
     if (!awaitingFirst_)
         return;
     for (const auto& bus : I2cBuses::List(*os_)) {
-        if (!Awaits(bus) || readiness_.Of(bus.ParentDevPath()) != BridgeReadiness::State::Ready)
+        if (!Awaits(bus) || life_.Peek(Sight(bus)).action != BusLife::Action::Open)
             continue;
         const bool silent = std::find(unanswered_.begin(), unanswered_.end(), bus.number) != unanswered_.end();
         if (bus.chargerHeld || silent) {
-            RetryLater("i2c adapter: " + bus.DeviceName() + " (" + bus.adapterName + ")" +
-                           (bus.chargerHeld ? " has a kernel driver at the charger's address" : " did not answer"),
-                       false);
+            life_.Apply(Sight(bus));
+            Follow(life_.Apply(BusLife::Input::Refused),
+                   "i2c adapter: " + bus.DeviceName() + " (" + bus.adapterName + ")" +
+                       (bus.chargerHeld ? " has a kernel driver at the charger's address" : " did not answer"));
             return;
         }
     }
@@ -387,8 +406,10 @@ I2cDevComponent::Take I2cDevComponent::TakeBack(const I2cBuses::Bus& bus)
     const int16_t status = OpenTarget(target, why, &bus);
     if (status != AdapterStatus::kOk) {
         opened_ = before; // still the one being waited for
-        return {Take::Outcome::Failed, "i2c adapter: " + before.name + " is back at USB port " + bus.usbPort + " as " +
-                                           target.name + " but cannot be opened: " + std::strerror(status)};
+        return {Take::Outcome::Failed,
+                "i2c adapter: " + before.name + " is back at USB port " + bus.usbPort + " as " + target.name +
+                    " but cannot be opened: " + std::strerror(status),
+                BusLife::OpenOutcome(status)};
     }
     os_->Diagnose("i2c adapter: " + opened_->name + " is back at USB port " + opened_->usbPort + " as " +
                   opened_->target.name);
@@ -413,8 +434,9 @@ I2cDevComponent::Take I2cDevComponent::TakeFirst(const I2cBuses::Bus& bus)
         }
     }
     std::string why;
-    if (OpenTarget(target, why, &bus) != AdapterStatus::kOk)
-        return {Take::Outcome::Failed, why};
+    const int16_t status = OpenTarget(target, why, &bus);
+    if (status != AdapterStatus::kOk)
+        return {Take::Outcome::Failed, why, BusLife::OpenOutcome(status)};
     os_->Diagnose(named + " has arrived" + AtPort(bus) + "; opened");
     return {Take::Outcome::Taken, {}};
 }

@@ -124,7 +124,7 @@ void TestBusLife::sighting_data()
 {
     QTest::addColumn<bool>("knownBridge");
     QTest::addColumn<Readiness>("readiness");
-    QTest::addColumn<bool>("nodeProcessed");
+    QTest::addColumn<bool>("nodeReady");
     QTest::addColumn<Input>("input");
 
     QTest::newRow("bridge bound, node processed") << true << Readiness::Ready << true << Input::SeenReady;
@@ -133,15 +133,17 @@ void TestBusLife::sighting_data()
     QTest::newRow("first plug: node not processed by udev yet")
         << true << Readiness::Ready << false << Input::SeenProbing;
     QTest::newRow("4 driverless bus") << false << Readiness::Unbound << true << Input::SeenReady;
+    QTest::newRow("driverless bus, its node not made yet")
+        << false << Readiness::Unbound << false << Input::SeenProbing;
 }
 
 void TestBusLife::sighting()
 {
     QFETCH(bool, knownBridge);
     QFETCH(Readiness, readiness);
-    QFETCH(bool, nodeProcessed);
+    QFETCH(bool, nodeReady);
     QFETCH(Input, input);
-    QCOMPARE(BusLife::Sighting(knownBridge, readiness, nodeProcessed), input);
+    QCOMPARE(BusLife::Sighting(knownBridge, readiness, nodeReady), input);
 }
 
 void TestBusLife::openOutcome_data()
