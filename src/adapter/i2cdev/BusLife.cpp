@@ -91,6 +91,42 @@ BusLife::Input BusLife::Sighting(bool knownBridge, BridgeReadiness::State readin
     return readiness == BridgeReadiness::State::Ready ? Input::SeenReady : Input::SeenProbing;
 }
 
+BusLife::Match BusLife::Chooses(const Choice& choice, const I2cBuses::Bus& bus, std::optional<int> linkNumber)
+{
+    const auto& atStart = choice.atStart;
+    switch (choice.form) {
+    case Choice::Form::Discovered:
+        return bus.knownBridge ? Match::Yes : Match::No;
+    case Choice::Form::Number:
+        if (bus.number != choice.number)
+            return Match::No;
+        // A number names a place, not a device: only the very device named
+        // at start, or a known bridge, is taken there.
+        if (!bus.knownBridge && !(atStart && bus.devPath == atStart->devPath))
+            return Match::NotABridgeAtNumber;
+        return Match::Yes;
+    case Choice::Form::Name:
+        // The named bridge back under another number (whose name may carry
+        // its new USB device number): the same port, the same name with its
+        // numbers left aside, and the same serial where it reports one.
+        if (bus.adapterName == choice.adapterName)
+            return Match::Yes;
+        return atStart && atStart->knownBridge && bus.usbSerial == atStart->usbSerial &&
+                       Returns(atStart->usbPort, atStart->adapterName, bus)
+                   ? Match::Yes
+                   : Match::No;
+    case Choice::Form::Link:
+        return linkNumber && *linkNumber == bus.number ? Match::Yes : Match::No;
+    }
+    return Match::No;
+}
+
+bool BusLife::Returns(const std::string& usbPort, const std::string& adapterName, const I2cBuses::Bus& bus)
+{
+    return !usbPort.empty() && bus.usbPort == usbPort &&
+           I2cBuses::NameShape(bus.adapterName) == I2cBuses::NameShape(adapterName);
+}
+
 bool BusLife::MayPass(int16_t status)
 {
     return status == EACCES || status == EPERM || status == EBUSY || status == EAGAIN || status == ETIMEDOUT;

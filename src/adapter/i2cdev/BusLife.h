@@ -1,8 +1,11 @@
 #pragma once
 
 #include "adapter/i2cdev/BridgeReadiness.h"
+#include "adapter/i2cdev/I2cBuses.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 // The life of the bus the user chose (or the first bridge found, when none
@@ -12,10 +15,10 @@
 // closing it. Each path says what it saw as an Input; Next() gives the new
 // state and the one thing to do, so that a rule holds everywhere or nowhere.
 //
-// Which bus is the chosen one (by number, path, link, adapter name, or the
-// same bridge back at its USB port) is the component's to say; events about
-// bridges reach the machine through BridgeReadiness, whose memory of add and
-// bind events decides whether a bus is seen probing or ready.
+// Which bus is the chosen one is told here too (Chooses, Returns), for each
+// form the user's choice takes; events about bridges reach the machine
+// through BridgeReadiness, whose memory of add and bind events decides
+// whether a bus is seen probing or ready.
 class BusLife {
 public:
     enum class State {
@@ -54,6 +57,21 @@ public:
         bool operator==(const Step&) const = default;
     };
 
+    // The user's choice, as it is waited for while its bus is not there.
+    struct Choice {
+        enum class Form {
+            Discovered, // nothing named: the first known bridge
+            Number,     // i2c-N or /dev/i2c-N: a place, taken when a known bridge's bus gets it
+            Name,       // an adapter name: the device that carries it, under whatever number
+            Link,       // a link of the user's: the bus it resolves to, whenever it resolves
+        };
+        Form form = Form::Discovered;
+        int number = -1;                      // Number
+        std::string adapterName;              // Name
+        std::optional<I2cBuses::Bus> atStart; // the named bus, as it was at start
+    };
+    enum class Match { No, Yes, NotABridgeAtNumber };
+
     static constexpr long kFirstRetryMs = 500;
     static constexpr long kLongestRetryMs = 30'000;
 
@@ -70,6 +88,14 @@ public:
     // access yet, busy, no answer) or one that stays.
     static Input OpenOutcome(int16_t status);
     static bool MayPass(int16_t status);
+
+    // Whether bus is the chosen one, while nothing was open yet. linkNumber:
+    // the bus a Link resolves to now, nothing while it dangles.
+    static Match Chooses(const Choice& choice, const I2cBuses::Bus& bus, std::optional<int> linkNumber = {});
+    // Whether bus is the bridge last open (at usbPort, named adapterName),
+    // back: the same port, the same name with its numbers left aside. A bus
+    // not attached through USB is never looked for again.
+    static bool Returns(const std::string& usbPort, const std::string& adapterName, const I2cBuses::Bus& bus);
 
     static std::string_view NameOf(State state);
     static std::string_view NameOf(Action action);

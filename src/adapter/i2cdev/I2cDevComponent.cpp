@@ -105,24 +105,25 @@ std::unique_ptr<I2cDevComponent> I2cDevComponent::ForName(std::unique_ptr<I2cOs>
 void I2cDevComponent::AwaitNamed(const I2cBuses::Lookup& lookup)
 {
     if (lookup.result == I2cBuses::LookupResult::Found)
-        namedAtStart_ = I2cBuses::Numbered(*os_, I2cBuses::ParseBusName(lookup.target.name).value_or(-1));
+        choice_.atStart = I2cBuses::Numbered(*os_, I2cBuses::ParseBusName(lookup.target.name).value_or(-1));
     const bool path = userName_.find('/') != std::string::npos;
     // An adapter name stands for the device that carries it, whatever
     // number it has now or gets later.
     if (lookup.result != I2cBuses::LookupResult::Found || (!path && !I2cBuses::ParseBusName(userName_))) {
-        await_ = path ? Await::Link : Await::Name;
+        choice_.form = path ? BusLife::Choice::Form::Link : BusLife::Choice::Form::Name;
+        choice_.adapterName = userName_;
         return;
     }
     std::error_code ec;
     const bool link = path && std::filesystem::is_symlink(userName_, ec) &&
                       !I2cBuses::ParseBusName(std::filesystem::path(userName_).filename().string());
     if (link) {
-        await_ = Await::Link;
+        choice_.form = BusLife::Choice::Form::Link;
         return;
     }
-    await_ = Await::Number;
-    awaitedNumber_ = I2cBuses::ParseBusName(lookup.target.name).value_or(-1);
-    if (!I2cBuses::Numbered(*os_, awaitedNumber_)) {
+    choice_.form = BusLife::Choice::Form::Number;
+    choice_.number = I2cBuses::ParseBusName(lookup.target.name).value_or(-1);
+    if (!I2cBuses::Numbered(*os_, choice_.number)) {
         const std::string module = I2cBuses::ModuleHint(*os_);
         os_->Diagnose("i2c adapter: there is no bus " + lookup.target.name + " now; " +
                       (module.empty() ? "buses present: " + I2cBuses::Describe(I2cBuses::List(*os_)) : module));
@@ -439,9 +440,8 @@ bool I2cDevComponent::Reconnect()
 {
     if (!opened_ || opened_->usbPort.empty())
         return false;
-    const std::string shape = I2cBuses::NameShape(opened_->name);
     for (const auto& bus : I2cBuses::List(*os_)) {
-        if (bus.usbPort != opened_->usbPort || I2cBuses::NameShape(bus.adapterName) != shape ||
+        if (!BusLife::Returns(opened_->usbPort, opened_->name, bus) ||
             (!opened_->usbSerial.empty() && bus.usbSerial != opened_->usbSerial) ||
             life_.Peek(Sight(bus)).action != BusLife::Action::Open)
             continue;

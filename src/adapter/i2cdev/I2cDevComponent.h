@@ -118,8 +118,6 @@ public:
 
 private:
     enum class Probe { WordCapable, LacksWordTransfers, DidNotAnswer, Unopenable };
-    // How the user named the bus to wait for, when it is not there.
-    enum class Await { Discovered, Number, Name, Link };
     // What trying to take up an arrived bus came to.
     struct Take {
         enum class Outcome { Taken, NotOurs, Failed } outcome = Outcome::NotOurs;
@@ -176,9 +174,7 @@ private:
     void EndLife();
     std::vector<std::string> NamedReady();
     bool Awaits(const I2cBuses::Bus& bus);
-    bool NamedByUser(const I2cBuses::Bus& bus) const;
-    bool SameDevice(const I2cBuses::Bus& bus) const;
-    bool SameBridge(const I2cBuses::Bus& bus) const;
+    std::optional<int> LinkNumber() const;
     void SayGone();
     Take TakeUp(const I2cBuses::Bus& bus);
     Take TakeBack(const I2cBuses::Bus& bus);
@@ -202,11 +198,9 @@ private:
     BridgeReadiness readiness_;
     std::string noEventsReason_;
     bool awaitingFirst_ = false; // started with nothing open: the first arrival is taken
-    Await await_ = Await::Discovered;
-    int awaitedNumber_ = -1;                    // Await::Number
-    std::optional<I2cBuses::Bus> namedAtStart_; // the bus the user named, as it was at start
-    std::set<std::string> said_;                // lines said once while waiting
-    int epoll_ = -1;                            // the events and the retry timer together
+    BusLife::Choice choice_;     // the bus the user chose, as it is waited for
+    std::set<std::string> said_; // lines said once while waiting
+    int epoll_ = -1;             // the events and the retry timer together
     int timer_ = -1;
     int nodeWatch_ = -1;     // readable when the open node's links change
     int udevDataWatch_ = -1; // while waiting: readable when udev has processed a device

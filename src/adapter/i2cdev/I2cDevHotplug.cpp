@@ -336,54 +336,34 @@ bool I2cDevComponent::Awaits(const I2cBuses::Bus& bus)
     if (fd_ >= 0)
         return false; // one bus at a time: an arrival beside it changes nothing
     if (opened_)
-        return !opened_->usbPort.empty() && bus.usbPort == opened_->usbPort &&
-               I2cBuses::NameShape(bus.adapterName) == I2cBuses::NameShape(opened_->name);
+        return BusLife::Returns(opened_->usbPort, opened_->name, bus);
     if (!awaitingFirst_)
         return false;
-    if (discover_)
-        return bus.knownBridge;
-    if (!NamedByUser(bus))
-        return false;
-    if (await_ == Await::Number && !bus.knownBridge && !SameDevice(bus)) {
+    if (!discover_ && choice_.form == BusLife::Choice::Form::Discovered)
+        return false; // buses given as they are, with no name to wait for them by
+    switch (BusLife::Chooses(choice_, bus, LinkNumber())) {
+    case BusLife::Match::Yes:
+        return true;
+    case BusLife::Match::NotABridgeAtNumber:
         SayOnce("number " + bus.devPath, "i2c adapter: " + I2cBuses::NotABridge(bus) + "; it now has the number " +
                                              bus.DeviceName() + " but is left alone (waiting for a bridge there)");
-        return false;
-    }
-    return true;
-}
-
-bool I2cDevComponent::NamedByUser(const I2cBuses::Bus& bus) const
-{
-    switch (await_) {
-    case Await::Number:
-        return bus.number == awaitedNumber_;
-    case Await::Name:
-        return bus.adapterName == userName_ || SameBridge(bus);
-    case Await::Link: {
-        std::error_code ec;
-        const auto resolved = std::filesystem::canonical(userName_, ec);
-        return !ec && I2cBuses::ParseBusName(resolved.filename().string()) == bus.number;
-    }
-    case Await::Discovered:
+        break;
+    case BusLife::Match::No:
         break;
     }
     return false;
 }
 
-// The very device the user named at start, still at its place.
-bool I2cDevComponent::SameDevice(const I2cBuses::Bus& bus) const
+// The bus the user's link resolves to now; nothing while it dangles.
+std::optional<int> I2cDevComponent::LinkNumber() const
 {
-    return namedAtStart_ && bus.devPath == namedAtStart_->devPath;
-}
-
-// The bridge the user named at start, back under another number (whose
-// name may carry its new USB device number): the same port, the same name
-// with its numbers left aside, and the same serial where it reports one.
-bool I2cDevComponent::SameBridge(const I2cBuses::Bus& bus) const
-{
-    return namedAtStart_ && namedAtStart_->knownBridge && !namedAtStart_->usbPort.empty() &&
-           bus.usbPort == namedAtStart_->usbPort && bus.usbSerial == namedAtStart_->usbSerial &&
-           I2cBuses::NameShape(bus.adapterName) == I2cBuses::NameShape(namedAtStart_->adapterName);
+    if (choice_.form != BusLife::Choice::Form::Link)
+        return std::nullopt;
+    std::error_code ec;
+    const auto resolved = std::filesystem::canonical(userName_, ec);
+    if (ec)
+        return std::nullopt;
+    return I2cBuses::ParseBusName(resolved.filename().string());
 }
 
 I2cDevComponent::Take I2cDevComponent::TakeUp(const I2cBuses::Bus& bus)

@@ -8,6 +8,10 @@
 Q_DECLARE_METATYPE(BusLife::State)
 Q_DECLARE_METATYPE(BusLife::Input)
 Q_DECLARE_METATYPE(BusLife::Action)
+Q_DECLARE_METATYPE(BusLife::Choice)
+Q_DECLARE_METATYPE(BusLife::Match)
+Q_DECLARE_METATYPE(I2cBuses::Bus)
+Q_DECLARE_METATYPE(std::optional<int>)
 
 namespace {
 
@@ -15,6 +19,38 @@ using State = BusLife::State;
 using Input = BusLife::Input;
 using Action = BusLife::Action;
 using Readiness = BridgeReadiness::State;
+using Form = BusLife::Choice::Form;
+using Match = BusLife::Match;
+
+I2cBuses::Bus MakeBus(int number, const std::string& name, const std::string& port, const std::string& serial,
+                      bool knownBridge)
+{
+    I2cBuses::Bus bus;
+    bus.number = number;
+    bus.adapterName = name;
+    bus.usbPort = port;
+    bus.usbSerial = serial;
+    bus.knownBridge = knownBridge;
+    bus.devPath = "/devices/usb1/" + (port.empty() ? std::string("platform") : port) + "/i2c-" + std::to_string(number);
+    return bus;
+}
+
+const I2cBuses::Bus kCp2112 = MakeBus(3, "CP2112 SMBus Bridge on hidraw0", "1-2", "A1", true);
+const I2cBuses::Bus kCp2112Back = MakeBus(6, "CP2112 SMBus Bridge on hidraw1", "1-2", "A1", true);
+const I2cBuses::Bus kOtherCp2112 = MakeBus(3, "CP2112 SMBus Bridge on hidraw1", "1-3", "B7", true);
+const I2cBuses::Bus kSerialSwapped = MakeBus(6, "CP2112 SMBus Bridge on hidraw1", "1-2", "B7", true);
+const I2cBuses::Bus kTvStick = MakeBus(3, "dvb tuner", "1-4", "", false);
+const I2cBuses::Bus kStub = MakeBus(9, "SMBus stub driver", "", "", false);
+
+BusLife::Choice Chose(Form form, int number, const std::string& name, std::optional<I2cBuses::Bus> atStart = {})
+{
+    BusLife::Choice choice;
+    choice.form = form;
+    choice.number = number;
+    choice.adapterName = name;
+    choice.atStart = std::move(atStart);
+    return choice;
+}
 
 QByteArray Said(State state, Action action)
 {
@@ -34,6 +70,9 @@ private slots:
     void sighting();
     void openOutcome_data();
     void openOutcome();
+    void chooses_data();
+    void chooses();
+    void returnsAtItsPortOnly();
     void retryDelayDoublesOnlyWhenDueAndRefusedAgain();
     void replugWhileProbingOpensOnlyOnceBound();
 };
@@ -164,6 +203,58 @@ void TestBusLife::openOutcome()
     QFETCH(int, status);
     QFETCH(Input, input);
     QCOMPARE(BusLife::OpenOutcome(static_cast<int16_t>(status)), input);
+}
+
+// Which bus each form of the user's choice takes while nothing is open.
+void TestBusLife::chooses_data()
+{
+    QTest::addColumn<BusLife::Choice>("choice");
+    QTest::addColumn<I2cBuses::Bus>("bus");
+    QTest::addColumn<std::optional<int>>("linkNumber");
+    QTest::addColumn<Match>("match");
+
+    const std::optional<int> none;
+    QTest::newRow("default, a bridge") << Chose(Form::Discovered, -1, {}) << kCp2112 << none << Match::Yes;
+    QTest::newRow("default, a tuner") << Chose(Form::Discovered, -1, {}) << kTvStick << none << Match::No;
+    QTest::newRow("number, a bridge there") << Chose(Form::Number, 3, {}) << kOtherCp2112 << none << Match::Yes;
+    QTest::newRow("number, a tuner there")
+        << Chose(Form::Number, 3, {}) << kTvStick << none << Match::NotABridgeAtNumber;
+    QTest::newRow("number, the very bus named at start")
+        << Chose(Form::Number, 3, {}, kTvStick) << kTvStick << none << Match::Yes;
+    QTest::newRow("number, another number") << Chose(Form::Number, 4, {}) << kCp2112 << none << Match::No;
+    // 3: a name is waited for by what it is, not by the number it had.
+    QTest::newRow("3 name, another bridge at its number")
+        << Chose(Form::Name, -1, kCp2112.adapterName, kCp2112) << kOtherCp2112 << none << Match::No;
+    QTest::newRow("3 name, back under another number")
+        << Chose(Form::Name, -1, kCp2112.adapterName, kCp2112) << kCp2112Back << none << Match::Yes;
+    QTest::newRow("3 name, another serial at its port")
+        << Chose(Form::Name, -1, kCp2112.adapterName, kCp2112) << kSerialSwapped << none << Match::No;
+    // 4: a bus with no driver to wait for, named before it exists.
+    QTest::newRow("4 name, i2c-stub appears")
+        << Chose(Form::Name, -1, kStub.adapterName) << kStub << none << Match::Yes;
+    // 6: a link is followed whenever it resolves, and waited for while not.
+    QTest::newRow("6 link dangles") << Chose(Form::Link, -1, {}) << kCp2112 << none << Match::No;
+    QTest::newRow("6 link resolves") << Chose(Form::Link, -1, {}) << kCp2112 << std::optional<int>(3) << Match::Yes;
+    QTest::newRow("link, to another bus") << Chose(Form::Link, -1, {}) << kCp2112 << std::optional<int>(6) << Match::No;
+}
+
+void TestBusLife::chooses()
+{
+    QFETCH(BusLife::Choice, choice);
+    QFETCH(I2cBuses::Bus, bus);
+    QFETCH(std::optional<int>, linkNumber);
+    QFETCH(Match, match);
+    QCOMPARE(BusLife::Chooses(choice, bus, linkNumber), match);
+}
+
+// The bridge that was open is waited for at its USB port under any number;
+// a bus not on USB is never looked for again.
+void TestBusLife::returnsAtItsPortOnly()
+{
+    QVERIFY(BusLife::Returns(kCp2112.usbPort, kCp2112.adapterName, kCp2112Back));
+    QVERIFY(!BusLife::Returns(kCp2112.usbPort, kCp2112.adapterName, kOtherCp2112));
+    QVERIFY(!BusLife::Returns(kCp2112.usbPort, kCp2112.adapterName, kTvStick));
+    QVERIFY(!BusLife::Returns(kStub.usbPort, kStub.adapterName, kStub));
 }
 
 // 0.5 s first; twice as long only after the timer ran out and the bus
