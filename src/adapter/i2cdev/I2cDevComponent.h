@@ -70,6 +70,13 @@
 // then after twice as long each time up to 30 s, for as long as it is
 // there. The timer is folded with the events into EventDescriptor() and
 // runs only while there is something to try again.
+//
+// Every path (the look at start, events, udev's database, a resync, a
+// failing transaction, the timer, a reconnect, closing) says what it saw to
+// one BusLife and does what it returns; BusLife also tells which bus the
+// user's choice takes. The class's two files (the bus in
+// I2cDevComponent.cpp, its comings and goings in I2cDevHotplug.cpp) both
+// lean on it for every decision.
 class I2cDevComponent final : public VexlinkLib::Vexlink, public AdapterInUse, public AdapterEvents {
 public:
     // Finds the free USB buses by itself.

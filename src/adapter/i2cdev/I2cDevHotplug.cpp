@@ -35,7 +35,12 @@ std::string AtPort(const I2cBuses::Bus& bus)
 
 void I2cDevComponent::HandleEvents()
 {
-    const bool retryDue = TimerRanOut() && life_.Apply(BusLife::Input::RetryDue) == BusLife::Action::Look;
+    bool retryDue = false;
+    if (TimerRanOut()) {
+        const auto action = life_.Apply(BusLife::Input::RetryDue);
+        retryDue = action == BusLife::Action::Look;
+        Follow(action);
+    }
     // The kernel's own word, before whatever udev says or holds back.
     if (NodeRemoved())
         Follow(life_.Apply(BusLife::Input::NodeRemoved));
