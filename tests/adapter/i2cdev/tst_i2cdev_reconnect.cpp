@@ -167,6 +167,30 @@ private slots:
         QCOMPARE(attempts, 3);
     }
 
+    // Back but refusing the open (the seat's access not applied yet): tried
+    // again on the timer, as at start and on events, so that it is taken
+    // once access is granted without waiting for another transaction.
+    void refusedOnReturnIsTriedAgainOnTheTimer()
+    {
+        UnpluggedBridge bridge;
+        bridge.tree.AddAdapterAtPort(4, "i2c-tiny-usb at bus 001 device 003", "1-2");
+        const std::string node = (bridge.tree.Dev() / "i2c-4").string();
+        bridge.os->openErrors[node] = EACCES;
+        QCOMPARE(bridge.Read(), AdapterStatus::kNoSuchAdapter);
+        QCOMPARE(bridge.os->armedMs, 500L);
+        QVERIFY(bridge.Diagnosed("cannot open " + node + ": Permission denied"));
+        QVERIFY(bridge.Diagnosed("trying again in 0.5 s"));
+
+        bridge.os->openErrors.erase(node);
+        const auto opens = bridge.os->opened.size();
+        QVERIFY(bridge.os->RunOutTimer());
+        bridge.Component().HandleEvents();
+        QCOMPARE(bridge.os->opened.size(), opens + 1);
+        QCOMPARE(bridge.os->open.size(), size_t(1));
+        QCOMPARE(bridge.os->armedMs, 0L);
+        QVERIFY(bridge.Diagnosed("is back at USB port 1-2 as i2c-4"));
+    }
+
     void closeForgetsTheBridge()
     {
         UnpluggedBridge bridge;
