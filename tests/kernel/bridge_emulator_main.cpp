@@ -2,11 +2,11 @@
 //
 //   usb_bridge_emulator [--silent-file FILE] PROTOCOL GADGET READY_FILE ABSENT_FILE [LOG_FILE [SERIAL]]
 //
-// PROTOCOL is tiny-usb or hid-i2c. The program makes the configfs gadget
+// PROTOCOL is tiny-usb, hid-i2c or ft260. The program makes the configfs gadget
 // GADGET with the bridge's USB id, creates READY_FILE once it can be bound
 // to a UDC, and answers the bridge's commands until it is killed. While
 // ABSENT_FILE exists the charger is off the bus and does not acknowledge;
-// while the silent file exists the HID bridge answers nothing at all.
+// while the silent file exists a HID bridge answers nothing at all.
 
 #include "bridge_protocols.h"
 
@@ -23,7 +23,7 @@ int main(int argc, char* argv[])
         arguments.erase(arguments.begin(), arguments.begin() + 2);
     }
     if (arguments.size() < 4 || arguments.size() > 6) {
-        std::fprintf(stderr, "usage: usb_bridge_emulator [--silent-file FILE] tiny-usb|hid-i2c GADGET READY_FILE "
+        std::fprintf(stderr, "usage: usb_bridge_emulator [--silent-file FILE] tiny-usb|hid-i2c|ft260 GADGET READY_FILE "
                              "ABSENT_FILE [LOG_FILE [SERIAL]]\n");
         return 2;
     }
@@ -34,6 +34,8 @@ int main(int argc, char* argv[])
         return ServeTinyUsb(options);
     if (protocol == "hid-i2c")
         return ServeHidI2c(options);
+    if (protocol == "ft260")
+        return ServeFt260(options);
     std::fprintf(stderr, "usb_bridge_emulator: unknown protocol '%s'\n", protocol.c_str());
     return 2;
 }

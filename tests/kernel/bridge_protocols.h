@@ -23,3 +23,8 @@ int ServeTinyUsb(const EmulatorOptions& options);
 // file exists it takes the reports and answers none, as a bridge whose
 // firmware hung.
 int ServeHidI2c(const EmulatorOptions& options);
+
+// A HID bridge of the FT260 kind (0403:6030), through FunctionFS: feature
+// reports on the control pipe, I2C reports on interrupt endpoints. While the
+// silent file exists it takes no output report.
+int ServeFt260(const EmulatorOptions& options);

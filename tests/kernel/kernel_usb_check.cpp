@@ -1,8 +1,9 @@
 // Runs inside a qemu guest where the kernel's own USB-to-I2C bridge drivers
 // talk, over dummy_hcd, to emulated bridges (usb_bridge_emulator) with the
 // charger at 0x09 behind them, and where i2c-stub is a second, non-USB bus.
-// The bridges take the one port in turn: i2c-tiny-usb, then the HID bridge
-// on hid-mcp2221, each bound to the controller only while its checks run.
+// The bridges take the one port in turn: i2c-tiny-usb, the FT260 on
+// hid-ft260 and the HID bridge on hid-mcp2221, each bound to the controller
+// only while its checks run.
 // Statically linked and free of Qt; it runs the real rk9417ctl, the
 // window's start-up and refresh through the same adapter library calls the
 // window makes, and the window itself, rk9417ev, on Qt's offscreen platform.
@@ -11,7 +12,7 @@
 // measured times.
 //
 // The environment variable rk_bridges (from the kernel command line) may
-// name the bridges to run, "tiny-usb,hid-i2c" by default. With udev running,
+// name the bridges to run, "tiny-usb,ft260,hid-i2c" by default. With udev running,
 // the checks of programs that follow the bridge through udev's events run
 // on i2c-tiny-usb unless rk_hotplug=0; rk_watch_at_start=0 leaves out the
 // check of watch started with nothing plugged in.
@@ -130,6 +131,35 @@ void HidBridge(bool first)
     Unplug();
 }
 
+// hid-ft260 probes at once, so its bridge takes both replugs.
+void Ft260Bridge(bool first)
+{
+    UseBridge(kFt260);
+    if (first)
+        PlugFirstBridge();
+    else
+        Plug();
+    const auto bridge = WaitForBridge(kFt260.enumerationTimeout);
+    Check(bridge.has_value(), "the FT260 bridge's i2c adapter appeared");
+    if (bridge) {
+        if (EnvironmentSays("rk_udev"))
+            CheckRuleApplied(*bridge);
+        CheckFt260CommandLog();
+        CheckBusesAndDiscovery(*bridge);
+        CheckCtlRoundTrips();
+        CheckWindowStartup(*bridge);
+        CheckAbsentChip();
+        MeasureTransactions(*bridge);
+        CheckWindowProgram();
+        CheckReplugDuringRefresh();
+        CheckReplugDuringWatch();
+        CheckCtlOnSilentBridge();
+        CheckFt260SilentLog();
+        CheckWindowOnSilentBridge();
+    }
+    Unplug();
+}
+
 } // namespace
 
 int main()
@@ -141,7 +171,9 @@ int main()
                 EnvironmentSays("rk_udev") ? "running" : "not running");
     if (Wanted("tiny-usb"))
         TinyUsbBridge();
+    if (Wanted("ft260"))
+        Ft260Bridge(!Wanted("tiny-usb"));
     if (Wanted("hid-i2c"))
-        HidBridge(!Wanted("tiny-usb"));
+        HidBridge(!Wanted("tiny-usb") && !Wanted("ft260"));
     return GuestChecks::Finish("KERNEL-USB-RESULT");
 }

@@ -9,10 +9,11 @@
 #
 # The second form adds USB-attached buses: dummy_hcd and configfs gadgets
 # made by the bridge emulator, one a FunctionFS function for the kernel's
-# i2c-tiny-usb driver, one a HID function for hid-mcp2221, plugged in turn;
+# i2c-tiny-usb driver, one a HID function for hid-mcp2221, one a FunctionFS
+# HID interface for hid-ft260, plugged in turn;
 # rk9417ctl and rk9417ev run in the guest with the shared libraries they
 # need. RK_KERNEL_TEST_BRIDGES may name the bridges to run
-# ("tiny-usb,hid-i2c", the default, or one of them); RK_KERNEL_TEST_HOTPLUG=0
+# ("tiny-usb,ft260,hid-i2c", the default, or some of them); RK_KERNEL_TEST_HOTPLUG=0
 # leaves out the checks of programs that follow the bridge through udev's
 # events, and RK_KERNEL_TEST_WATCH_AT_START=0 leaves watch started with no
 # bridge plugged in out of them. For the window the
@@ -121,7 +122,7 @@ find_module() {
 }
 if [[ $mode == usb ]]; then
     module_names=(i2c-dev i2c-stub usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs usb_f_hid
-        i2c-tiny-usb hid usbhid hid-mcp2221 evdev uinput at24)
+        i2c-tiny-usb hid usbhid hid-mcp2221 hid-ft260 evdev uinput at24)
 else
     module_names=(i2c-dev i2c-stub at24)
 fi
@@ -282,7 +283,7 @@ $bb mount -t sysfs sysfs /sys
 $bb mount -t devtmpfs devtmpfs /dev
 $bb mount -t tmpfs tmpfs /run
 modules="usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs usb_f_hid i2c-tiny-usb
-    hid usbhid hid-mcp2221 evdev uinput at24"
+    hid usbhid hid-mcp2221 hid-ft260 evdev uinput at24"
 # With the rule that loads i2c-dev, the first USB bridge loads it.
 [ "$rk_udev_loads_i2c_dev" = 1 ] || modules="i2c-dev $modules"
 for module in $modules; do
@@ -303,7 +304,12 @@ fi
 /bin/usb_bridge_emulator tiny-usb tiny /run/tiny-ready /run/chip-absent &
 /bin/usb_bridge_emulator --silent-file /run/bridge-silent hid-i2c hid /run/hid-ready /run/chip-absent \
     /run/hid-bridge.log &
-for i in $($bb seq 100); do [ -e /run/tiny-ready ] && [ -e /run/hid-ready ] && break; $bb sleep 0.1; done
+/bin/usb_bridge_emulator --silent-file /run/bridge-silent ft260 ft260 /run/ft260-ready /run/chip-absent \
+    /run/ft260-bridge.log &
+for i in $($bb seq 100); do
+    [ -e /run/tiny-ready ] && [ -e /run/hid-ready ] && [ -e /run/ft260-ready ] && break
+    $bb sleep 0.1
+done
 # Interfaces get a driver only once authorized; the check program authorizes
 # the bridge's interface 0 alone, as udev would.
 echo 0 >/sys/bus/usb/devices/usb1/interface_authorized_default

@@ -26,6 +26,18 @@ const BridgeKind kTinyUsb{"i2c-tiny-usb", "tiny", "i2c-tiny-usb at bus ", "", 20
 // hid-mcp2221's probe on the guest's kernel waits out its own commands, 4 s
 // each, while the HID layer still holds the answers back: about 25 s.
 const BridgeKind kHidI2c{"hid-i2c", "hid", "MCP2221 usb-i2c bridge", "04D8:00DD", 60.0};
+// hid-ft260's probe asks for three feature reports and ends with its sysfs
+// attributes; its transfers wait 5 s for each report.
+const BridgeKind kFt260{.label = "ft260",
+                        .gadget = "ft260",
+                        .adapterPrefix = "FT260 usb-i2c bridge",
+                        .hidId = "0403:6030",
+                        .enumerationTimeout = 20.0,
+                        .probeEndMark = "chip_mode",
+                        .absentStatus = 5, // EIO
+                        .attemptTimeout = 5.0,
+                        .commandLog = "/run/ft260-bridge.log",
+                        .silentMark = "i2c-reset"};
 
 namespace {
 
@@ -78,7 +90,7 @@ bool HidProbeEnded()
             const dirent* child = readdir(device);
             if (child == nullptr)
                 break;
-            ended = std::string(child->d_name).starts_with("gpiochip");
+            ended = std::string(child->d_name).starts_with(g_bridge->probeEndMark);
         }
         if (device != nullptr)
             closedir(device);

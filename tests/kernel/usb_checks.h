@@ -33,10 +33,22 @@ struct BridgeKind {
     const char* adapterPrefix; // how the adapter's name starts
     const char* hidId;         // "04D8:00DD" in the HID device's name; empty: not a HID bridge
     double enumerationTimeout; // from the plug to a usable bus, at most
+    // What the HID driver's probe makes last below the HID device, the sign
+    // that it has ended: a name's start.
+    const char* probeEndMark = "gpiochip";
+    // How the driver reports an address nobody acknowledged.
+    int32_t absentStatus = 6; // ENXIO
+    // The driver's wait for one report of a transfer, on a bridge that
+    // does not answer.
+    double attemptTimeout = 4.0;
+    const char* commandLog = "/run/hid-bridge.log";
+    // In the command log once the silent bridge was asked something.
+    const char* silentMark = "unanswered";
 };
 
 extern const BridgeKind kTinyUsb;
 extern const BridgeKind kHidI2c;
+extern const BridgeKind kFt260;
 
 // The bridge the following checks plug, unplug and look for.
 void UseBridge(const BridgeKind& kind);
@@ -58,13 +70,14 @@ bool BusExists(int number);
 // moment the UDC was told.
 double Plug(bool waitForProbe = true);
 void Unplug();
-// Whether hid-mcp2221's probe has ended (its GPIO chip is there).
+// Whether the HID bridge's driver has ended its probe (probeEndMark).
 bool HidProbeEnded();
 
 // Silences the HID bridge (true) or lets it answer again: while silent it
 // takes its driver's command reports and answers none, as a bridge whose
 // firmware hung after a brown-out of the board, so every transfer waits
-// out the driver's 4 s and fails with ETIMEDOUT. The bridge stays plugged.
+// out the driver's wait (attemptTimeout) and fails with ETIMEDOUT. The
+// bridge stays plugged.
 void SilenceBridge(bool silent);
 
 struct Outcome {

@@ -16,6 +16,11 @@ void CheckAbsentChip();
 void MeasureTransactions(const I2cBuses::Bus& bridge);
 // What the HID bridge's driver sent, from the emulator's command log.
 void CheckHidCommandLog();
+// What hid-ft260 sent the FT260 bridge: its probe, a read-word, a
+// write-word and the missing charger, beside what rk9417ctl printed; and
+// after the silent bridge's checks, what reached it while silent.
+void CheckFt260CommandLog();
+void CheckFt260SilentLog();
 
 // The HID bridge silenced after its probe: rk9417ctl read names the
 // timeout, and SIGTERM ends read and a failing watch tick within one

@@ -1,6 +1,6 @@
 // A bridge that stops answering while it stays plugged, as bench bridges do
 // when their firmware hangs: every transfer waits out the driver's timeout
-// (4 s on hid-mcp2221) and fails with ETIMEDOUT. rk9417ctl must say so, and
+// (4 s on hid-mcp2221, 5 s on hid-ft260) and fails with ETIMEDOUT. rk9417ctl must say so, and
 // a stop signal must end it after the attempt in progress, not after the
 // four attempts of every register.
 
@@ -28,9 +28,6 @@ using GuestChecks::SleepSeconds;
 using GuestChecks::WriteFile;
 using namespace UsbChecks;
 
-// hid-mcp2221's wait for each report.
-constexpr double kAttemptTimeout = 4.0;
-
 // Runs rk9417ctl, sends SIGTERM once its first attempt is under way, and
 // checks that it ends within one attempt's timeout and a little, with 143
 // and the messages expected. Returns its standard error.
@@ -48,10 +45,10 @@ std::string StopDuringFailingAttempt(const std::vector<std::string>& arguments, 
         held = HoldsStopSignals(ctl);
     }
     Check(held, label + " holds SIGINT and SIGTERM back around its transactions");
-    SleepSeconds(0.5); // into the first attempt, which cannot end before 4 s
+    SleepSeconds(0.5); // into the first attempt, which cannot end before the driver's wait
     const double asked = Now();
     kill(ctl, SIGTERM);
-    const auto status = WaitForEnd(ctl, kAttemptTimeout + 2.0);
+    const auto status = WaitForEnd(ctl, Bridge().attemptTimeout + 2.0);
     const double took = Now() - asked;
     if (!status) {
         kill(ctl, SIGKILL);
@@ -117,7 +114,7 @@ void CheckWindowOnSilentBridge()
     ClickReadButton(mouse, *menuBar);
     SleepSeconds(0.3); // the Read's first attempt is now waiting on the bridge
     const auto answered = TickRefreshDuringStall(mouse, *menuBar);
-    Check(answered.has_value() && *answered < kAttemptTimeout - 1.0,
+    Check(answered.has_value() && *answered < Bridge().attemptTimeout - 1.0,
           "the window answered a click on \"Refresh Time\" while a Read waited on the silent bridge");
     if (answered) {
         char figure[160];
@@ -129,14 +126,15 @@ void CheckWindowOnSilentBridge()
     }
     const double asked = Now();
     keyboard.ChooseExit();
-    const auto status = WaitForEnd(window, 5.0);
+    const double exitWithin = Bridge().attemptTimeout + 1.0;
+    const auto status = WaitForEnd(window, exitWithin);
     const double took = Now() - asked;
     if (!status) {
         kill(window, SIGKILL);
         waitpid(window, nullptr, 0);
     }
     Check(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0,
-          "File > Exit during the stall ended the window within 5 s, wait status " +
+          "File > Exit during the stall ended the window within " + std::to_string(exitWithin) + " s, wait status " +
               std::to_string(status.value_or(-1)));
     char figure[128];
     std::snprintf(figure, sizeof figure, "window on the silent bridge: File > Exit to the process's end %.2f s", took);
@@ -165,7 +163,8 @@ void CheckCtlOnSilentBridge()
                              {"write charge-option (0x12) failed after 1 attempt: status 110",
                               "stopped by SIGTERM while the bus was failing; written: none; not written: "
                               "charge-option, charge-current, charge-voltage, input-current"});
-    Check(Contains(ReadFile("/run/hid-bridge.log"), "unanswered"), "the silent bridge took commands and answered none");
+    Check(Contains(ReadFile(Bridge().commandLog), Bridge().silentMark),
+          std::string("the silent bridge's log says '") + Bridge().silentMark + "'");
     SilenceBridge(false);
     const auto read = Run({"read", "charge-current"});
     Check(read.status == 0, "rk9417ctl reads again once the bridge answers: " + Show(read));

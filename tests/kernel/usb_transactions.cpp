@@ -5,7 +5,6 @@
 #include "usb_checks.h"
 #include "usb_scenarios.h"
 
-#include "adapter/AdapterStatus.h"
 #include "adapter/i2cdev/I2cDevComponent.h"
 #include "adapter/i2cdev/I2cOs.h"
 #include "core/ChargerChip.h"
@@ -146,14 +145,17 @@ void CheckAbsentChip()
         uint16_t word = 0xABCD;
         window.counter->reads = 0;
         const int32_t result = window.Read(0x14, word);
-        Check(result == AdapterStatus::kNoDevice, "absent chip reads ENXIO, got " + std::to_string(result));
+        Check(result == Bridge().absentStatus,
+              "absent chip reads status " + std::to_string(Bridge().absentStatus) + ", got " + std::to_string(result));
         Check(window.counter->reads == 4, "four attempts, got " + std::to_string(window.counter->reads));
         window.counter->writes = 0;
-        Check(window.Write(0x14, 0x0400) == AdapterStatus::kNoDevice && window.counter->writes == 4,
-              "absent chip: a write fails with ENXIO after four attempts");
+        Check(window.Write(0x14, 0x0400) == Bridge().absentStatus && window.counter->writes == 4,
+              "absent chip: a write fails after four attempts");
     }
     const auto read = Run({"read", "charge-current"});
-    Check(read.status == 1 && Contains(read.err, "failed after 4 attempts: status 6"),
+    Check(read.status == 1 &&
+              Contains(read.err, "failed after 4 attempts: status " + std::to_string(Bridge().absentStatus)) &&
+              Contains(read.err, "no answer from the charger at 0x09"),
           "rk9417ctl on an absent chip: " + Show(read));
     unlink(kAbsentFile);
 }
