@@ -2,7 +2,7 @@
 //
 //   usb_bridge_emulator [--silent-file FILE] PROTOCOL GADGET READY_FILE ABSENT_FILE [LOG_FILE [SERIAL]]
 //
-// PROTOCOL is tiny-usb, hid-i2c or ft260. The program makes the configfs gadget
+// PROTOCOL is tiny-usb, hid-i2c, ft260 or cp2112. The program makes the configfs gadget
 // GADGET with the bridge's USB id, creates READY_FILE once it can be bound
 // to a UDC, and answers the bridge's commands until it is killed. While
 // ABSENT_FILE exists the charger is off the bus and does not acknowledge;
@@ -23,8 +23,9 @@ int main(int argc, char* argv[])
         arguments.erase(arguments.begin(), arguments.begin() + 2);
     }
     if (arguments.size() < 4 || arguments.size() > 6) {
-        std::fprintf(stderr, "usage: usb_bridge_emulator [--silent-file FILE] tiny-usb|hid-i2c|ft260 GADGET READY_FILE "
-                             "ABSENT_FILE [LOG_FILE [SERIAL]]\n");
+        std::fprintf(stderr,
+                     "usage: usb_bridge_emulator [--silent-file FILE] tiny-usb|hid-i2c|ft260|cp2112 GADGET READY_FILE "
+                     "ABSENT_FILE [LOG_FILE [SERIAL]]\n");
         return 2;
     }
     arguments.resize(6);
@@ -36,6 +37,8 @@ int main(int argc, char* argv[])
         return ServeHidI2c(options);
     if (protocol == "ft260")
         return ServeFt260(options);
+    if (protocol == "cp2112")
+        return ServeCp2112(options);
     std::fprintf(stderr, "usb_bridge_emulator: unknown protocol '%s'\n", protocol.c_str());
     return 2;
 }

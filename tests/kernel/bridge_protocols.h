@@ -28,3 +28,8 @@ int ServeHidI2c(const EmulatorOptions& options);
 // reports on the control pipe, I2C reports on interrupt endpoints. While the
 // silent file exists it takes no output report.
 int ServeFt260(const EmulatorOptions& options);
+
+// A HID bridge of the CP2112 kind (10c4:ea90), through FunctionFS: SMBus
+// settings in feature reports, transfers and their status in interrupt
+// reports. While the silent file exists it takes no output report.
+int ServeCp2112(const EmulatorOptions& options);
