@@ -29,11 +29,12 @@ std::string Describe(int32_t status);
 
 // What a failed transfer on an open bus means for the user. Bus drivers say
 // "the charger did not answer" in different words (ENXIO from most of them,
-// EREMOTEIO from dln2, EIO from ft260 and diolan-u2c past the address).
+// EREMOTEIO from dln2, EIO from ft260 and diolan-u2c past the address;
+// cp2112's ETIMEDOUT for it becomes ENXIO in the i2c-dev component).
 // ETIMEDOUT is a transfer that never finished: the bridge gave no answer
-// within its driver's wait (4 s for hid-mcp2221, 5 s for hid-ft260), or a
-// bus line stayed low. A bridge that has gone (ENODEV) and a bus that
-// refuses the transfer (EOPNOTSUPP) call for other remedies.
+// within its driver's wait (4 s for hid-mcp2221, 5 s for hid-ft260, 50 ms for
+// hid-cp2112), or a bus line stayed low. A bridge that has gone (ENODEV) and
+// a bus that refuses the transfer (EOPNOTSUPP) call for other remedies.
 enum class Meaning { NoAnswer, NeverFinished, AdapterGone, TransferRefused, Other };
 Meaning MeaningOf(int32_t status);
 

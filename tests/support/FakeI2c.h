@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -52,7 +54,8 @@ public:
     std::map<std::string, unsigned long> funcs; // device path -> functions, word transfers when absent
     std::map<std::string, int> funcsErrors;     // device path -> errno of I2C_FUNCS
     int slaveError = 0;
-    std::deque<int> smbusErrors; // errno per I2C_SMBUS call, 0 for success
+    std::deque<int> smbusErrors;            // errno per I2C_SMBUS call, 0 for success
+    std::chrono::milliseconds smbusTime{0}; // how long each I2C_SMBUS call takes
     std::map<int, uint16_t> chip;
     std::string group = "i2c";
 
@@ -197,6 +200,7 @@ private:
         call.size = request->size;
         call.word = request->data->word;
         ioctls.push_back(call);
+        std::this_thread::sleep_for(smbusTime);
         int error = 0;
         if (!smbusErrors.empty()) {
             error = smbusErrors.front();

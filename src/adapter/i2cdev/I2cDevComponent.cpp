@@ -1,9 +1,11 @@
 #include "adapter/i2cdev/I2cDevComponent.h"
 
 #include "adapter/AdapterStatus.h"
+#include "adapter/i2cdev/KnownBridges.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 
@@ -409,6 +411,8 @@ void I2cDevComponent::RememberOpened(const I2cBuses::Target& target, const I2cBu
         opened.usbPort = bus.usbPort;
         opened.usbSerial = bus.usbSerial;
         opened.devPath = bus.devPath;
+        if (const auto* bridge = KnownBridges::ForDriver(bus.driver))
+            opened.nackAsTimeoutWithinMs = bridge->nackAsTimeoutWithinMs;
     };
     if (chosen && chosen->number == opened.busNumber)
         remember(*chosen);
@@ -581,11 +585,22 @@ int16_t I2cDevComponent::TransferOnce(uint8_t readWrite, int16_t command, uint16
     request.command = static_cast<uint8_t>(command);
     request.size = I2C_SMBUS_WORD_DATA;
     request.data = &data;
+    const auto started = std::chrono::steady_clock::now();
     result = os_->Ioctl(fd_, I2C_SMBUS, AddressOf(&request));
+    if (result == -ETIMEDOUT && NackGivenAsTimeout(std::chrono::steady_clock::now() - started))
+        return AdapterStatus::kNoDevice;
     if (result < 0)
         return StatusFromErrno(-result);
     word = data.word;
     return AdapterStatus::kOk;
+}
+
+// The charger's silence is the same status on every bridge, so that the
+// user reads "no answer from the charger" whichever bridge is on the desk.
+bool I2cDevComponent::NackGivenAsTimeout(std::chrono::steady_clock::duration took) const
+{
+    return opened_ && opened_->nackAsTimeoutWithinMs > 0 &&
+           took < std::chrono::milliseconds(opened_->nackAsTimeoutWithinMs);
 }
 
 int16_t I2cDevComponent::Finish(int16_t status)

@@ -9,6 +9,7 @@
 #include "adapter/i2cdev/I2cBuses.h"
 #include "adapter/i2cdev/I2cOs.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -139,7 +140,8 @@ private:
         std::string name;
         std::string usbPort; // empty: not USB-attached, never looked for again
         std::string usbSerial;
-        std::string devPath; // the adapter's device below the sysfs root
+        std::string devPath;           // the adapter's device below the sysfs root
+        int nackAsTimeoutWithinMs = 0; // KnownBridges::Bridge of its driver
     };
 
     void Init();
@@ -156,6 +158,9 @@ private:
     void SayOtherUsbBuses();
     int16_t Transfer(uint8_t readWrite, int16_t command, uint16_t& word, int16_t deviceAddress);
     int16_t TransferOnce(uint8_t readWrite, int16_t command, uint16_t& word, int16_t deviceAddress);
+    // Whether an ETIMEDOUT that took this long is the open bridge's way of
+    // saying the address was not acknowledged.
+    bool NackGivenAsTimeout(std::chrono::steady_clock::duration took) const;
     int16_t Finish(int16_t status);
     void CloseDescriptor();
     bool WatchOpenNode(const std::string& devicePath);

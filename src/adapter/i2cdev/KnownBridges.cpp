@@ -17,7 +17,9 @@ constexpr std::array<Bridge, 9> kBridges = {{
     {"i2c-cp2615", "*", "drivers/i2c/busses/i2c-cp2615.c"}, // named for the USB serial number
     {"viperboard-i2c", "viperboard at bus * device *", "drivers/i2c/busses/i2c-viperboard.c"},
     {"mcp2221", "MCP2221 usb-i2c bridge*", "drivers/hid/hid-mcp2221.c"},
-    {"cp2112", "CP2112 SMBus Bridge on hidraw*", "drivers/hid/hid-cp2112.c"},
+    // Its status "timeout, address not acknowledged" becomes ETIMEDOUT, and
+    // it waits 50 ms for every answer of the bridge.
+    {"cp2112", "CP2112 SMBus Bridge on hidraw*", "drivers/hid/hid-cp2112.c", 40},
     {"ft260", "FT260 usb-i2c bridge*", "drivers/hid/hid-ft260.c"},
 }};
 

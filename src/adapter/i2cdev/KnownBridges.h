@@ -19,6 +19,11 @@ struct Bridge {
     std::string_view adapterNames;
     // Where the kernel sets both.
     std::string_view source;
+    // A driver that reports a missing acknowledge as ETIMEDOUT, the errno of
+    // a wait of its own that ran out: an ETIMEDOUT that came back sooner
+    // than this many milliseconds cannot be such a wait, so it is the
+    // bridge's own "not acknowledged". 0: the driver keeps the two apart.
+    int nackAsTimeoutWithinMs = 0;
 };
 
 std::span<const Bridge> All();

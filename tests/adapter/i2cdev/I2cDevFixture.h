@@ -84,9 +84,11 @@ struct OpenedBus {
     std::unique_ptr<frmUSB> usb;
     std::unique_ptr<Communication> comm;
 
-    OpenedBus()
+    // A CP2112 unless told otherwise.
+    explicit OpenedBus(const std::string& adapterName = "CP2112 SMBus Bridge on hidraw0",
+                       const std::string& driver = FakeTree::kBridgeDriver)
     {
-        tree.AddAdapter(3, "CP2112 SMBus Bridge on hidraw0", FakeTree::Parent::Usb);
+        tree.AddAdapter(3, adapterName, FakeTree::Parent::Usb, driver);
         auto fake = tree.MakeOs();
         os = fake.get();
         usb = std::make_unique<frmUSB>(std::make_unique<I2cDevComponent>(std::move(fake)));

@@ -5,6 +5,11 @@
 
 using namespace I2cDevTest;
 
+namespace {
+// A bridge whose driver's ETIMEDOUT is always a wait of its own.
+constexpr const char* kMcp2221 = "MCP2221 usb-i2c bridge";
+} // namespace
+
 class TestI2cDev : public QObject {
     Q_OBJECT
 
@@ -245,7 +250,7 @@ private slots:
         QFETCH(bool, atSlave);
         QFETCH(int, error);
         QFETCH(int, status);
-        OpenedBus bus;
+        OpenedBus bus(kMcp2221, "mcp2221"); // its ETIMEDOUT is always its own wait
         if (atSlave)
             bus.os->slaveError = error;
         else
@@ -287,7 +292,7 @@ private slots:
         QFETCH(int, error);
         QFETCH(int, status);
         QFETCH(QString, explained);
-        OpenedBus bus;
+        OpenedBus bus(kMcp2221, "mcp2221");
         bus.os->smbusErrors = {error};
         int16_t word = 0;
         const int16_t result = bus.Component().ReadWord(0x14, word, 0x12);
@@ -295,9 +300,43 @@ private slots:
         QCOMPARE(QString::fromStdString(AdapterStatus::Explain(result)), explained);
     }
 
+    // hid-cp2112 says ETIMEDOUT both for an address not acknowledged, which
+    // its bridge answers at once, and for its own 50 ms wait running out.
+    void cp2112TimeoutByItsTime_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("adapterName");
+        QTest::addColumn<int>("tookMs");
+        QTest::addColumn<int>("status");
+        const QString cp2112 = "CP2112 SMBus Bridge on hidraw0";
+        QTest::newRow("cp2112, answered at once: no answer from the charger") << "cp2112" << cp2112 << 0 << 6;
+        QTest::newRow("cp2112, just short of its wait") << "cp2112" << cp2112 << 20 << 6;
+        QTest::newRow("cp2112, after its wait: never finished") << "cp2112" << cp2112 << 60 << 110;
+        QTest::newRow("mcp2221, at once: its own wait") << "mcp2221" << QString(kMcp2221) << 0 << 110;
+        QTest::newRow("ft260, at once: its own wait") << "ft260"
+                                                      << "FT260 usb-i2c bridge on hidraw0" << 0 << 110;
+    }
+    void cp2112TimeoutByItsTime()
+    {
+        QFETCH(QString, driver);
+        QFETCH(QString, adapterName);
+        QFETCH(int, tookMs);
+        QFETCH(int, status);
+        OpenedBus bus(adapterName.toStdString(), driver.toStdString());
+        bus.os->smbusTime = std::chrono::milliseconds(tookMs);
+        bus.os->smbusErrors = {ETIMEDOUT, ETIMEDOUT};
+        int16_t word = 0;
+        QCOMPARE(int(bus.Component().ReadWord(0x14, word, 0x12)), status);
+        QCOMPARE(int(bus.Component().WriteWord(0x14, 0x0400, 0x12)), status);
+        QCOMPARE(int(bus.Component().LastError()), status);
+        // Any other failure passes on as it is, however fast.
+        bus.os->smbusErrors = {EIO};
+        QCOMPARE(int(bus.Component().ReadWord(0x14, word, 0x12)), 5);
+    }
+
     void lastErrorFollowsLastTransaction()
     {
-        OpenedBus bus;
+        OpenedBus bus(kMcp2221, "mcp2221");
         bus.os->smbusErrors = {ETIMEDOUT};
         bus.comm->nDeviceAddress() = Communication::kChargerAddress;
         QCOMPARE(bus.usb->WriteSMBusWord(0x15, 0x41, 0xA0), 110);
