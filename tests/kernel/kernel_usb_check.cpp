@@ -160,6 +160,35 @@ void Ft260Bridge(bool first)
     Unplug();
 }
 
+// The CP2112 as the FT260, after the driver's 50 ms waits are measured.
+void Cp2112Bridge(bool first)
+{
+    UseBridge(kCp2112);
+    if (first)
+        PlugFirstBridge();
+    else
+        Plug();
+    const auto bridge = WaitForBridge(kCp2112.enumerationTimeout);
+    Check(bridge.has_value(), "the CP2112 bridge's i2c adapter appeared");
+    if (bridge) {
+        if (EnvironmentSays("rk_udev"))
+            CheckRuleApplied(*bridge);
+        CheckCp2112CommandLog();
+        MeasureCp2112Answers(*bridge, 500);
+        CheckBusesAndDiscovery(*bridge);
+        CheckCtlRoundTrips();
+        CheckWindowStartup(*bridge);
+        CheckAbsentChip();
+        MeasureTransactions(*bridge);
+        CheckWindowProgram();
+        CheckReplugDuringRefresh();
+        CheckReplugDuringWatch();
+        CheckCtlOnSilentBridge();
+        CheckWindowOnSilentBridge();
+    }
+    Unplug();
+}
+
 } // namespace
 
 int main()
@@ -173,7 +202,9 @@ int main()
         TinyUsbBridge();
     if (Wanted("ft260"))
         Ft260Bridge(!Wanted("tiny-usb"));
+    if (Wanted("cp2112"))
+        Cp2112Bridge(!Wanted("tiny-usb") && !Wanted("ft260"));
     if (Wanted("hid-i2c"))
-        HidBridge(!Wanted("tiny-usb") && !Wanted("ft260"));
+        HidBridge(!Wanted("tiny-usb") && !Wanted("ft260") && !Wanted("cp2112"));
     return GuestChecks::Finish("KERNEL-USB-RESULT");
 }

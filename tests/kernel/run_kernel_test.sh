@@ -122,7 +122,7 @@ find_module() {
 }
 if [[ $mode == usb ]]; then
     module_names=(i2c-dev i2c-stub usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs usb_f_hid
-        i2c-tiny-usb hid usbhid hid-mcp2221 hid-ft260 evdev uinput at24)
+        i2c-tiny-usb hid usbhid hid-mcp2221 hid-ft260 hid-cp2112 evdev uinput at24)
 else
     module_names=(i2c-dev i2c-stub at24)
 fi
@@ -283,7 +283,7 @@ $bb mount -t sysfs sysfs /sys
 $bb mount -t devtmpfs devtmpfs /dev
 $bb mount -t tmpfs tmpfs /run
 modules="usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs usb_f_hid i2c-tiny-usb
-    hid usbhid hid-mcp2221 hid-ft260 evdev uinput at24"
+    hid usbhid hid-mcp2221 hid-ft260 hid-cp2112 evdev uinput at24"
 # With the rule that loads i2c-dev, the first USB bridge loads it.
 [ "$rk_udev_loads_i2c_dev" = 1 ] || modules="i2c-dev $modules"
 for module in $modules; do
@@ -306,8 +306,10 @@ fi
     /run/hid-bridge.log &
 /bin/usb_bridge_emulator --silent-file /run/bridge-silent ft260 ft260 /run/ft260-ready /run/chip-absent \
     /run/ft260-bridge.log &
+/bin/usb_bridge_emulator --silent-file /run/bridge-silent cp2112 cp2112 /run/cp2112-ready /run/chip-absent \
+    /run/cp2112-bridge.log &
 for i in $($bb seq 100); do
-    [ -e /run/tiny-ready ] && [ -e /run/hid-ready ] && [ -e /run/ft260-ready ] && break
+    [ -e /run/tiny-ready ] && [ -e /run/hid-ready ] && [ -e /run/ft260-ready ] && [ -e /run/cp2112-ready ] && break
     $bb sleep 0.1
 done
 # Interfaces get a driver only once authorized; the check program authorizes

@@ -38,6 +38,19 @@ const BridgeKind kFt260{.label = "ft260",
                         .attemptTimeout = 5.0,
                         .commandLog = "/run/ft260-bridge.log",
                         .silentMark = "i2c-reset"};
+// hid-cp2112's probe reads and sets the SMBus settings and ends with its
+// sysfs attributes; it reports an address not acknowledged as ETIMEDOUT,
+// which the i2c-dev component gives as ENXIO when it came back at once.
+const BridgeKind kCp2112{.label = "cp2112",
+                         .gadget = "cp2112",
+                         .adapterPrefix = "CP2112 SMBus Bridge",
+                         .hidId = "10C4:EA90",
+                         .enumerationTimeout = 20.0,
+                         .probeEndMark = "release_version",
+                         .absentStatus = 6, // ETIMEDOUT at once, given as ENXIO
+                         .attemptTimeout = 5.0,
+                         .commandLog = "/run/cp2112-bridge.log",
+                         .silentMark = "silent: output reports refused"};
 
 namespace {
 

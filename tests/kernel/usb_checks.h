@@ -49,6 +49,7 @@ struct BridgeKind {
 extern const BridgeKind kTinyUsb;
 extern const BridgeKind kHidI2c;
 extern const BridgeKind kFt260;
+extern const BridgeKind kCp2112;
 
 // The bridge the following checks plug, unplug and look for.
 void UseBridge(const BridgeKind& kind);

@@ -21,6 +21,10 @@ void CheckHidCommandLog();
 // after the silent bridge's checks, what reached it while silent.
 void CheckFt260CommandLog();
 void CheckFt260SilentLog();
+// What hid-cp2112 sent the CP2112 bridge, beside what rk9417ctl printed;
+// and reads straight through i2c-dev, timed, against the driver's 50 ms.
+void CheckCp2112CommandLog();
+void MeasureCp2112Answers(const I2cBuses::Bus& bridge, int reads);
 
 // The HID bridge silenced after its probe: rk9417ctl read names the
 // timeout, and SIGTERM ends read and a failing watch tick within one
