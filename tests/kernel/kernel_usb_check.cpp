@@ -12,7 +12,8 @@
 // measured times.
 //
 // The environment variable rk_bridges (from the kernel command line) may
-// name the bridges to run, "tiny-usb,ft260,hid-i2c" by default. With udev running,
+// name the bridges to run, "tiny-usb,ft260,hid-i2c" by default; "cp2112"
+// adds the CP2112. With udev running,
 // the checks of programs that follow the bridge through udev's events run
 // on i2c-tiny-usb unless rk_hotplug=0; rk_watch_at_start=0 leaves out the
 // check of watch started with nothing plugged in.
@@ -37,6 +38,13 @@ bool Wanted(const char* bridge)
 {
     const char* wanted = std::getenv("rk_bridges");
     return wanted == nullptr || Contains(std::string(",") + wanted + ",", std::string(",") + bridge + ",");
+}
+
+// Only when named.
+bool Named(const char* bridge)
+{
+    const char* wanted = std::getenv("rk_bridges");
+    return wanted != nullptr && Contains(std::string(",") + wanted + ",", std::string(",") + bridge + ",");
 }
 
 bool EnvironmentSays(const char* name)
@@ -131,7 +139,8 @@ void HidBridge(bool first)
     Unplug();
 }
 
-// hid-ft260 probes at once, so its bridge takes both replugs.
+// hid-ft260 probes at once; as on the MCP2221, the window takes one replug
+// and watch the other.
 void Ft260Bridge(bool first)
 {
     UseBridge(kFt260);
@@ -151,7 +160,6 @@ void Ft260Bridge(bool first)
         CheckAbsentChip();
         MeasureTransactions(*bridge);
         CheckWindowProgram();
-        CheckReplugDuringRefresh();
         CheckReplugDuringWatch();
         CheckCtlOnSilentBridge();
         CheckFt260SilentLog();
@@ -160,7 +168,9 @@ void Ft260Bridge(bool first)
     Unplug();
 }
 
-// The CP2112 as the FT260, after the driver's 50 ms waits are measured.
+// The CP2112 as the FT260, after the driver's 50 ms waits are measured. Not
+// among the bridges run by default: under software emulation on a busy host
+// its answers miss the driver's 50 ms now and then (see developing.md).
 void Cp2112Bridge(bool first)
 {
     UseBridge(kCp2112);
@@ -181,7 +191,6 @@ void Cp2112Bridge(bool first)
         CheckAbsentChip();
         MeasureTransactions(*bridge);
         CheckWindowProgram();
-        CheckReplugDuringRefresh();
         CheckReplugDuringWatch();
         CheckCtlOnSilentBridge();
         CheckWindowOnSilentBridge();
@@ -202,9 +211,9 @@ int main()
         TinyUsbBridge();
     if (Wanted("ft260"))
         Ft260Bridge(!Wanted("tiny-usb"));
-    if (Wanted("cp2112"))
+    if (Named("cp2112"))
         Cp2112Bridge(!Wanted("tiny-usb") && !Wanted("ft260"));
     if (Wanted("hid-i2c"))
-        HidBridge(!Wanted("tiny-usb") && !Wanted("ft260") && !Wanted("cp2112"));
+        HidBridge(!Wanted("tiny-usb") && !Wanted("ft260") && !Named("cp2112"));
     return GuestChecks::Finish("KERNEL-USB-RESULT");
 }

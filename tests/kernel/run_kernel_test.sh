@@ -9,11 +9,12 @@
 #
 # The second form adds USB-attached buses: dummy_hcd and configfs gadgets
 # made by the bridge emulator, one a FunctionFS function for the kernel's
-# i2c-tiny-usb driver, one a HID function for hid-mcp2221, one a FunctionFS
-# HID interface for hid-ft260, plugged in turn;
+# i2c-tiny-usb driver, one a HID function for hid-mcp2221, two FunctionFS
+# HID interfaces for hid-ft260 and hid-cp2112, plugged in turn;
 # rk9417ctl and rk9417ev run in the guest with the shared libraries they
 # need. RK_KERNEL_TEST_BRIDGES may name the bridges to run
-# ("tiny-usb,ft260,hid-i2c", the default, or some of them); RK_KERNEL_TEST_HOTPLUG=0
+# ("tiny-usb,ft260,hid-i2c", the default, or some of them, or cp2112, run
+# only when named); RK_KERNEL_TEST_HOTPLUG=0
 # leaves out the checks of programs that follow the bridge through udev's
 # events, and RK_KERNEL_TEST_WATCH_AT_START=0 leaves watch started with no
 # bridge plugged in out of them. For the window the
