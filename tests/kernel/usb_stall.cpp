@@ -1,8 +1,8 @@
 // A bridge that stops answering while it stays plugged, as bench bridges do
 // when their firmware hangs: every transfer waits out the driver's timeout
-// (4 s on hid-mcp2221, 5 s on hid-ft260) and fails with ETIMEDOUT. rk9417ctl must say so, and
-// a stop signal must end it after the attempt in progress, not after the
-// four attempts of every register.
+// (4 s on hid-mcp2221, 5 s on hid-ft260 and hid-cp2112) and fails with
+// ETIMEDOUT. rk9417ctl must say so, and a stop signal must end it after the
+// attempt in progress, not after the four attempts of every register.
 
 #include "usb_checks.h"
 #include "usb_scenarios.h"
@@ -134,8 +134,8 @@ void CheckWindowOnSilentBridge()
         waitpid(window, nullptr, 0);
     }
     Check(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0,
-          "File > Exit during the stall ended the window within " + std::to_string(exitWithin) + " s, wait status " +
-              std::to_string(status.value_or(-1)));
+          "File > Exit during the stall ended the window within " + std::to_string(static_cast<int>(exitWithin)) +
+              " s, wait status " + std::to_string(status.value_or(-1)));
     char figure[128];
     std::snprintf(figure, sizeof figure, "window on the silent bridge: File > Exit to the process's end %.2f s", took);
     Figure(figure);
