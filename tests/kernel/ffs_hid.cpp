@@ -114,6 +114,15 @@ public:
         if (syscall(SYS_io_setup, 1, &context_) != 0)
             context_ = 0;
     }
+    ~OutputReader()
+    {
+        if (context_ != 0)
+            syscall(SYS_io_destroy, context_);
+        if (done_ >= 0)
+            close(done_);
+    }
+    OutputReader(const OutputReader&) = delete;
+    OutputReader& operator=(const OutputReader&) = delete;
 
     bool Usable() const { return done_ >= 0 && context_ != 0; }
     int DoneFd() const { return done_; }
