@@ -23,6 +23,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include <sys/utsname.h>
@@ -139,21 +140,29 @@ void HidBridge(bool first)
     Unplug();
 }
 
-// hid-ft260 probes at once; as on the MCP2221, the window takes one replug
-// and watch the other.
-void Ft260Bridge(bool first)
+// What a bridge whose driver uses feature reports adds to the common
+// checks: its command log once plugged, and once the silent bridge has
+// stopped rk9417ctl.
+struct BridgeOwnChecks {
+    std::function<void(const I2cBuses::Bus&)> afterPlug;
+    std::function<void()> afterSilence;
+};
+
+// hid-ft260 and hid-cp2112 probe at once; as on the MCP2221, the window
+// takes one replug and watch the other.
+void FeatureReportBridge(const BridgeKind& kind, bool first, const BridgeOwnChecks& own)
 {
-    UseBridge(kFt260);
+    UseBridge(kind);
     if (first)
         PlugFirstBridge();
     else
         Plug();
-    const auto bridge = WaitForBridge(kFt260.enumerationTimeout);
-    Check(bridge.has_value(), "the FT260 bridge's i2c adapter appeared");
+    const auto bridge = WaitForBridge(kind.enumerationTimeout);
+    Check(bridge.has_value(), std::string("the ") + kind.label + " bridge's i2c adapter appeared");
     if (bridge) {
         if (EnvironmentSays("rk_udev"))
             CheckRuleApplied(*bridge);
-        CheckFt260CommandLog();
+        own.afterPlug(*bridge);
         CheckBusesAndDiscovery(*bridge);
         CheckCtlRoundTrips();
         CheckWindowStartup(*bridge);
@@ -162,40 +171,28 @@ void Ft260Bridge(bool first)
         CheckWindowProgram();
         CheckReplugDuringWatch();
         CheckCtlOnSilentBridge();
-        CheckFt260SilentLog();
+        own.afterSilence();
         CheckWindowOnSilentBridge();
     }
     Unplug();
 }
 
-// The CP2112 as the FT260, after the driver's 50 ms waits are measured. Not
+void Ft260Bridge(bool first)
+{
+    FeatureReportBridge(kFt260, first, {[](const I2cBuses::Bus&) { CheckFt260CommandLog(); }, CheckFt260SilentLog});
+}
+
+// The CP2112's answers are timed against the driver's 50 ms first. Not
 // among the bridges run by default: under software emulation on a busy host
 // its answers miss the driver's 50 ms now and then (see developing.md).
 void Cp2112Bridge(bool first)
 {
-    UseBridge(kCp2112);
-    if (first)
-        PlugFirstBridge();
-    else
-        Plug();
-    const auto bridge = WaitForBridge(kCp2112.enumerationTimeout);
-    Check(bridge.has_value(), "the CP2112 bridge's i2c adapter appeared");
-    if (bridge) {
-        if (EnvironmentSays("rk_udev"))
-            CheckRuleApplied(*bridge);
-        CheckCp2112CommandLog();
-        MeasureCp2112Answers(*bridge, 500);
-        CheckBusesAndDiscovery(*bridge);
-        CheckCtlRoundTrips();
-        CheckWindowStartup(*bridge);
-        CheckAbsentChip();
-        MeasureTransactions(*bridge);
-        CheckWindowProgram();
-        CheckReplugDuringWatch();
-        CheckCtlOnSilentBridge();
-        CheckWindowOnSilentBridge();
-    }
-    Unplug();
+    FeatureReportBridge(kCp2112, first,
+                        {[](const I2cBuses::Bus& bridge) {
+                             CheckCp2112CommandLog();
+                             MeasureCp2112Answers(bridge, 500);
+                         },
+                         [] {}});
 }
 
 } // namespace
