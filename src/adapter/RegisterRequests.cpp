@@ -6,13 +6,16 @@
 RegisterRequests::RegisterRequests(RegisterAccess& access, BusWorker& worker) : access_(access), worker_(worker)
 {
     // Leaving the program starts no further attempt of a failing transaction.
-    access_.Comm().SetRetryGate([&worker] { return !worker.Stopping(); });
+    access_.Comm().SetRetryGate([this] { return !worker_.Stopping() && !closing_; });
 }
 
 void RegisterRequests::Read(const ChargerRegisters::Register& reg, std::function<void(RegisterAccess::ReadResult)> done)
 {
     auto result = std::make_shared<RegisterAccess::ReadResult>();
-    worker_.Run([this, &reg, result] { *result = access_.Read(reg); },
+    worker_.Run([this, &reg, result] {
+        *result = access_.Read(reg);
+        NoteOutcome(result->status);
+    },
                 [result, done = std::move(done)] { done(*result); });
 }
 
@@ -20,7 +23,10 @@ void RegisterRequests::Write(const ChargerRegisters::Register& reg, uint16_t wor
                              std::function<void(int32_t status)> done)
 {
     auto status = std::make_shared<int32_t>(0);
-    worker_.Run([this, &reg, word, status] { *status = access_.Write(reg, word); },
+    worker_.Run([this, &reg, word, status] {
+        *status = access_.Write(reg, word);
+        NoteOutcome(*status);
+    },
                 [status, done = std::move(done)] { done(*status); });
 }
 
@@ -30,12 +36,22 @@ void RegisterRequests::WriteSet(std::vector<WordToWrite> words, std::function<vo
     worker_.Run(
         [this, words = std::move(words), allWritten] {
             for (const WordToWrite& item : words) {
-                if (worker_.Stopping())
-                    return; // the program is ending: no further register
-                *allWritten = access_.Write(*item.reg, item.word) == 0 && *allWritten;
+                // The program is ending and the set cannot be whole: no
+                // further register.
+                if (worker_.Stopping() || (closing_ && !*allWritten))
+                    return;
+                const int32_t status = access_.Write(*item.reg, item.word);
+                NoteOutcome(status);
+                *allWritten = status == 0 && *allWritten;
             }
         },
         [allWritten, done = std::move(done)] { done(*allWritten); });
+}
+
+void RegisterRequests::NoteOutcome(int32_t status)
+{
+    if (status != 0 && closing_)
+        failedWhileClosing_ = true;
 }
 
 void RegisterRequests::Note(const std::string& line)

@@ -4,6 +4,7 @@
 #include "adapter/RegisterAccess.h"
 #include "core/ChargerRegisters.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,12 +29,23 @@ public:
     // its four attempts; done learns whether every one was written.
     void WriteSet(std::vector<WordToWrite> words, std::function<void(bool allWritten)> done);
 
+    // The window is going: a transfer that fails is not tried again, and a
+    // set stops at the first register that was not written. What the bus
+    // takes is still written whole.
+    void BeginClosing() { closing_ = true; }
+    // True once a transaction failed after BeginClosing().
+    bool FailedWhileClosing() const { return failedWhileClosing_; }
+
     // A line of its own in the bus log (trace and trace file), written now.
     void Note(const std::string& line);
 
     BusWorker& Worker() { return worker_; }
 
 private:
+    void NoteOutcome(int32_t status);
+
     RegisterAccess& access_;
     BusWorker& worker_;
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> failedWhileClosing_{false};
 };

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QWindow>
 
@@ -135,7 +136,14 @@ Form2::Form2(frmUSB& usb, std::string settingsFile, QWidget* parent)
     saver_ = new RegisterValuesSaver(
         *this, *panels_, [this] { return timedModes_->InputFilePath(); }, this);
     auto* mnuSaveRegisterValues = findChild<QAction*>(QStringLiteral("mnuSaveRegisterValues"));
-    connect(mnuSaveRegisterValues, &QAction::triggered, saver_, &RegisterValuesSaver::Save);
+    // The panels are saved as the actions asked before leave them.
+    connect(mnuSaveRegisterValues, &QAction::triggered, this, [this] {
+        context_.actions.Post([saver = QPointer<RegisterValuesSaver>(saver_)](const ActionQueue::Done& done) {
+            if (saver)
+                saver->Save();
+            done();
+        });
+    });
 }
 
 void Form2::SetInputFile(const std::string& fileName)
@@ -144,11 +152,16 @@ void Form2::SetInputFile(const std::string& fileName)
 }
 
 // The transaction in flight uses the requests and the register access: it
-// runs out (no further attempt) before they go.
+// runs out (no further attempt) before they go. A window that was being shut
+// down closes its adapter behind it, once.
 Form2::~Form2()
 {
+    if (shuttingDown_)
+        CloseAdapter();
     worker_.Finish({});
     worker_.Join();
+    if (busLog_)
+        busLog_->SetOnStop({}); // it would call a window that is gone
     // However the program ends; the bus log's last line comes after the
     // bus's own, with no transaction left to write beside it.
     TellSettingsProblem(true);
@@ -344,14 +357,38 @@ void Form2::PrepareToShow()
     winId();
 }
 
-// No further attempt starts: the adapter is closed behind the transaction in
-// flight, if any, which the worker's end waits for (at most one attempt).
+// What the user asked before leaving runs to its end as long as the bus
+// answers, a tick in flight included, so the chip is not left with half a
+// set; a failing transfer is not tried again and what still waits is
+// dropped. The adapter is then closed and the event loop ends. A stalled
+// bus therefore costs the end at most the rest of one attempt.
 void Form2::ShutDown()
 {
-    if (!adapterClosed_) {
-        adapterClosed_ = true;
-        worker_.Finish([this] { usb_.CloseDevice(); });
-    }
+    if (shuttingDown_)
+        return;
+    shuttingDown_ = true;
+    quitLock_.emplace(); // the last window closed does not end the loop before this
+    timedModes_->StopTicks();
+    requests_.BeginClosing();
+    context_.actions.Close([this] { return requests_.FailedWhileClosing(); },
+                           [this](const ActionQueue::Done& done) {
+                               CloseAdapter();
+                               QCoreApplication::exit(0);
+                               quitLock_.reset();
+                               done();
+                           });
+}
+
+// Behind the transaction in flight, if any, which the worker's end waits for.
+void Form2::CloseAdapter()
+{
+    if (adapterClosed_)
+        return;
+    adapterClosed_ = true;
+    worker_.Finish([this] {
+        usb_.CloseDevice();
+        usb_.Note("adapter closed");
+    });
 }
 
 // The settings are written at start only, and nothing in the window shows
@@ -375,12 +412,11 @@ void Form2::mnuExit_Click()
     ShutDown();
     // Gone from the screen at once, even while a stalled attempt runs out.
     hide();
-    QCoreApplication::exit(0);
 }
 
+// A close by the user or the system (a signal comes here too).
 void Form2::closeEvent(QCloseEvent* event)
 {
-    ShutDown();
     event->accept();
-    QCoreApplication::exit(0);
+    ShutDown();
 }

@@ -5,11 +5,13 @@
 #include "adapter/RegisterRequests.h"
 #include "panels/PanelContext.h"
 
+#include <QEventLoopLocker>
 #include <QMainWindow>
 #include <QTimer>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 class AdapterBanner;
@@ -90,6 +92,7 @@ private:
     void LoadBackground();
     void PrepareToShow();
     void ShutDown();
+    void CloseAdapter();
     void mnuExit_Click();
     void ShowBusLogStopped(const QString& reason);
     void TellSettingsProblem(bool atExit) const;
@@ -114,6 +117,8 @@ private:
     // Why the settings file could not be read or written at start, in one
     // line; told at start and again at exit.
     std::string settingsProblem_;
+    std::optional<QEventLoopLocker> quitLock_; // while shutting down
+    bool shuttingDown_ = false;
     bool adapterClosed_ = false;
     bool sizedOnce_ = false;
 };

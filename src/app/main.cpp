@@ -8,6 +8,7 @@
 #include "app/ArgumentText.h"
 #include "app/Form2.h"
 #include "app/QuitAfterShow.h"
+#include "app/SignalClose.h"
 #include "app/StartOptions.h"
 #include "core/TerminalText.h"
 
@@ -150,6 +151,8 @@ int main(int argc, char* argv[])
     if (traceFile.IsOpen())
         window.AttachBusLog(traceFile);
     window.SetInputFile(options.inputFile);
+    if (!CloseOnSignals(window))
+        std::fprintf(stderr, "rk9417ev: cannot watch for SIGTERM, SIGINT and SIGHUP; they end the program at once\n");
     AttachAboutWindow(window);
     window.Load();
     if (options.quitAfterShow)

@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <utility>
+
 using PanelText::Text;
 
 namespace {
@@ -108,7 +110,13 @@ void IdentificationPanel::Read()
     if (IsBusy())
         return;
     busy_->Begin();
-    ReadRow(manufacturer_, &device_);
+    context_.actions.Post([self = QPointer<IdentificationPanel>(this)](const ActionQueue::Done& done) {
+        if (!self) {
+            done();
+            return;
+        }
+        self->ReadRow(self->manufacturer_, &self->device_, done);
+    });
 }
 
 bool IdentificationPanel::IsBusy() const
@@ -118,16 +126,19 @@ bool IdentificationPanel::IsBusy() const
 
 // The device ID is asked for once the manufacturer ID is in: a failed first
 // read asks nothing more, as before.
-void IdentificationPanel::ReadRow(Row& row, Row* next)
+void IdentificationPanel::ReadRow(Row& row, Row* next, ActionQueue::Done done)
 {
-    context_.bus.Read(*row.facts,
-                      [self = QPointer<IdentificationPanel>(this), &row, next](RegisterAccess::ReadResult result) {
-                          if (self)
-                              self->ShowReadResult(row, next, result);
-                      });
+    context_.bus.Read(*row.facts, [self = QPointer<IdentificationPanel>(this), &row, next,
+                                   done = std::move(done)](const RegisterAccess::ReadResult& result) {
+        if (self)
+            self->ShowReadResult(row, next, result, done);
+        else
+            done();
+    });
 }
 
-void IdentificationPanel::ShowReadResult(Row& row, Row* next, const RegisterAccess::ReadResult& result)
+void IdentificationPanel::ShowReadResult(Row& row, Row* next, const RegisterAccess::ReadResult& result,
+                                         const ActionQueue::Done& done)
 {
     {
         const WaitCursor hourglass;
@@ -138,10 +149,12 @@ void IdentificationPanel::ShowReadResult(Row& row, Row* next, const RegisterAcce
             ShowWord(row, result.word);
         }
     }
-    if (next)
-        ReadRow(*next, nullptr);
-    else
-        busy_->End();
+    if (next) {
+        ReadRow(*next, nullptr, done);
+        return;
+    }
+    busy_->End();
+    done();
 }
 
 void IdentificationPanel::ShowWord(Row& row, uint16_t word)

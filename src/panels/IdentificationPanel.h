@@ -21,7 +21,8 @@ public:
     explicit IdentificationPanel(PanelContext& context, QWidget* parent = nullptr);
 
     // Reads 0xFE, then 0xFF; the device ID is not read when the first fails.
-    // Asks the bus and returns; the panel is busy until both are in.
+    // Takes its turn among the window's actions, asks the bus and returns;
+    // the panel is busy from the moment it is asked until both are in.
     void Read();
     bool IsBusy() const;
 
@@ -36,8 +37,8 @@ private:
 
     void BuildRow(Row& row, const ChargerRegisters::Register& facts, int topTwips, int valueTopTwips);
     void BuildFixedLabels();
-    void ReadRow(Row& row, Row* next);
-    void ShowReadResult(Row& row, Row* next, const RegisterAccess::ReadResult& result);
+    void ReadRow(Row& row, Row* next, ActionQueue::Done done);
+    void ShowReadResult(Row& row, Row* next, const RegisterAccess::ReadResult& result, const ActionQueue::Done& done);
     static void ShowWord(Row& row, uint16_t word);
 
     PanelContext& context_;

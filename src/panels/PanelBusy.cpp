@@ -12,7 +12,8 @@ PanelBusy::PanelBusy(QWidget& panel, std::initializer_list<QWidget*> buttons)
 
 void PanelBusy::Begin()
 {
-    busy_ = true;
+    if (count_++ > 0)
+        return;
     for (QWidget* button : buttons_)
         button->setEnabled(false);
     cursorDelay_.start();
@@ -20,7 +21,8 @@ void PanelBusy::Begin()
 
 void PanelBusy::End()
 {
-    busy_ = false;
+    if (count_ == 0 || --count_ > 0)
+        return;
     cursorDelay_.stop();
     panel_.unsetCursor();
     for (QWidget* button : buttons_)

@@ -8,8 +8,8 @@
 
 class QWidget;
 
-// A panel whose transaction is on the bus: its Read and Write buttons are
-// disabled until the answer is in, and once the wait has lasted long enough
+// A panel whose transaction waits its turn or is on the bus: its Read and
+// Write buttons are disabled until the last such answer is in, and once the wait has lasted long enough
 // to be noticed the pointer turns into the busy cursor over the panel. The
 // rest of the window stays as it is and answers.
 class PanelBusy : public QObject {
@@ -19,7 +19,8 @@ public:
 
     PanelBusy(QWidget& panel, std::initializer_list<QWidget*> buttons);
 
-    bool IsBusy() const { return busy_; }
+    bool IsBusy() const { return count_ > 0; }
+    // Counted: a public Read may wait behind the panel's own transaction.
     void Begin();
     void End();
 
@@ -27,5 +28,5 @@ private:
     QWidget& panel_;
     std::vector<QWidget*> buttons_;
     QTimer cursorDelay_;
-    bool busy_ = false;
+    int count_ = 0;
 };

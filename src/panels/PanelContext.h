@@ -1,6 +1,7 @@
 #pragma once
 
 #include "adapter/RegisterRequests.h"
+#include "panels/ActionQueue.h"
 
 #include <QColor>
 
@@ -12,6 +13,8 @@ struct PanelContext {
 
     // Transactions are asked for here and answered later, in their order.
     RegisterRequests& bus;
+    // The window's actions, each run to its end before the next starts.
+    ActionQueue actions;
     // -1 while the program itself changes bit-button states, 0 otherwise. A
     // plain flag, not a counter: whoever clears it clears it for everybody.
     int16_t bPanelUpdating = 0;

@@ -12,8 +12,10 @@ public:
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-// The modal "Read ERROR" box with an OK button, shown over parent's window;
-// returns when the user has closed it.
+// The modal "Read ERROR" box with an OK button, modal to parent's window
+// and placed over parent (the panel whose Read failed); returns when the
+// user has closed it. The window's actions wait meanwhile, so a failure
+// that comes later opens its box only once this one is closed.
 void ShowReadError(QWidget* parent);
 
 // The same for a Write whose four attempts all failed: "Write ERROR".

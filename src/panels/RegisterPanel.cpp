@@ -10,11 +10,16 @@
 #include "ui/Twips.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QButtonGroup>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+
+#include <memory>
+#include <utility>
 
 using ChargerRegisters::Id;
 using ChargerRegisters::ReadHidesWarning;
@@ -158,6 +163,7 @@ void RegisterPanel::BuildValueControls()
     connect(write, &QPushButton::clicked, this, &RegisterPanel::Write);
 
     busy_ = new PanelBusy(*this, {read, write});
+    KeepBoxInputInTurn();
 }
 
 void RegisterPanel::BuildWarningLabel()
@@ -318,6 +324,20 @@ void RegisterPanel::OnBitClicked(int bit)
     // user makes while the program holds the panels must not run either.
     if (context_.bPanelUpdating == -1)
         return;
+    BitButton* button = buttons_[static_cast<std::size_t>(bit)];
+    const bool inTurn = std::exchange(inTurn_, false);
+    if (IsReserved() && !inTurn) {
+        // An action ahead of this click reads or changes the bits: the click
+        // is undone for now and made again in its turn, so that the action
+        // finds the bits as they were when it was asked for.
+        button->setChecked(!button->isChecked());
+        PostInput([this, button] {
+            inTurn_ = true;
+            button->click();
+            inTurn_ = false;
+        });
+        return;
+    }
     const QPointer<RegisterPanel> alive(this);
     QCoreApplication::processEvents();
     if (!alive)
@@ -325,17 +345,118 @@ void RegisterPanel::OnBitClicked(int bit)
     // Events that ran just now (another click, a timer tick) may have changed
     // the buttons: take them as they are now.
     ShowValueInBox(ButtonsToValue());
-    ShowCaptionAndColour(bit, buttons_[static_cast<std::size_t>(bit)]->isChecked());
+    ShowCaptionAndColour(bit, button->isChecked());
+}
+
+void RegisterPanel::Reserve()
+{
+    ++reserved_;
+}
+
+void RegisterPanel::Release()
+{
+    if (reserved_ > 0)
+        --reserved_;
+}
+
+void RegisterPanel::PostOwn(std::function<void(ActionQueue::Done)> action)
+{
+    busy_->Begin();
+    Reserve();
+    context_.actions.Post(
+        [self = QPointer<RegisterPanel>(this), action = std::move(action)](const ActionQueue::Done& done) {
+            if (!self) {
+                done();
+                return;
+            }
+            action([self, done] {
+                if (self) {
+                    self->Release();
+                    self->busy_->End();
+                }
+                done();
+            });
+        });
+}
+
+void RegisterPanel::PostInput(std::function<void()> input)
+{
+    Reserve();
+    context_.actions.Post(
+        [self = QPointer<RegisterPanel>(this), input = std::move(input)](const ActionQueue::Done& done) {
+            if (self) {
+                self->Release();
+                input();
+            }
+            done();
+        });
+}
+
+// Keys typed into the box while the panel is reserved are made again in
+// their turn, in their order; other ways of changing the text (pasting with
+// the mouse, dropping) are refused meanwhile.
+void RegisterPanel::KeepBoxInputInTurn()
+{
+    class InTurn : public QObject {
+    public:
+        explicit InTurn(RegisterPanel& panel) : QObject(&panel), panel_(panel) {}
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (!panel_.IsReserved() || panel_.inTurn_)
+                return false;
+            switch (event->type()) {
+            case QEvent::KeyPress: {
+                const auto* key = static_cast<QKeyEvent*>(event);
+                if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
+                    return false; // moves the focus only
+                std::shared_ptr<QEvent> again(key->clone());
+                panel_.PostInput([this, watched, again] {
+                    panel_.inTurn_ = true;
+                    QCoreApplication::sendEvent(watched, again.get());
+                    panel_.inTurn_ = false;
+                });
+                return true;
+            }
+            case QEvent::ContextMenu:
+            case QEvent::DragEnter:
+            case QEvent::DragMove:
+            case QEvent::Drop:
+                return true;
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+                return static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton;
+            default:
+                return false;
+            }
+        }
+
+    private:
+        RegisterPanel& panel_;
+    };
+    valueBox_->installEventFilter(new InTurn(*this));
 }
 
 void RegisterPanel::Read()
 {
-    if (IsBusy())
+    // A Read already waiting would read the same word: one is enough.
+    if (readsWaiting_ > 0)
         return;
-    busy_->Begin();
-    context_.bus.Read(facts_, [self = QPointer<RegisterPanel>(this)](RegisterAccess::ReadResult result) {
+    ++readsWaiting_;
+    PostOwn([this](ActionQueue::Done done) {
+        --readsWaiting_;
+        RunRead(std::move(done));
+    });
+}
+
+void RegisterPanel::RunRead(ActionQueue::Done done)
+{
+    context_.bus.Read(facts_, [self = QPointer<RegisterPanel>(this),
+                               done = std::move(done)](const RegisterAccess::ReadResult& result) {
         if (self)
             self->ShowReadResult(result);
+        done();
     });
 }
 
@@ -360,33 +481,43 @@ void RegisterPanel::ShowReadResult(const RegisterAccess::ReadResult& result)
     context_.bPanelUpdating = 0;
     if (facts_.readHidesWarning == ReadHidesWarning::Always)
         HideWarning();
-    busy_->End();
 }
 
 void RegisterPanel::Write()
 {
     if (IsBusy())
         return;
-    switch (facts_.form) {
-    case ValueForm::Hex:
-        WriteHex();
-        return;
-    case ValueForm::Decimal:
-        WriteDecimal();
-        return;
-    }
+    PostOwn([this](ActionQueue::Done done) { RunWrite(std::move(done)); });
 }
 
-void RegisterPanel::WriteDecimal()
+// The Write's steps, run in its turn: the box as the actions before it left
+// it goes onto the buttons and out to the chip.
+void RegisterPanel::RunWrite(ActionQueue::Done done)
+{
+    switch (facts_.form) {
+    case ValueForm::Hex:
+        WriteHex(std::move(done));
+        return;
+    case ValueForm::Decimal:
+        WriteDecimal(std::move(done));
+        return;
+    }
+    done();
+}
+
+void RegisterPanel::WriteDecimal(ActionQueue::Done done)
 {
     const QString text = valueBox_->text();
-    if (text.isEmpty())
+    if (text.isEmpty()) {
+        done();
         return;
+    }
     // Only pasting can bring other text than digits; such text is refused
     // whole, so nothing on screen changes and nothing reaches the chip.
     const auto value = Miscellaneous::ParseDecimal(text.toStdString());
     if (!value) {
         QApplication::beep();
+        done();
         return;
     }
     // The limits are checked against what goes out: -1 stands for 0xFFFF,
@@ -400,7 +531,7 @@ void RegisterPanel::WriteDecimal()
     uint8_t ms = 0;
     uint8_t ls = 0;
     ButtonsToBytes(ms, ls);
-    SendWord(ms, ls);
+    SendWord(ms, ls, std::move(done));
 }
 
 void RegisterPanel::ShowLimitWarning(int32_t value, ChargerRegisters::ValueSource source)
@@ -412,11 +543,13 @@ void RegisterPanel::ShowLimitWarning(int32_t value, ChargerRegisters::ValueSourc
         ShowWarning(Text(warning));
 }
 
-void RegisterPanel::WriteHex()
+void RegisterPanel::WriteHex(ActionQueue::Done done)
 {
     QString text = valueBox_->text();
-    if (text.isEmpty())
+    if (text.isEmpty()) {
+        done();
         return;
+    }
     context_.bPanelUpdating = -1;
     // Leading zeros go into the box itself; the user's letter case stays.
     if (text.size() < 4) {
@@ -434,19 +567,17 @@ void RegisterPanel::WriteHex()
         }
     }
     context_.bPanelUpdating = 0;
-    SendWord(ms, ls);
+    SendWord(ms, ls, std::move(done));
 }
 
-void RegisterPanel::SendWord(uint8_t ms, uint8_t ls)
+void RegisterPanel::SendWord(uint8_t ms, uint8_t ls, ActionQueue::Done done)
 {
     // The panel keeps what the Write showed, the word the user asked for;
     // the box says that the chip may hold another.
-    busy_->Begin();
-    context_.bus.Write(facts_, Miscellaneous::JoinWord(ms, ls), [self = QPointer<RegisterPanel>(this)](int32_t status) {
-        if (!self)
-            return;
-        if (status != 0)
-            ShowWriteError(self);
-        self->busy_->End();
-    });
+    context_.bus.Write(facts_, Miscellaneous::JoinWord(ms, ls),
+                       [self = QPointer<RegisterPanel>(this), done = std::move(done)](int32_t status) {
+                           if (self && status != 0)
+                               ShowWriteError(self);
+                           done();
+                       });
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 class PanelBusy;
 class QLabel;
@@ -41,11 +42,22 @@ public:
     void ShowWarning(const QString& text); // caption first, then shown
     void HideWarning();                    // the caption stays
 
-    // Both ask the bus and return; the panel shows the outcome when it is
-    // in, and is busy meanwhile (IsBusy), when it asks nothing more.
+    // Both take their turn among the window's actions, ask the bus and
+    // return; the panel shows the outcome when it is in, and is busy from
+    // the moment they are asked (IsBusy), when its Read and Write buttons
+    // take nothing. A Read asked while the panel is busy runs after what is
+    // ahead of it; one such Read waits at most. A Write is refused then.
     void Read();
     void Write();
     bool IsBusy() const;
+
+    // An action that reads or changes this panel (its own, or a tick) waits
+    // for its turn or runs: the user's clicks on its bits and keys in its
+    // box then take their turn behind it rather than change what it will
+    // find. Each Reserve is ended by one Release.
+    void Reserve();
+    void Release();
+    bool IsReserved() const { return reserved_ > 0; }
 
 private:
     static constexpr int kBits = 16;
@@ -61,12 +73,19 @@ private:
     void ShowWordInBox(uint8_t ms, uint8_t ls);
     void ShowValueInBox(int32_t value);
     void ShowCaptionAndColour(int bit, bool on);
-    void WriteDecimal();
-    void WriteHex();
+    void WriteDecimal(ActionQueue::Done done);
+    void WriteHex(ActionQueue::Done done);
     void DescribeBox(const QString& text); // the warning a screen reader hears in the box
     void ShowLimitWarning(int32_t value, ChargerRegisters::ValueSource source);
-    void SendWord(uint8_t ms, uint8_t ls);
+    void SendWord(uint8_t ms, uint8_t ls, ActionQueue::Done done);
     void ShowReadResult(const RegisterAccess::ReadResult& result);
+    // Own transactions: busy and reserved until the action has ended.
+    void PostOwn(std::function<void(ActionQueue::Done)> action);
+    // The user's input, taken in its turn.
+    void PostInput(std::function<void()> input);
+    void KeepBoxInputInTurn();
+    void RunRead(ActionQueue::Done done);
+    void RunWrite(ActionQueue::Done done);
 
     const ChargerRegisters::Register& facts_;
     PanelContext& context_;
@@ -74,4 +93,7 @@ private:
     QLineEdit* valueBox_ = nullptr;
     QLabel* warning_ = nullptr; // none for the charge option
     PanelBusy* busy_ = nullptr;
+    int reserved_ = 0;
+    int readsWaiting_ = 0; // Reads asked that have not started
+    bool inTurn_ = false;  // a click or key that waited is being made again
 };

@@ -124,20 +124,23 @@ void TimedModes::OnChargerTimeOutTick()
 {
     if (SkipWhileInFlight("refresh"))
         return;
-    // The guard covers reading the buttons. The words then go out as one set
-    // with the guard clear: a click during a slow tick is the user's, and
-    // counts for the next tick.
-    context_.bPanelUpdating = kGuardSet;
-    Words words;
-    for (const Id id : ChargerRegisters::kWriteOrder) {
-        RegisterPanel& panel = Panel(id);
-        uint8_t yMSData = 0;
-        uint8_t yLSData = 0;
-        panel.ButtonsToBytes(yMSData, yLSData);
-        words.push_back({&panel.Facts(), Miscellaneous::JoinWord(yMSData, yLSData)});
-    }
-    context_.bPanelUpdating = kGuardClear;
-    SendTick(std::move(words), true);
+    // The words are the buttons as the actions ahead of the tick leave them,
+    // so they are taken in its turn. The guard covers reading the buttons.
+    // The words then go out as one set with the guard clear: a click during a
+    // slow tick is the user's, and counts for the next tick.
+    PostTick([this](TickEnd done) {
+        context_.bPanelUpdating = kGuardSet;
+        Words words;
+        for (const Id id : ChargerRegisters::kWriteOrder) {
+            RegisterPanel& panel = Panel(id);
+            uint8_t yMSData = 0;
+            uint8_t yLSData = 0;
+            panel.ButtonsToBytes(yMSData, yLSData);
+            words.push_back({&panel.Facts(), Miscellaneous::JoinWord(yMSData, yLSData)});
+        }
+        context_.bPanelUpdating = kGuardClear;
+        SendTick(std::move(words), true, std::move(done));
+    });
 }
 
 void TimedModes::OnDataInputTick()
@@ -151,17 +154,24 @@ void TimedModes::OnDataInputTick()
     if (SkipWhileInFlight("input-file"))
         return;
 
-    Words words;
+    // The file is read as the tick comes due; its values are shown on the
+    // panels, and written, in the tick's turn.
     const InputDataFile::Outcome outcome = InputDataFile::Read(inputFileName_);
     if (!outcome.values) {
         // All four previous values are kept: never a mixture of old and new.
+        Words words;
         const bool allCollected = CollectLastValues(words);
-        SendTick(std::move(words), allCollected);
+        PostTick([this, words = std::move(words), allCollected](TickEnd done) mutable {
+            SendTick(std::move(words), allCollected, std::move(done));
+        });
         return;
     }
     last_ = *outcome.values;
-    const bool allCollected = ShowAndCollect(last_, words);
-    SendTick(std::move(words), allCollected);
+    PostTick([this, values = last_](TickEnd done) {
+        Words words;
+        const bool allCollected = ShowAndCollect(values, words);
+        SendTick(std::move(words), allCollected, std::move(done));
+    });
 }
 
 bool TimedModes::SkipWhileInFlight(const char* mode)
@@ -172,19 +182,47 @@ bool TimedModes::SkipWhileInFlight(const char* mode)
     return true;
 }
 
-// The four words go out in their order as one job; the outcome is shown
-// when they are all answered, unless the mode was switched off meanwhile.
-void TimedModes::SendTick(Words words, bool allCollected)
+// The tick takes its turn among the window's actions. Until it has ended,
+// the four panels are reserved: what the user does to them meanwhile comes
+// after the tick, as it would have in a window that waited for it.
+void TimedModes::PostTick(std::function<void(TickEnd)> tick)
 {
     tickInFlight_ = true;
-    showTickOutcome_ = true;
-    context_.bus.WriteSet(std::move(words), [self = QPointer<TimedModes>(this), allCollected](bool allWritten) {
-        if (!self)
+    for (const Id id : ChargerRegisters::kWriteOrder)
+        Panel(id).Reserve();
+    const uint64_t outcomeTurn = outcomeTurn_;
+    context_.actions.Post([self = QPointer<TimedModes>(this), tick = std::move(tick),
+                           outcomeTurn](const ActionQueue::Done& done) {
+        if (!self) {
+            done();
             return;
-        self->tickInFlight_ = false;
-        if (self->showTickOutcome_)
-            self->ShowTickOutcome(allWritten && allCollected);
+        }
+        tick([self, done, outcomeTurn](bool allWritten) {
+            if (self) {
+                self->tickInFlight_ = false;
+                for (const Id id : ChargerRegisters::kWriteOrder)
+                    self->Panel(id).Release();
+                // Not for a mode switched off since the tick came due.
+                if (outcomeTurn == self->outcomeTurn_)
+                    self->ShowTickOutcome(allWritten);
+            }
+            done();
+        });
     });
+}
+
+// The four words go out in their order as one job.
+void TimedModes::SendTick(Words words, bool allCollected, TickEnd done)
+{
+    context_.bus.WriteSet(std::move(words), [allCollected, done = std::move(done)](bool allWritten) {
+        done(allWritten && allCollected);
+    });
+}
+
+void TimedModes::StopTicks()
+{
+    tmrChargerTimeOut_.SetEnabled(false);
+    tmrDataInput_.SetEnabled(false);
 }
 
 // The panels keep showing what was asked for; the label says that the chip
@@ -199,7 +237,7 @@ void TimedModes::ShowTickOutcome(bool allWritten)
 // mode unticks this one and comes here too.
 void TimedModes::HideWriteError()
 {
-    showTickOutcome_ = false; // of a tick still on the bus
+    ++outcomeTurn_; // the outcome of a tick still waiting or on the bus is not shown
     controls_.lblWriteError->hide();
 }
 

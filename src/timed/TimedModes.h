@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,8 +69,12 @@ public:
     void OnChargerTimeOutTick();
     void OnDataInputTick();
 
-    // True from a tick's start until its writes are all answered.
+    // True from the moment a tick comes due until its writes are all
+    // answered: while it waits for its turn among the window's actions, and
+    // on the bus.
     bool TickInFlight() const { return tickInFlight_; }
+    // The window is going: no further tick comes due. The boxes stay ticked.
+    void StopTicks();
 
 private:
     void Untick(QCheckBox* box, void (TimedModes::*clickHandler)());
@@ -78,10 +83,13 @@ private:
     bool ShowAndCollect(const InputDataFile::Values& values, Words& words);
     bool CollectLastValues(Words& words) const;
     static bool CollectValue(const ChargerRegisters::Register& reg, int32_t value, Words& words);
-    // A tick that comes due while the last one is still on the bus is
-    // skipped, and the bus log says so.
+    // A tick that comes due while the last one still waits or is on the
+    // bus is skipped, and the bus log says so.
     bool SkipWhileInFlight(const char* mode);
-    void SendTick(Words words, bool allCollected);
+    // tick is run in its turn and calls its TickEnd with the outcome.
+    using TickEnd = std::function<void(bool allWritten)>;
+    void PostTick(std::function<void(TickEnd)> tick);
+    void SendTick(Words words, bool allCollected, TickEnd done);
     void ShowTickOutcome(bool allWritten);
     void HideWriteError();
     RegisterPanel& Panel(ChargerRegisters::Id id);
@@ -97,5 +105,7 @@ private:
     int nRefreshInterval_ = 0;
     InputDataFile::Values last_;
     bool tickInFlight_ = false;
-    bool showTickOutcome_ = false; // cleared when the mode goes off
+    // Counts the times a mode went off: a tick shows its outcome only when
+    // none did since it came due.
+    uint64_t outcomeTurn_ = 0;
 };

@@ -116,7 +116,8 @@ private slots:
     }
 
     // Clicks on several panels reach the bus one after the other, in the
-    // order they were made.
+    // order they were made; the ID panel's two reads come before the Read
+    // clicked after them.
     void queuedTransactionsKeepTheirOrder()
     {
         QVERIFY(Start("sim:delay=60"));
@@ -127,7 +128,7 @@ private slots:
         QTest::mouseClick(Button("cmdReadChargeOption"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(PanelsIdle(Window().Panels()), 5000);
         QCOMPARE(Transactions(), (QStringList{"write-word cmd=0x14", "read-word cmd=0x15", "read-word cmd=0xFE",
-                                              "read-word cmd=0x12", "read-word cmd=0xFF"}));
+                                              "read-word cmd=0xFF", "read-word cmd=0x12"}));
         QCOMPARE(Named<QLabel>(Window(), "lblManufIdValue")->text(), QStringLiteral("524B"));
         QCOMPARE(ValueBox(Panel(Id::ChargeVoltage))->text(), QString::number(SimCharger::kPowerOnChargeVoltage));
         QVERIFY(closer_.seen.isEmpty());
