@@ -112,9 +112,9 @@ QLabel* BuildBusLogLabel(QWidget& area)
 
 } // namespace
 
-Form2::Form2(frmUSB& usb, std::string settingsFile, QWidget* parent)
+Form2::Form2(frmUSB& usb, std::string settingsFile, QWidget* parent, BusWorker::Mode busMode)
     : QMainWindow(parent), sIniFile(std::move(settingsFile)), usb_(usb), access_(usb),
-      worker_(WindowHelpers::QueuedOn(*this)), requests_(access_, worker_), context_(requests_),
+      worker_(WindowHelpers::QueuedOn(*this), busMode), requests_(access_, worker_), context_(requests_),
       startUpWait_(WindowHelpers::WaitSeconds)
 {
     setObjectName(QStringLiteral("Form2"));

@@ -36,7 +36,11 @@ public:
     static constexpr int kWidthTwips = 12975;
     static constexpr int kHeightTwips = 9200;
 
-    Form2(frmUSB& usb, std::string settingsFile, QWidget* parent = nullptr);
+    // busMode Inline runs every transaction at once on the window's thread,
+    // each action to its end before the call returns: for tests that want
+    // the window as it behaved before it had a worker.
+    Form2(frmUSB& usb, std::string settingsFile, QWidget* parent = nullptr,
+          BusWorker::Mode busMode = BusWorker::Mode::Thread);
     ~Form2() override;
 
     // The start-up sequence: caption, settings, adapter, the one-second

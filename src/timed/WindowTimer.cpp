@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-WindowTimer::WindowTimer(QObject* parent) : QObject(parent)
+WindowTimer::WindowTimer(QObject* parent) : QObject(parent), timer_(this)
 {
+    timer_.setObjectName(QStringLiteral("countdown"));
     // Periods are whole milliseconds; a coarse timer could drift by 5 %.
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &WindowTimer::Tick);

@@ -33,7 +33,7 @@ signals:
 private:
     void RestartCountdown();
 
-    QTimer timer_;
+    QTimer timer_; // a child named "countdown", for tests that tick by hand
     bool enabled_ = false;
     int periodMs_ = 0;
 };

@@ -14,15 +14,22 @@
 #include <string_view>
 #include <unistd.h>
 
+struct SimWindowOptions {
+    BusWorker::Mode busMode = BusWorker::Mode::Thread;
+    bool startUpWait = true; // the second of Load, else none
+};
+
 // The main window over the simulated charger, loaded, with the adapter's
 // --trace lines going to a temporary file the test reads back. The bus's
 // worker appends to the file while the test reads it through a stream of
 // its own, so a read never moves where the next line goes.
 class SimWindow {
 public:
+    using Options = SimWindowOptions;
+
     // nullptr when the simulated charger or the trace file cannot be made.
     static std::unique_ptr<SimWindow> Start(const std::string& settingsFile, const std::string& inputFile,
-                                            std::string_view adapter = "sim")
+                                            std::string_view adapter = "sim", const Options& options = {})
     {
         auto choice = ComponentRegistry::Create(adapter);
         std::string path;
@@ -33,7 +40,7 @@ public:
             return nullptr;
         }
         return std::unique_ptr<SimWindow>(
-            new SimWindow(std::make_unique<frmUSB>(std::move(choice.component)), trace, path, settingsFile, inputFile));
+            new SimWindow(std::make_unique<frmUSB>(std::move(choice.component)), trace, path, settingsFile, inputFile, options));
     }
 
     ~SimWindow()
@@ -91,12 +98,14 @@ public:
 
 private:
     SimWindow(std::unique_ptr<frmUSB> adapter, std::FILE* trace, std::string tracePath, const std::string& settingsFile,
-              const std::string& inputFile)
+              const std::string& inputFile, const Options& options)
         : usb(std::move(adapter)), trace_(trace), tracePath_(std::move(tracePath))
     {
         usb->SetTrace(trace_);
-        window = std::make_unique<Form2>(*usb, settingsFile);
+        window = std::make_unique<Form2>(*usb, settingsFile, nullptr, options.busMode);
         window->SetInputFile(inputFile);
+        if (!options.startUpWait)
+            window->SetStartUpWait([](float) {});
         window->Load();
     }
 

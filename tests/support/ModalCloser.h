@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -33,6 +34,9 @@ public:
 private:
     void Poll()
     {
+        // whileOpen may run an event loop, where this timer fires again.
+        if (polling_)
+            return;
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal)
             return;
@@ -44,10 +48,17 @@ private:
         const QCursor* cursor = QApplication::overrideCursor();
         seen.append({box->text(), box->windowTitle(), box->standardButtons() == QMessageBox::Ok,
                      box->icon() == QMessageBox::NoIcon, cursor && cursor->shape() == Qt::WaitCursor});
-        if (whileOpen)
+        if (whileOpen) {
+            polling_ = true;
+            const QPointer<QMessageBox> alive(box);
             whileOpen();
+            polling_ = false;
+            if (!alive)
+                return;
+        }
         box->button(QMessageBox::Ok)->click();
     }
 
     QTimer timer_;
+    bool polling_ = false;
 };
