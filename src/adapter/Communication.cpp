@@ -4,7 +4,7 @@ template <typename Attempt> int32_t Communication::Retry(Attempt attempt)
 {
     int32_t result = attempt();
     lastAttempts_ = 1;
-    while (result != 0 && lastAttempts_ < kAttempts && (!mayRetry_ || mayRetry_())) {
+    while (result != 0 && lastAttempts_ < kAttempts && (!mayRetry_ || mayRetry_(result))) {
         result = attempt();
         ++lastAttempts_;
     }

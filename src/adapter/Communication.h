@@ -23,10 +23,10 @@ public:
     // Sends the same word on every attempt.
     int32_t WriteWordRetry(uint8_t ySubCommand, uint8_t yMSData, uint8_t yLSData);
 
-    // Asked after each failed attempt before the next one is started: false
-    // ends the transaction with that attempt's status, so that a program
-    // told to end starts no further attempt on a bus that is failing.
-    void SetRetryGate(std::function<bool()> mayRetry) { mayRetry_ = std::move(mayRetry); }
+    // Asked after each failed attempt, with its status, before the next one
+    // is started: false ends the transaction with that status, so that a
+    // program told to end starts no further attempt on a bus that is failing.
+    void SetRetryGate(std::function<bool(int32_t status)> mayRetry) { mayRetry_ = std::move(mayRetry); }
     // How many attempts the last transaction made.
     int LastAttempts() const { return lastAttempts_; }
 
@@ -34,6 +34,6 @@ private:
     template <typename Attempt> int32_t Retry(Attempt attempt);
 
     frmUSB& usb_;
-    std::function<bool()> mayRetry_;
+    std::function<bool(int32_t status)> mayRetry_;
     int lastAttempts_ = 0;
 };

@@ -1,12 +1,19 @@
 #include "adapter/RegisterRequests.h"
 
+#include "adapter/AdapterStatus.h"
+
 #include <memory>
 #include <utility>
 
 RegisterRequests::RegisterRequests(RegisterAccess& access, BusWorker& worker) : access_(access), worker_(worker)
 {
-    // Leaving the program starts no further attempt of a failing transaction.
-    access_.Comm().SetRetryGate([this] { return !worker_.Stopping() && !closing_; });
+    // Leaving the program starts no further attempt of a failing
+    // transaction; while the window closes, only a transfer that never
+    // finished is not tried again, so a stalled bus costs the end one
+    // attempt and a bus that only stumbles still takes the last writes.
+    access_.Comm().SetRetryGate([this](int32_t status) {
+        return !worker_.Stopping() && !(closing_ && status == AdapterStatus::kTimedOut);
+    });
 }
 
 void RegisterRequests::Read(const ChargerRegisters::Register& reg, std::function<void(RegisterAccess::ReadResult)> done)

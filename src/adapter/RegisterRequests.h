@@ -29,9 +29,9 @@ public:
     // its four attempts; done learns whether every one was written.
     void WriteSet(std::vector<WordToWrite> words, std::function<void(bool allWritten)> done);
 
-    // The window is going: a transfer that fails is not tried again, and a
-    // set stops at the first register that was not written. What the bus
-    // takes is still written whole.
+    // The window is going: a transfer that timed out is not tried again,
+    // and a set stops at the first register that was not written. What the
+    // bus takes is still written whole.
     void BeginClosing() { closing_ = true; }
     // True once a transaction failed after BeginClosing().
     bool FailedWhileClosing() const { return failedWhileClosing_; }

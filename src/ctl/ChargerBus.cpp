@@ -13,7 +13,7 @@ ChargerBus::ChargerBus(std::unique_ptr<VexlinkLib::Vexlink> component, bool trac
 {
     if (trace)
         usb_.SetTrace(stderr);
-    access_.Comm().SetRetryGate([this] { return MayRetry(); });
+    access_.Comm().SetRetryGate([this](int32_t) { return MayRetry(); });
 }
 
 ChargerBus::~ChargerBus()

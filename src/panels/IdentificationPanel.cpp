@@ -143,7 +143,8 @@ void IdentificationPanel::ShowReadResult(Row& row, Row* next, const RegisterAcce
     {
         const WaitCursor hourglass;
         if (result.status != 0) {
-            ShowReadError(this);
+            if (!context_.actions.Closing()) // the user has chosen to leave
+                ShowReadError(this);
             next = nullptr;
         } else {
             ShowWord(row, result.word);

@@ -472,7 +472,9 @@ void RegisterPanel::ShowReadResult(const RegisterAccess::ReadResult& result)
     const WaitCursor hourglass;
     context_.bPanelUpdating = -1;
     if (result.status != 0) {
-        ShowReadError(this);
+        // Not once the user has chosen to leave: the window is gone.
+        if (!context_.actions.Closing())
+            ShowReadError(this);
     } else {
         ShowWord(result.word);
         if (facts_.readHidesWarning == ReadHidesWarning::AfterSuccess)
@@ -576,7 +578,7 @@ void RegisterPanel::SendWord(uint8_t ms, uint8_t ls, ActionQueue::Done done)
     // the box says that the chip may hold another.
     context_.bus.Write(facts_, Miscellaneous::JoinWord(ms, ls),
                        [self = QPointer<RegisterPanel>(this), done = std::move(done)](int32_t status) {
-                           if (self && status != 0)
+                           if (self && status != 0 && !self->context_.actions.Closing())
                                ShowWriteError(self);
                            done();
                        });

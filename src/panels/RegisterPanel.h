@@ -50,6 +50,8 @@ public:
     void Read();
     void Write();
     bool IsBusy() const;
+    // A Read asked has not started yet: a further one is not taken.
+    bool ReadWaiting() const { return readsWaiting_ > 0; }
 
     // An action that reads or changes this panel (its own, or a tick) waits
     // for its turn or runs: the user's clicks on its bits and keys in its

@@ -81,8 +81,10 @@ private slots:
             script_->readAnswers.push_back({static_cast<int16_t>(result), static_cast<int16_t>(0x0800)});
         QList<bool> answers = gateAnswers;
         int asked = 0;
-        comm_->SetRetryGate([&] {
+        QList<int> statusesAsked;
+        comm_->SetRetryGate([&](int32_t status) {
             ++asked;
+            statusesAsked << status;
             return !answers.isEmpty() && answers.takeFirst();
         });
         uint8_t yMS = 0;
@@ -92,6 +94,7 @@ private slots:
         QCOMPARE(int(script_->Of(Member::ReadWord).size()), expectedAttempts);
         QCOMPARE(comm_->LastAttempts(), expectedAttempts);
         QCOMPARE(asked, int(gateAnswers.size()));
+        QCOMPARE(statusesAsked, results.mid(0, asked)); // each time the status of the attempt just failed
     }
 
     void retriedWriteSendsSameWord()

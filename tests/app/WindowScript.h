@@ -243,8 +243,11 @@ private:
         return true;
     }
 
+    // A Read already waiting for the panel takes the place of a further one.
     bool PublicRead(const QString& code)
     {
+        if (Panel(code).ReadWaiting())
+            return false;
         switch (IdOf(code)) {
         case Id::ChargeOption:
             Window().ReadChargeOption();

@@ -1,0 +1,240 @@
+// Random sessions, each run twice: once with every transaction inline, each
+// action to its end before the next (the window as it was before it had a
+// bus worker), and once on the worker over a slow, flaky or stalled bus. Both
+// must leave the same transactions in the bus log, in the same order, and the
+// same panels, timed-mode controls and failure boxes.
+//
+// RK_DIFF_SCRIPTS sets how many sessions run (default kDefaultScripts),
+// RK_DIFF_SEED the first seed (default: from the clock; always printed).
+// A failure prints the seed and the shortest session found that still fails.
+#include "WindowScript.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+
+namespace {
+
+constexpr int kDefaultScripts = 120;
+constexpr int kShrinkRuns = 40; // at most this many reruns to shorten a failure
+
+struct Session {
+    std::string workerAdapter;
+    std::string referenceAdapter; // the same bus, without its delay
+    QStringList steps;
+};
+
+struct Outcome {
+    QStringList transactions;
+    QString shown;
+    bool settled = false;
+    bool operator==(const Outcome& other) const
+    {
+        return transactions == other.transactions && shown == other.shown && settled == other.settled;
+    }
+};
+
+class Generator {
+public:
+    explicit Generator(uint64_t seed) : random_(seed) {}
+
+    Session Make()
+    {
+        Session session;
+        const int bus = Below(20);
+        const std::string delay = ":delay=" + std::to_string(1 + Below(3));
+        if (bus < 12) {
+            session.referenceAdapter = "sim";
+            session.workerAdapter = "sim" + delay;
+        } else if (bus < 17) {
+            const std::string flaky = "sim:flaky=0.2:seed=" + std::to_string(Below(1000000));
+            session.referenceAdapter = flaky;
+            session.workerAdapter = flaky + delay;
+        } else {
+            session.referenceAdapter = "sim:stall=1";
+            session.workerAdapter = "sim:stall=" + std::to_string(1 + Below(3));
+        }
+        session.steps << QStringLiteral("input %1").arg(InputValues());
+        const int count = 6 + Below(12);
+        for (int i = 0; i < count; ++i)
+            session.steps << Step();
+        // Exit on a failing bus is not the waiting window's: it ends the
+        // attempts of a transfer that never finishes and drops what waits
+        // once one has failed (tst_form2_stall covers it).
+        if (bus < 12 && Below(5) < 2)
+            session.steps << QStringLiteral("exit");
+        return session;
+    }
+
+private:
+    int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+
+    QString PanelCode() { return QStringList{"CO", "CC", "CV", "IC"}[Below(4)]; }
+
+    QString InputValues()
+    {
+        if (Below(5) == 0)
+            return QStringLiteral("7904,garbage");
+        return QStringLiteral("%1,%2,%3,%4")
+            .arg(QString::number(Below(0x10000), 16))
+            .arg(Below(10000))
+            .arg(Below(21000))
+            .arg(Below(10000));
+    }
+
+    QString Typed(const QString& code)
+    {
+        if (code == QLatin1String("CO"))
+            return QString::number(Below(0x10000), 16).toUpper();
+        return QString::number(Below(20000));
+    }
+
+    QString Step()
+    {
+        const int kind = Below(100);
+        if (kind < 20)
+            return QStringLiteral("bit %1 %2").arg(PanelCode()).arg(Below(16));
+        if (kind < 28) {
+            const QString code = PanelCode();
+            return QStringLiteral("type %1 %2").arg(code, Typed(code));
+        }
+        if (kind < 40)
+            return QStringLiteral("read %1").arg(PanelCode());
+        if (kind < 43)
+            return QStringLiteral("read ID");
+        if (kind < 48)
+            return QStringLiteral("public-read %1").arg(QStringList{"CO", "CC", "CV"}[Below(3)]);
+        if (kind < 60)
+            return QStringLiteral("write %1").arg(PanelCode());
+        if (kind < 64)
+            return QStringLiteral("refresh");
+        if (kind < 68)
+            return QStringLiteral("file");
+        if (kind < 71)
+            return QStringLiteral("period %1").arg(QStringList{"0", "1", "0.3", "2"}[Below(4)]);
+        if (kind < 79)
+            return QStringLiteral("tick refresh");
+        if (kind < 87)
+            return QStringLiteral("tick file");
+        if (kind < 90)
+            return QStringLiteral("input %1").arg(InputValues());
+        return QStringLiteral("pause %1").arg(1 + Below(10));
+    }
+
+    std::mt19937_64 random_;
+};
+
+uint64_t FirstSeed()
+{
+    if (const char* text = std::getenv("RK_DIFF_SEED"); text && *text)
+        return std::strtoull(text, nullptr, 10);
+    return static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) % 1000000000;
+}
+
+int ScriptCount()
+{
+    if (const char* text = std::getenv("RK_DIFF_SCRIPTS"); text && *text)
+        return std::max(1, std::atoi(text));
+    return kDefaultScripts;
+}
+
+// Runs the steps; refused (when given) collects the steps the window
+// refused, skip names steps not to make at all.
+Outcome RunSession(const std::string& adapter, bool inlineBus, const QStringList& steps, QSet<int>* refused,
+                   const QSet<int>& skip)
+{
+    QTemporaryDir dir;
+    WindowScript::Run run(dir.path(), adapter, inlineBus);
+    Outcome outcome;
+    if (!run.Started())
+        return outcome;
+    for (int i = 0; i < steps.size(); ++i) {
+        if (skip.contains(i))
+            continue;
+        if (!run.Do(steps[i]) && refused)
+            refused->insert(i);
+    }
+    outcome.settled = run.Settle();
+    outcome.transactions = run.Transactions();
+    outcome.shown = run.Shown();
+    return outcome;
+}
+
+struct Comparison {
+    Outcome worker;
+    Outcome reference;
+    bool Same() const { return worker == reference; }
+};
+
+Comparison Compare(const Session& session)
+{
+    Comparison comparison;
+    QSet<int> refused;
+    comparison.worker = RunSession(session.workerAdapter, false, session.steps, &refused, {});
+    comparison.reference = RunSession(session.referenceAdapter, true, session.steps, nullptr, refused);
+    return comparison;
+}
+
+// Drops one step at a time while the difference stays.
+Session Shrink(Session session)
+{
+    int runs = 0;
+    bool shorter = true;
+    while (shorter && runs < kShrinkRuns) {
+        shorter = false;
+        for (qsizetype i = 0; i < session.steps.size() && runs < kShrinkRuns; ++i) {
+            Session candidate = session;
+            candidate.steps.removeAt(i);
+            ++runs;
+            if (!Compare(candidate).Same()) {
+                session = candidate;
+                shorter = true;
+                --i;
+            }
+        }
+    }
+    return session;
+}
+
+QString Describe(const Session& session, const Comparison& comparison)
+{
+    return QStringLiteral("bus %1 (reference %2)\nsteps:\n  %3\nworker transactions:\n  %4\nreference transactions:\n  "
+                          "%5\nworker shows:\n%6\nreference shows:\n%7")
+        .arg(QString::fromStdString(session.workerAdapter), QString::fromStdString(session.referenceAdapter),
+             session.steps.join(QStringLiteral("\n  ")), comparison.worker.transactions.join(QStringLiteral("\n  ")),
+             comparison.reference.transactions.join(QStringLiteral("\n  ")), comparison.worker.shown,
+             comparison.reference.shown);
+}
+
+} // namespace
+
+class TestForm2Differential : public QObject {
+    Q_OBJECT
+
+private slots:
+    void workerWindowShowsWhatTheWaitingWindowShows()
+    {
+        const uint64_t firstSeed = FirstSeed();
+        const int scripts = ScriptCount();
+        qInfo("differential: %d sessions from seed %llu (RK_DIFF_SEED=%llu reproduces them)", scripts,
+              static_cast<unsigned long long>(firstSeed), static_cast<unsigned long long>(firstSeed));
+        for (int i = 0; i < scripts; ++i) {
+            const uint64_t seed = firstSeed + static_cast<uint64_t>(i);
+            const Session session = Generator(seed).Make();
+            const Comparison comparison = Compare(session);
+            if (comparison.Same() && comparison.worker.settled)
+                continue;
+            const Session shortest = Shrink(session);
+            const QString report = QStringLiteral("seed %1 (RK_DIFF_SEED=%1 RK_DIFF_SCRIPTS=1) differs; shortest:\n%2")
+                                       .arg(seed)
+                                       .arg(Describe(shortest, Compare(shortest)));
+            QFAIL(qPrintable(report));
+        }
+    }
+};
+
+QTEST_MAIN(TestForm2Differential)
+#include "tst_form2_differential.moc"
