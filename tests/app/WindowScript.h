@@ -18,9 +18,11 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <set>
+#include <unistd.h>
 
 // A user's session with the main window as a list of steps, one a line of
 // text, so that a test can state it in a table row and print it:
@@ -34,6 +36,7 @@
 //   input TEXT       the input data file now holds TEXT
 //   pause MS         the user waits (nothing for a window that waits anyway)
 //   exit             File > Exit
+//   signal           SIGTERM to this process (CloseOnSignals must be on)
 // The timers never fire by themselves: the steps say when.
 namespace WindowScript {
 
@@ -122,6 +125,10 @@ public:
             if (!inline_)
                 QTest::qWait(arg.toInt());
             return true;
+        }
+        if (verb == QLatin1String("signal")) {
+            exited_ = true;
+            return ::kill(::getpid(), SIGTERM) == 0;
         }
         if (verb == QLatin1String("exit")) {
             exited_ = true;

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kDefaultScripts = 120;
+constexpr int kDefaultScripts = 200;
 constexpr int kShrinkRuns = 40; // at most this many reruns to shorten a failure
 
 struct Session {
