@@ -11,30 +11,31 @@ RegisterRequests::RegisterRequests(RegisterAccess& access, BusWorker& worker) : 
     // transaction; while the window closes, only a transfer that never
     // finished is not tried again, so a stalled bus costs the end one
     // attempt and a bus that only stumbles still takes the last writes.
-    access_.Comm().SetRetryGate([this](int32_t status) {
-        return !worker_.Stopping() && !(closing_ && status == AdapterStatus::kTimedOut);
-    });
+    access_.Comm().SetRetryGate(
+        [this](int32_t status) { return !worker_.Stopping() && !(closing_ && status == AdapterStatus::kTimedOut); });
 }
 
 void RegisterRequests::Read(const ChargerRegisters::Register& reg, std::function<void(RegisterAccess::ReadResult)> done)
 {
     auto result = std::make_shared<RegisterAccess::ReadResult>();
-    worker_.Run([this, &reg, result] {
-        *result = access_.Read(reg);
-        NoteOutcome(result->status);
-    },
-                [result, done = std::move(done)] { done(*result); });
+    worker_.Run(
+        [this, &reg, result] {
+            *result = access_.Read(reg);
+            NoteOutcome(result->status);
+        },
+        [result, done = std::move(done)] { done(*result); });
 }
 
 void RegisterRequests::Write(const ChargerRegisters::Register& reg, uint16_t word,
                              std::function<void(int32_t status)> done)
 {
     auto status = std::make_shared<int32_t>(0);
-    worker_.Run([this, &reg, word, status] {
-        *status = access_.Write(reg, word);
-        NoteOutcome(*status);
-    },
-                [status, done = std::move(done)] { done(*status); });
+    worker_.Run(
+        [this, &reg, word, status] {
+            *status = access_.Write(reg, word);
+            NoteOutcome(*status);
+        },
+        [status, done = std::move(done)] { done(*status); });
 }
 
 void RegisterRequests::WriteSet(std::vector<WordToWrite> words, std::function<void(bool allWritten)> done)

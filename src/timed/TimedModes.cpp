@@ -191,24 +191,24 @@ void TimedModes::PostTick(std::function<void(TickEnd)> tick)
     for (const Id id : ChargerRegisters::kWriteOrder)
         Panel(id).Reserve();
     const uint64_t outcomeTurn = outcomeTurn_;
-    context_.actions.Post([self = QPointer<TimedModes>(this), tick = std::move(tick),
-                           outcomeTurn](const ActionQueue::Done& done) {
-        if (!self) {
-            done();
-            return;
-        }
-        tick([self, done, outcomeTurn](bool allWritten) {
-            if (self) {
-                self->tickInFlight_ = false;
-                for (const Id id : ChargerRegisters::kWriteOrder)
-                    self->Panel(id).Release();
-                // Not for a mode switched off since the tick came due.
-                if (outcomeTurn == self->outcomeTurn_)
-                    self->ShowTickOutcome(allWritten);
+    context_.actions.Post(
+        [self = QPointer<TimedModes>(this), tick = std::move(tick), outcomeTurn](const ActionQueue::Done& done) {
+            if (!self) {
+                done();
+                return;
             }
-            done();
+            tick([self, done, outcomeTurn](bool allWritten) {
+                if (self) {
+                    self->tickInFlight_ = false;
+                    for (const Id id : ChargerRegisters::kWriteOrder)
+                        self->Panel(id).Release();
+                    // Not for a mode switched off since the tick came due.
+                    if (outcomeTurn == self->outcomeTurn_)
+                        self->ShowTickOutcome(allWritten);
+                }
+                done();
+            });
         });
-    });
 }
 
 // The four words go out in their order as one job.

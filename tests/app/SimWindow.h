@@ -39,8 +39,8 @@ public:
                 CloseTrace(trace, path);
             return nullptr;
         }
-        return std::unique_ptr<SimWindow>(
-            new SimWindow(std::make_unique<frmUSB>(std::move(choice.component)), trace, path, settingsFile, inputFile, options));
+        return std::unique_ptr<SimWindow>(new SimWindow(std::make_unique<frmUSB>(std::move(choice.component)), trace,
+                                                        path, settingsFile, inputFile, options));
     }
 
     ~SimWindow()

@@ -52,17 +52,14 @@ private slots:
         // The Read's answer is shown before the tick that came after it, so
         // the panel shows the 9000 mA the charger holds, and its warning.
         QTest::newRow("1: a Read before an input-file tick")
-            << "sim:delay=80"
-            << QStringList{"period 0", "input 7904,9000,8192,4096", "read CC", "file", "tick file"}
+            << "sim:delay=80" << QStringList{"period 0", "input 7904,9000,8192,4096", "read CC", "file", "tick file"}
             << (QStringList{"read-word cmd=0x14 data=0x0000 status=0"} +
                 tick.arg(QStringLiteral("2328"), QStringLiteral("2000")).split(QLatin1Char(',')))
-            << QStringList{R"(ChargeCurrent box=9000 bits=\S+ warning=Set to 8\.128 A Maxmum)"}
-            << QStringList{};
+            << QStringList{R"(ChargeCurrent box=9000 bits=\S+ warning=Set to 8\.128 A Maxmum)"} << QStringList{};
         // The refresh tick takes the buttons as the Read left them.
         QTest::newRow("1: a Read before a refresh tick")
             << "sim:delay=80"
-            << QStringList{"type CV 8192", "write CV",   "pause 150",   "bit CV 4",
-                           "read CV",      "refresh",    "tick refresh"}
+            << QStringList{"type CV 8192", "write CV", "pause 150", "bit CV 4", "read CV", "refresh", "tick refresh"}
             << (QStringList{"write-word cmd=0x15 data=0x2000 status=0", "read-word cmd=0x15 data=0x2000 status=0"} +
                 tick.arg(QStringLiteral("0000"), QStringLiteral("2000")).split(QLatin1Char(',')))
             << QStringList{} << QStringList{};
@@ -70,12 +67,12 @@ private slots:
         // bus come after the answer, and stay.
         QTest::newRow("2: a bit clicked during the panel's Read")
             << "sim:delay=80" << QStringList{"read CC", "bit CC 11"}
-            << QStringList{"read-word cmd=0x14 data=0x0000 status=0"}
-            << QStringList{"ChargeCurrent box=2048 "} << QStringList{};
+            << QStringList{"read-word cmd=0x14 data=0x0000 status=0"} << QStringList{"ChargeCurrent box=2048 "}
+            << QStringList{};
         QTest::newRow("2: a value typed during the panel's Read")
             << "sim:delay=80" << QStringList{"read CV", "type CV 4096"}
-            << QStringList{"read-word cmd=0x15 data=0x0000 status=0"}
-            << QStringList{"ChargeVoltage box=4096 "} << QStringList{};
+            << QStringList{"read-word cmd=0x15 data=0x0000 status=0"} << QStringList{"ChargeVoltage box=4096 "}
+            << QStringList{};
         // Exit while a tick is on a healthy bus: the whole set is written,
         // then the adapter is closed.
         QTest::newRow("3: Exit during a tick")
