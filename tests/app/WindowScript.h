@@ -2,6 +2,7 @@
 
 #include "ModalCloser.h"
 #include "NamedControls.h"
+#include "PanelsIdle.h"
 #include "SimWindow.h"
 #include "app/Form2.h"
 #include "panels/PanelSet.h"
@@ -80,7 +81,8 @@ public:
         if (!sim_)
             return;
         for (WindowTimer* timer : {&Window().Timed().ChargerTimeOut(), &Window().Timed().DataInput()})
-            timer->findChild<QTimer*>(QStringLiteral("countdown"))->installEventFilter(&stopper_);
+            if (auto* countdown = timer->findChild<QTimer*>(QStringLiteral("countdown")))
+                countdown->installEventFilter(&stopper_);
         sim_->window->show();
     }
 
@@ -145,7 +147,8 @@ public:
             [this] {
                 if (exited_)
                     return Transactions().endsWith(QStringLiteral("adapter closed"));
-                return Window().Context().actions.Idle() && !Window().Timed().TickInFlight();
+                return Window().Context().actions.Idle() && PanelsIdle(Window().Panels()) &&
+                       !Window().Timed().TickInFlight();
             },
             timeoutMs);
         if (exited_) {
