@@ -2,6 +2,7 @@
 
 #include "core/RegisterFields.h"
 #include "core/WordText.h"
+#include "panels/BoxInputInTurn.h"
 #include "panels/KeyFilter.h"
 #include "panels/PanelBusy.h"
 #include "panels/PanelText.h"
@@ -11,14 +12,11 @@
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 
-#include <memory>
 #include <utility>
 
 using ChargerRegisters::Id;
@@ -163,7 +161,9 @@ void RegisterPanel::BuildValueControls()
     connect(write, &QPushButton::clicked, this, &RegisterPanel::Write);
 
     busy_ = new PanelBusy(*this, {read, write});
-    KeepBoxInputInTurn();
+    new BoxInputInTurn(
+        *valueBox_, [this] { return IsReserved(); },
+        [this](std::function<void()> input) { PostInput(std::move(input)); });
 }
 
 void RegisterPanel::BuildWarningLabel()
@@ -390,52 +390,6 @@ void RegisterPanel::PostInput(std::function<void()> input)
             }
             done();
         });
-}
-
-// Keys typed into the box while the panel is reserved are made again in
-// their turn, in their order; other ways of changing the text (pasting with
-// the mouse, dropping) are refused meanwhile.
-void RegisterPanel::KeepBoxInputInTurn()
-{
-    class InTurn : public QObject {
-    public:
-        explicit InTurn(RegisterPanel& panel) : QObject(&panel), panel_(panel) {}
-
-    protected:
-        bool eventFilter(QObject* watched, QEvent* event) override
-        {
-            if (!panel_.IsReserved() || panel_.inTurn_)
-                return false;
-            switch (event->type()) {
-            case QEvent::KeyPress: {
-                const auto* key = static_cast<QKeyEvent*>(event);
-                if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
-                    return false; // moves the focus only
-                std::shared_ptr<QEvent> again(key->clone());
-                panel_.PostInput([this, watched, again] {
-                    panel_.inTurn_ = true;
-                    QCoreApplication::sendEvent(watched, again.get());
-                    panel_.inTurn_ = false;
-                });
-                return true;
-            }
-            case QEvent::ContextMenu:
-            case QEvent::DragEnter:
-            case QEvent::DragMove:
-            case QEvent::Drop:
-                return true;
-            case QEvent::MouseButtonPress:
-            case QEvent::MouseButtonRelease:
-                return static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton;
-            default:
-                return false;
-            }
-        }
-
-    private:
-        RegisterPanel& panel_;
-    };
-    valueBox_->installEventFilter(new InTurn(*this));
 }
 
 void RegisterPanel::Read()

@@ -85,7 +85,6 @@ private:
     void PostOwn(std::function<void(ActionQueue::Done)> action);
     // The user's input, taken in its turn.
     void PostInput(std::function<void()> input);
-    void KeepBoxInputInTurn();
     void RunRead(ActionQueue::Done done);
     void RunWrite(ActionQueue::Done done);
 
@@ -97,5 +96,5 @@ private:
     PanelBusy* busy_ = nullptr;
     int reserved_ = 0;
     int readsWaiting_ = 0; // Reads asked that have not started
-    bool inTurn_ = false;  // a click or key that waited is being made again
+    bool inTurn_ = false;  // a click that waited is being made again
 };

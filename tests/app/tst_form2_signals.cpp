@@ -16,24 +16,48 @@ namespace {
 
 constexpr int kChildStallMs = 3000;
 
-// The child of secondSignalEndsAtOnce: a Read stalls on the bus while the
-// event loop runs, signals welcome.
+constexpr int kChildDelayMs = 200;
+
+// The children, in the application's own event loop as main runs it, with
+// signals welcome. "stall": a Read stalls on the bus. "tick": a refresh tick
+// is on a slow bus; the bus log is printed once the loop has ended and the
+// window is gone.
 int RunChild(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    const bool stall = qgetenv("RK_SIGNAL_CHILD") == "stall";
     QTemporaryDir dir;
-    auto sim = SimWindow::Start(dir.filePath(QStringLiteral("rk9417EV.ini")).toStdString(),
-                                dir.filePath(QStringLiteral("rk9417InputData.txt")).toStdString(),
-                                "sim:stall=" + std::to_string(kChildStallMs), SimWindowOptions{{}, false});
-    if (!sim || !CloseOnSignals(*sim->window))
+    const std::string adapter = stall ? "sim:stall=" + std::to_string(kChildStallMs)
+                                      : "sim:delay=" + std::to_string(kChildDelayMs);
+    WindowScript::Run run(dir.path(), adapter, false);
+    if (!run.Started() || !CloseOnSignals(run.Window()))
         return 2;
-    sim->window->show();
-    sim->window->ReadChargeCurrent();
-    QTimer::singleShot(0, [] {
+    if (stall) {
+        run.Do(QStringLiteral("read CC"));
+    } else {
+        run.Do(QStringLiteral("refresh"));
+        run.Do(QStringLiteral("tick refresh"));
+    }
+    QTimer::singleShot(kChildDelayMs / 2, [] {
         std::printf("ready\n");
         std::fflush(stdout);
     });
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    run.Sim().window.reset(); // as main's end does
+    for (const QString& line : run.Transactions())
+        std::printf("%s\n", qPrintable(line));
+    return code;
+}
+
+// The test program itself, started as a child.
+bool StartChild(QProcess& child, const char* kind)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("RK_SIGNAL_CHILD"), QLatin1String(kind));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    return child.waitForStarted() && child.waitForReadyRead(10000) && child.readLine().trimmed() == "ready";
 }
 
 } // namespace
@@ -60,18 +84,27 @@ private slots:
         QVERIFY(run.Window().isHidden());
     }
 
+    // In the program's own event loop: the window closed by the signal
+    // does not end the loop before the tick has ended.
+    void sigtermInTheEventLoop()
+    {
+        QProcess child;
+        QVERIFY(StartChild(child, "tick"));
+        QCOMPARE(::kill(static_cast<pid_t>(child.processId()), SIGTERM), 0);
+        QVERIFY(child.waitForFinished(10000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+        QCOMPARE(lines, (QList<QByteArray>{"write-word cmd=0x12 data=0x7904 status=0",
+                                           "write-word cmd=0x14 data=0x0000 status=0",
+                                           "write-word cmd=0x15 data=0x0000 status=0",
+                                           "write-word cmd=0x3F data=0x1000 status=0", "adapter closed"}));
+    }
+
     void secondSignalEndsAtOnce()
     {
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("RK_SIGNAL_CHILD"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        child.setProcessEnvironment(environment);
-        child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(child.waitForStarted());
-        QVERIFY(child.waitForReadyRead(10000));
-        QCOMPARE(child.readLine().trimmed(), QByteArray("ready"));
-
+        QVERIFY(StartChild(child, "stall"));
         QElapsedTimer since;
         since.start();
         QCOMPARE(::kill(static_cast<pid_t>(child.processId()), SIGTERM), 0);
