@@ -17,6 +17,7 @@ RegisterRequests::RegisterRequests(RegisterAccess& access, BusWorker& worker) : 
 
 void RegisterRequests::Read(const ChargerRegisters::Register& reg, std::function<void(RegisterAccess::ReadResult)> done)
 {
+    asked_ = true;
     auto result = std::make_shared<RegisterAccess::ReadResult>();
     worker_.Run(
         [this, &reg, result] {
@@ -29,6 +30,7 @@ void RegisterRequests::Read(const ChargerRegisters::Register& reg, std::function
 void RegisterRequests::Write(const ChargerRegisters::Register& reg, uint16_t word,
                              std::function<void(int32_t status)> done)
 {
+    asked_ = true;
     auto status = std::make_shared<int32_t>(0);
     worker_.Run(
         [this, &reg, word, status] {
@@ -40,6 +42,7 @@ void RegisterRequests::Write(const ChargerRegisters::Register& reg, uint16_t wor
 
 void RegisterRequests::WriteSet(std::vector<WordToWrite> words, std::function<void(bool allWritten)> done)
 {
+    asked_ = true;
     auto allWritten = std::make_shared<bool>(true);
     worker_.Run(
         [this, words = std::move(words), allWritten] {

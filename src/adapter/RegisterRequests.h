@@ -36,6 +36,9 @@ public:
     // True once a transaction failed after BeginClosing().
     bool FailedWhileClosing() const { return failedWhileClosing_; }
 
+    // True once any transaction was asked for.
+    bool Asked() const { return asked_; }
+
     // A line of its own in the bus log (trace and trace file), written now.
     void Note(const std::string& line);
 
@@ -48,4 +51,5 @@ private:
     BusWorker& worker_;
     std::atomic<bool> closing_{false};
     std::atomic<bool> failedWhileClosing_{false};
+    bool asked_ = false; // the asker's thread only
 };

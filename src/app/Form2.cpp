@@ -385,9 +385,12 @@ void Form2::CloseAdapter()
     if (adapterClosed_)
         return;
     adapterClosed_ = true;
-    worker_.Finish([this] {
+    // The bus log says so once it has anything to say: a window that never
+    // touched a register leaves it as it was.
+    worker_.Finish([this, touched = requests_.Asked()] {
         usb_.CloseDevice();
-        usb_.Note("adapter closed");
+        if (touched)
+            usb_.Note("adapter closed");
     });
 }
 
