@@ -27,8 +27,8 @@ int RunChild(int argc, char* argv[])
     QApplication app(argc, argv);
     const bool stall = qgetenv("RK_SIGNAL_CHILD") == "stall";
     QTemporaryDir dir;
-    const std::string adapter = stall ? "sim:stall=" + std::to_string(kChildStallMs)
-                                      : "sim:delay=" + std::to_string(kChildDelayMs);
+    const std::string adapter =
+        stall ? "sim:stall=" + std::to_string(kChildStallMs) : "sim:delay=" + std::to_string(kChildDelayMs);
     WindowScript::Run run(dir.path(), adapter, false);
     if (!run.Started() || !CloseOnSignals(run.Window()))
         return 2;
