@@ -223,22 +223,31 @@ void TestSoak::windowKeepsWorkingOnAFlakyBusWithTheFileChanging()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     Named<QLineEdit>(window, "txtRefreshTime")->setText(QStringLiteral("0.05")); // input by file's period
 
-    // After each tick, a marker line in the trace: for a refresh tick the
-    // words the bit buttons hold, which the tick has just written.
+    // After each tick, a marker line in the trace; for a refresh tick the
+    // words the bit buttons hold when the tick takes its turn among the
+    // window's actions, which it writes. They are taken right behind the
+    // tick, in the turn that follows it: nothing the user does after the
+    // tick came due comes before.
     auto& timed = window.Timed();
     auto& panels = window.Panels();
     int refreshTicks = 0;
     int fileTicks = 0;
+    QStringList refreshWords; // by the marker's number
     connect(&timed.ChargerTimeOut(), &WindowTimer::Tick, this, [&] {
-        uint16_t words[4];
-        for (int i = 0; i < 4; ++i) {
-            uint8_t ms = 0;
-            uint8_t ls = 0;
-            panels.Get(kPanels[i]).ButtonsToBytes(ms, ls);
-            words[i] = static_cast<uint16_t>(ms << 8 | ls);
-        }
-        std::fprintf(trace, "%s %s\n", kRefreshTick, qPrintable(Words(words)));
-        ++refreshTicks;
+        const int number = refreshTicks++;
+        refreshWords.append(QString());
+        window.Context().actions.Post([&, number](const ActionQueue::Done& done) {
+            uint16_t words[4];
+            for (int i = 0; i < 4; ++i) {
+                uint8_t ms = 0;
+                uint8_t ls = 0;
+                panels.Get(kPanels[i]).ButtonsToBytes(ms, ls);
+                words[i] = static_cast<uint16_t>(ms << 8 | ls);
+            }
+            refreshWords[number] = Words(words);
+            done();
+        });
+        std::fprintf(trace, "%s %d\n", kRefreshTick, number);
     });
     connect(&timed.DataInput(), &WindowTimer::Tick, this, [&] {
         std::fprintf(trace, "%s\n", kFileTick);
@@ -394,7 +403,7 @@ void TestSoak::windowKeepsWorkingOnAFlakyBusWithTheFileChanging()
         }
         const QString written = Words(words);
         if (line.startsWith(QLatin1String(kRefreshTick))) {
-            QCOMPARE(written, line.mid(int(qstrlen(kRefreshTick)) + 1));
+            QCOMPARE(written, refreshWords.value(line.mid(int(qstrlen(kRefreshTick)) + 1).toInt()));
             continue;
         }
         if (written != lastGood) {
