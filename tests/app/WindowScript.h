@@ -145,8 +145,13 @@ public:
     {
         const bool settled = WaitUntil(
             [this] {
-                if (exited_)
-                    return Transactions().endsWith(QStringLiteral("adapter closed"));
+                if (exited_) {
+                    // A window that touched no register closed its adapter
+                    // at once, and its bus log says nothing.
+                    const QStringList seen = Transactions();
+                    return Window().Context().actions.Idle() &&
+                           (seen.isEmpty() || seen.endsWith(QStringLiteral("adapter closed")));
+                }
                 return Window().Context().actions.Idle() && PanelsIdle(Window().Panels()) &&
                        !Window().Timed().TickInFlight();
             },

@@ -201,12 +201,15 @@ Session Shrink(Session session)
 
 QString Describe(const Session& session, const Comparison& comparison)
 {
-    return QStringLiteral("bus %1 (reference %2)\nsteps:\n  %3\nworker transactions:\n  %4\nreference transactions:\n  "
+    return QStringLiteral("settled %8/%9, bus %1 (reference %2)\nsteps:\n  %3\nworker transactions:\n  %4\nreference "
+                          "transactions:\n  "
                           "%5\nworker shows:\n%6\nreference shows:\n%7")
         .arg(QString::fromStdString(session.workerAdapter), QString::fromStdString(session.referenceAdapter),
              session.steps.join(QStringLiteral("\n  ")), comparison.worker.transactions.join(QStringLiteral("\n  ")),
              comparison.reference.transactions.join(QStringLiteral("\n  ")), comparison.worker.shown,
-             comparison.reference.shown);
+             comparison.reference.shown)
+        .arg(comparison.worker.settled)
+        .arg(comparison.reference.settled);
 }
 
 } // namespace
@@ -224,6 +227,9 @@ private slots:
         for (int i = 0; i < scripts; ++i) {
             const uint64_t seed = firstSeed + static_cast<uint64_t>(i);
             const Session session = Generator(seed).Make();
+            if (qEnvironmentVariableIsSet("RK_DIFF_VERBOSE"))
+                qInfo("seed %llu: %s on %s", static_cast<unsigned long long>(seed),
+                      qPrintable(session.steps.join(QStringLiteral("; "))), session.workerAdapter.c_str());
             const Comparison comparison = Compare(session);
             if (comparison.Same() && comparison.worker.settled)
                 continue;
