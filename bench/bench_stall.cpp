@@ -123,7 +123,8 @@ struct Window {
         form->SetStartUpWait([](float) {});
         form->Load();
         form->show();
-        QTest::qWaitForWindowExposed(form.get());
+        if (!QTest::qWaitForWindowExposed(form.get()))
+            qWarning("bench_stall: the window was never exposed, so its figures leave out painting");
         QTest::qWait(100);
     }
 
