@@ -1,56 +1,11 @@
 #include "app/ArgumentText.h"
 
+#include "core/Utf8.h"
+
 namespace ArgumentText {
 namespace {
 
 constexpr char16_t kEscapeBase = 0xDC00; // + a byte from 0x80 to 0xFF
-
-bool IsContinuation(unsigned char byte)
-{
-    return (byte & 0xC0) == 0x80;
-}
-
-// The code point of the valid UTF-8 sequence at the start of bytes, and its
-// length; length 0 when the first byte does not begin one.
-struct Sequence {
-    char32_t codePoint = 0;
-    std::size_t length = 0;
-};
-
-Sequence DecodeSequence(std::string_view bytes)
-{
-    const auto lead = static_cast<unsigned char>(bytes[0]);
-    std::size_t length = 0;
-    char32_t codePoint = 0;
-    char32_t smallest = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        codePoint = lead & 0x1F;
-        smallest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        codePoint = lead & 0x0F;
-        smallest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        codePoint = lead & 0x07;
-        smallest = 0x10000;
-    } else {
-        return {};
-    }
-    if (bytes.size() < length)
-        return {};
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (!IsContinuation(byte))
-            return {};
-        codePoint = codePoint << 6 | (byte & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond Unicode are not valid.
-    if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-        return {};
-    return {codePoint, length};
-}
 
 void AppendUtf8(std::string& bytes, char32_t codePoint)
 {
@@ -84,7 +39,7 @@ QString Decode(std::string_view bytes)
             bytes.remove_prefix(1);
             continue;
         }
-        const Sequence sequence = DecodeSequence(bytes);
+        const Utf8::Sequence sequence = Utf8::DecodeFirst(bytes);
         if (sequence.length == 0) {
             text += QChar(static_cast<char16_t>(kEscapeBase + lead));
             bytes.remove_prefix(1);

@@ -1,5 +1,7 @@
 #include "core/TerminalText.h"
 
+#include "core/Utf8.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -9,50 +11,6 @@ namespace {
 bool IsControl(unsigned char byte)
 {
     return (byte < 0x20 && byte != '\t') || byte == 0x7F;
-}
-
-bool IsContinuation(unsigned char byte)
-{
-    return (byte & 0xC0) == 0x80;
-}
-
-// The code point of the valid UTF-8 sequence text starts with, and its
-// length; length 0 when the first byte starts none (a stray byte).
-struct Sequence {
-    char32_t codePoint = 0;
-    std::size_t length = 0;
-};
-
-Sequence DecodeSequence(std::string_view text)
-{
-    const auto lead = static_cast<unsigned char>(text[0]);
-    std::size_t length = 0;
-    char32_t smallest = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        smallest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        smallest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        smallest = 0x10000;
-    } else {
-        return {};
-    }
-    if (text.size() < length)
-        return {};
-    char32_t codePoint = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (!IsContinuation(byte))
-            return {};
-        codePoint = codePoint << 6 | (byte & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond Unicode are not valid.
-    if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-        return {};
-    return {codePoint, length};
 }
 
 // The C1 controls, U+0080 to U+009F: terminals that take them act on CSI
@@ -83,7 +41,7 @@ std::string Escape(std::string_view text)
         std::size_t length = 1;
         bool control = IsControl(byte);
         if (byte >= 0x80) {
-            const Sequence sequence = DecodeSequence(text);
+            const Utf8::Sequence sequence = Utf8::DecodeFirst(text);
             length = std::max<std::size_t>(sequence.length, 1);
             control = sequence.length == 0 ? IsC1(byte) : IsC1(sequence.codePoint);
         }
@@ -101,7 +59,7 @@ std::string Shortened(std::string_view item)
     if (item.size() <= kMostShown)
         return std::string(item);
     std::size_t end = kMostShown;
-    while (end > 0 && IsContinuation(static_cast<unsigned char>(item[end])))
+    while (end > 0 && Utf8::IsContinuation(static_cast<unsigned char>(item[end])))
         --end;
     return std::string(item.substr(0, end)) + "\xE2\x80\xA6";
 }
