@@ -19,20 +19,12 @@ class TestPathWalk : public Fixture {
 
     QString Folder(const QString& name, mode_t mode, uid_t owner) const
     {
-        const QString folder = root_ + "/" + name;
-        const QByteArray bytes = QFile::encodeName(folder);
-        if (!QDir().mkpath(folder) || ::chown(bytes.constData(), owner, owner) != 0 ||
-            ::chmod(bytes.constData(), mode) != 0)
-            qFatal("cannot prepare %s", bytes.constData());
-        return folder;
+        return PrivateMounts::OwnedFolder(root_ + "/" + name, mode, owner);
     }
 
     static void Link(const QString& target, const QString& link, uid_t owner)
     {
-        const QByteArray bytes = QFile::encodeName(link);
-        if (::symlink(QFile::encodeName(target).constData(), bytes.constData()) != 0 ||
-            ::lchown(bytes.constData(), owner, owner) != 0)
-            qFatal("cannot make the link %s", bytes.constData());
+        PrivateMounts::OwnedLink(target, link, owner);
     }
 
 private slots:

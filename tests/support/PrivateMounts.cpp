@@ -1,11 +1,13 @@
 #include "PrivateMounts.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
 #include <cstring>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace PrivateMounts {
@@ -57,6 +59,23 @@ QString MakeReadOnly(const QString& folder)
     if (::mount(nullptr, QFile::encodeName(folder).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
         return ErrnoReason("cannot make the file system read-only");
     return {};
+}
+
+QString OwnedFolder(const QString& folder, mode_t mode, uid_t owner)
+{
+    const QByteArray bytes = QFile::encodeName(folder);
+    if (!QDir().mkpath(folder) || ::chown(bytes.constData(), owner, owner) != 0 ||
+        ::chmod(bytes.constData(), mode) != 0)
+        qFatal("cannot prepare %s", bytes.constData());
+    return folder;
+}
+
+void OwnedLink(const QString& target, const QString& link, uid_t owner)
+{
+    const QByteArray bytes = QFile::encodeName(link);
+    if (::symlink(QFile::encodeName(target).constData(), bytes.constData()) != 0 ||
+        ::lchown(bytes.constData(), owner, owner) != 0)
+        qFatal("cannot make the link %s", bytes.constData());
 }
 
 } // namespace PrivateMounts
