@@ -179,7 +179,8 @@ private:
 class Function {
 public:
     Function(int ep0, int in, int out, Bridge& bridge, std::vector<uint8_t> hid, std::string silentFile)
-        : ep0_(ep0), in_(in), reader_(out), bridge_(bridge), hid_(std::move(hid)), silentFile_(std::move(silentFile))
+        : ep0_(ep0), control_(ep0, "hid bridge"), in_(in), reader_(out), bridge_(bridge), hid_(std::move(hid)),
+          silentFile_(std::move(silentFile))
     {
     }
 
@@ -221,7 +222,7 @@ private:
             return; // cancelled, or cut off by an unplug
         for (const auto& answer : bridge_.Output(report)) {
             if (write(in_, answer.data(), answer.size()) < 0) {
-                Complain("answering with an input report");
+                control_.Complain("answering with an input report");
                 return;
             }
         }
@@ -278,66 +279,30 @@ private:
         const auto reportId = static_cast<uint8_t>(setup.wValue & 0xFF);
         if (type == USB_TYPE_STANDARD && in && setup.bRequest == USB_REQ_GET_DESCRIPTOR &&
             descriptorType == kReportDescriptorType)
-            Answer(bridge_.ReportDescriptor(), setup.wLength);
+            control_.Answer(bridge_.ReportDescriptor(), setup.wLength);
         else if (type == USB_TYPE_STANDARD && in && setup.bRequest == USB_REQ_GET_DESCRIPTOR &&
                  descriptorType == kHidDescriptorType)
-            Answer(hid_, setup.wLength);
+            control_.Answer(hid_, setup.wLength);
         else if (type == USB_TYPE_CLASS && !in && setup.bRequest == kSetIdle)
-            Receive(0);
+            control_.Receive(0);
         else if (type == USB_TYPE_CLASS && in && setup.bRequest == kGetReport && descriptorType == kFeatureReport)
             AnswerFeature(bridge_.GetFeature(reportId, setup.wLength), setup);
         else if (type == USB_TYPE_CLASS && !in && setup.bRequest == kSetReport && descriptorType == kFeatureReport)
-            bridge_.SetFeature(Receive(setup.wLength));
+            bridge_.SetFeature(control_.Receive(setup.wLength));
         else
-            Stall(in);
+            control_.Stall(in);
     }
 
     void AnswerFeature(const std::vector<uint8_t>& report, const usb_ctrlrequest& setup)
     {
         if (report.empty())
-            Stall(true);
+            control_.Stall(true);
         else
-            Answer(report, setup.wLength);
-    }
-
-    void Answer(std::vector<uint8_t> bytes, uint16_t length)
-    {
-        if (bytes.size() > length)
-            bytes.resize(length);
-        if (write(ep0_, bytes.data(), bytes.size()) < 0)
-            Complain("answer");
-    }
-
-    std::vector<uint8_t> Receive(uint16_t length)
-    {
-        std::vector<uint8_t> bytes(length);
-        const ssize_t got = read(ep0_, bytes.data(), bytes.size());
-        if (got < 0) {
-            Complain("receive");
-            return {};
-        }
-        bytes.resize(static_cast<std::size_t>(got));
-        return bytes;
-    }
-
-    // FunctionFS stalls a request when it is answered the wrong way round.
-    void Stall(bool in)
-    {
-        if (in) {
-            [[maybe_unused]] const ssize_t ignored = read(ep0_, nullptr, 0);
-        } else {
-            [[maybe_unused]] const ssize_t ignored = write(ep0_, nullptr, 0);
-        }
-    }
-
-    static void Complain(const char* what)
-    {
-        // A request cancelled by an unplug is expected; anything else is noted.
-        if (errno != EIDRM && errno != ESHUTDOWN && errno != EL2HLT && errno != ECONNRESET)
-            std::fprintf(stderr, "hid bridge: %s: %s\n", what, std::strerror(errno));
+            control_.Answer(report, setup.wLength);
     }
 
     int ep0_;
+    Gadget::Ep0 control_;
     int in_;
     OutputReader reader_;
     Bridge& bridge_;

@@ -80,4 +80,39 @@ void MarkReady(const std::string& readyFile)
         close(ready);
 }
 
+void Ep0::Answer(std::vector<uint8_t> bytes, uint16_t length) const
+{
+    if (bytes.size() > length)
+        bytes.resize(length);
+    if (write(fd_, bytes.data(), bytes.size()) < 0)
+        Complain("answer");
+}
+
+std::vector<uint8_t> Ep0::Receive(uint16_t length) const
+{
+    std::vector<uint8_t> bytes(length);
+    const ssize_t got = read(fd_, bytes.data(), bytes.size());
+    if (got < 0) {
+        Complain("receive");
+        return {};
+    }
+    bytes.resize(static_cast<std::size_t>(got));
+    return bytes;
+}
+
+void Ep0::Stall(bool in) const
+{
+    if (in) {
+        [[maybe_unused]] const ssize_t ignored = read(fd_, nullptr, 0);
+    } else {
+        [[maybe_unused]] const ssize_t ignored = write(fd_, nullptr, 0);
+    }
+}
+
+void Ep0::Complain(const char* what) const
+{
+    if (errno != EIDRM && errno != ESHUTDOWN && errno != EL2HLT && errno != ECONNRESET)
+        std::fprintf(stderr, "%s: %s: %s\n", who_, what, std::strerror(errno));
+}
+
 } // namespace Gadget

@@ -33,4 +33,26 @@ bool Create(const std::string& name, const Identity& identity, const std::string
 // Creates the file that tells the guest's start-up the bridge is ready.
 void MarkReady(const std::string& readyFile);
 
+// The control endpoint (ep0) of a FunctionFS function, as a bridge's
+// emulator answers the host's control requests on it. who names the
+// emulator in its notes on standard error.
+class Ep0 {
+public:
+    Ep0(int fd, const char* who) : fd_(fd), who_(who) {}
+
+    // The answer of an IN request, cut to the length the host asked for.
+    void Answer(std::vector<uint8_t> bytes, uint16_t length) const;
+    // The data stage of an OUT request.
+    std::vector<uint8_t> Receive(uint16_t length) const;
+    // FunctionFS stalls a request when it is answered the wrong way round.
+    void Stall(bool in) const;
+    // Notes a failed call by its errno; a request cancelled by an unplug is
+    // expected and not noted.
+    void Complain(const char* what) const;
+
+private:
+    int fd_;
+    const char* who_;
+};
+
 } // namespace Gadget

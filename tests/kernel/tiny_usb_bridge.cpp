@@ -123,28 +123,29 @@ bool WriteAll(int fd, const std::vector<uint8_t>& data)
 
 class Bridge {
 public:
-    Bridge(int ep0, const std::string& absentFile) : ep0_(ep0), chip_(absentFile) {}
+    Bridge(int ep0, const std::string& absentFile) : control_(ep0, "usb bridge"), chip_(absentFile) {}
 
     void Serve(const usb_ctrlrequest& setup)
     {
         const bool in = (setup.bRequestType & USB_DIR_IN) != 0;
         if ((setup.bRequestType & USB_TYPE_MASK) != USB_TYPE_VENDOR) {
-            Stall(in);
+            control_.Stall(in);
             return;
         }
         const uint8_t request = setup.bRequest;
         if (request == kEcho && in)
-            Answer({static_cast<uint8_t>(setup.wValue & 0xFF), static_cast<uint8_t>(setup.wValue >> 8)}, setup.wLength);
+            control_.Answer({static_cast<uint8_t>(setup.wValue & 0xFF), static_cast<uint8_t>(setup.wValue >> 8)},
+                            setup.wLength);
         else if (request == kGetFunctionality && in)
             AnswerFunctionality(setup.wLength);
         else if (request == kSetDelay && !in)
-            Receive(setup.wLength);
+            control_.Receive(setup.wLength);
         else if (request == kGetStatus && in)
-            Answer({status_}, setup.wLength);
+            control_.Answer({status_}, setup.wLength);
         else if ((request & kMessageMask) == kMessage)
             Message(setup, in);
         else
-            Stall(in);
+            control_.Stall(in);
     }
 
 private:
@@ -154,10 +155,11 @@ private:
         const bool present = chip_.Answers(address);
         status_ = present ? kStatusAck : kStatusNak;
         if (in) {
-            Answer(present ? chip_.Read(setup.wLength) : std::vector<uint8_t>(setup.wLength, 0xFF), setup.wLength);
+            control_.Answer(present ? chip_.Read(setup.wLength) : std::vector<uint8_t>(setup.wLength, 0xFF),
+                            setup.wLength);
             return;
         }
-        const auto data = Receive(setup.wLength);
+        const auto data = control_.Receive(setup.wLength);
         if (present)
             chip_.Write(data);
     }
@@ -167,47 +169,10 @@ private:
         const uint32_t functionality = I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
         std::vector<uint8_t> bytes;
         Put32(bytes, functionality);
-        Answer(bytes, length);
+        control_.Answer(bytes, length);
     }
 
-    void Answer(std::vector<uint8_t> bytes, uint16_t length)
-    {
-        if (bytes.size() > length)
-            bytes.resize(length);
-        if (write(ep0_, bytes.data(), bytes.size()) < 0)
-            Report("answer");
-    }
-
-    std::vector<uint8_t> Receive(uint16_t length)
-    {
-        std::vector<uint8_t> bytes(length);
-        const ssize_t got = read(ep0_, bytes.data(), bytes.size());
-        if (got < 0) {
-            Report("receive");
-            return {};
-        }
-        bytes.resize(static_cast<std::size_t>(got));
-        return bytes;
-    }
-
-    // FunctionFS stalls a request when it is answered the wrong way round.
-    void Stall(bool in)
-    {
-        if (in) {
-            [[maybe_unused]] const ssize_t ignored = read(ep0_, nullptr, 0);
-        } else {
-            [[maybe_unused]] const ssize_t ignored = write(ep0_, nullptr, 0);
-        }
-    }
-
-    static void Report(const char* what)
-    {
-        // A request cancelled by an unplug is expected; anything else is noted.
-        if (errno != EIDRM && errno != ESHUTDOWN && errno != EL2HLT && errno != ECONNRESET)
-            std::fprintf(stderr, "usb bridge: %s: %s\n", what, std::strerror(errno));
-    }
-
-    int ep0_;
+    Gadget::Ep0 control_;
     BridgeChip chip_;
     uint8_t status_ = kStatusIdle;
 };
