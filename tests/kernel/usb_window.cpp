@@ -169,8 +169,10 @@ void StopWindow(pid_t window)
         kill(window, SIGKILL);
         waitpid(window, &status, 0);
     }
-    Check(ended == window && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM,
-          "the window ran until it was told to end, status " + std::to_string(status));
+    // SIGTERM closes the window as a close by the system does: it finishes
+    // what it was doing, closes the adapter and ends by itself.
+    Check(ended == window && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+          "the window ran until it was told to end, then closed itself, status " + std::to_string(status));
 }
 
 namespace {

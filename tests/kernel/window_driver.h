@@ -49,7 +49,8 @@ void ClickRefreshBox(GuestWindow::VirtualMouse& mouse, int menuBar, int offset);
 std::string WindowTraceText();
 // Ticks "Refresh Time"; returns when the first refresh write showed.
 std::optional<double> ClickRefreshTime(GuestWindow::VirtualMouse& mouse, int menuBar);
-// Ends the window with SIGTERM and checks that it ended so.
+// Ends the window with SIGTERM and checks that it closed itself, as a
+// close by the system makes it do.
 void StopWindow(pid_t window);
 
 } // namespace UsbScenarios
