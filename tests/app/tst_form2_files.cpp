@@ -230,6 +230,9 @@ private slots:
         Settle();
         sim_->usb->SetTraceFile(nullptr);
         QCOMPARE(QFileInfo(path).size(), oneLine);
+        // The window lets go of the log it was given as it goes, so it goes
+        // before the log does, as in the program.
+        sim_.reset();
     }
 };
 
