@@ -30,17 +30,8 @@ constexpr uint8_t kFeatureReport = 0x03;
 constexpr uint8_t kHidDescriptorType = 0x21;
 constexpr uint8_t kReportDescriptorType = 0x22;
 
-void Put16(std::vector<uint8_t>& out, uint16_t value)
-{
-    out.push_back(static_cast<uint8_t>(value & 0xFF));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void Put32(std::vector<uint8_t>& out, uint32_t value)
-{
-    Put16(out, static_cast<uint16_t>(value & 0xFFFF));
-    Put16(out, static_cast<uint16_t>(value >> 16));
-}
+using Gadget::Put16;
+using Gadget::Put32;
 
 std::vector<uint8_t> HidDescriptor(std::size_t reportDescriptorLength)
 {
@@ -63,38 +54,13 @@ uint32_t PutSpeed(std::vector<uint8_t>& out, bool highSpeed, const std::vector<u
     return 4;
 }
 
-std::vector<uint8_t> Descriptors(const std::vector<uint8_t>& hid)
+bool WriteDescriptors(int ep0, const std::vector<uint8_t>& hid)
 {
     std::vector<uint8_t> fullSpeed;
     std::vector<uint8_t> highSpeed;
     const uint32_t fullCount = PutSpeed(fullSpeed, false, hid);
     const uint32_t highCount = PutSpeed(highSpeed, true, hid);
-    std::vector<uint8_t> out;
-    Put32(out, FUNCTIONFS_DESCRIPTORS_MAGIC_V2);
-    Put32(out, 0); // length, filled in below
-    Put32(out, FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC);
-    Put32(out, fullCount);
-    Put32(out, highCount);
-    out.insert(out.end(), fullSpeed.begin(), fullSpeed.end());
-    out.insert(out.end(), highSpeed.begin(), highSpeed.end());
-    const auto length = static_cast<uint32_t>(out.size());
-    std::memcpy(out.data() + 4, &length, sizeof length); // x86: little-endian
-    return out;
-}
-
-std::vector<uint8_t> NoStrings()
-{
-    std::vector<uint8_t> out;
-    Put32(out, FUNCTIONFS_STRINGS_MAGIC);
-    Put32(out, 16);
-    Put32(out, 0);
-    Put32(out, 0);
-    return out;
-}
-
-bool WriteAll(int fd, const std::vector<uint8_t>& data)
-{
-    return write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    return Gadget::WriteFunctionFsDescriptors(ep0, fullSpeed, fullCount, highSpeed, highCount);
 }
 
 bool Exists(const std::string& path)
@@ -356,7 +322,7 @@ int Serve(const EmulatorOptions& options, uint16_t vendor, uint16_t product, Bri
     }
     const int ep0 = open((mountPoint + "/ep0").c_str(), O_RDWR | O_CLOEXEC);
     const auto hid = HidDescriptor(bridge.ReportDescriptor().size());
-    if (ep0 < 0 || !WriteAll(ep0, Descriptors(hid)) || !WriteAll(ep0, NoStrings())) {
+    if (ep0 < 0 || !WriteDescriptors(ep0, hid)) {
         std::fprintf(stderr, "hid bridge %s: descriptors refused: %s\n", instance.c_str(), std::strerror(errno));
         return 1;
     }

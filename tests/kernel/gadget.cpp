@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <fcntl.h>
+#include <linux/usb/functionfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,48 @@ void MarkReady(const std::string& readyFile)
     const int ready = open(readyFile.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     if (ready >= 0)
         close(ready);
+}
+
+void Put16(std::vector<uint8_t>& out, uint16_t value)
+{
+    out.push_back(static_cast<uint8_t>(value & 0xFF));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t value)
+{
+    Put16(out, static_cast<uint16_t>(value & 0xFFFF));
+    Put16(out, static_cast<uint16_t>(value >> 16));
+}
+
+namespace {
+
+bool WriteAll(int fd, const std::vector<uint8_t>& data)
+{
+    return write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+}
+
+} // namespace
+
+bool WriteFunctionFsDescriptors(int ep0, const std::vector<uint8_t>& fullSpeed, uint32_t fullCount,
+                                const std::vector<uint8_t>& highSpeed, uint32_t highCount)
+{
+    std::vector<uint8_t> out;
+    Put32(out, FUNCTIONFS_DESCRIPTORS_MAGIC_V2);
+    Put32(out, 0); // length, filled in below
+    Put32(out, FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC);
+    Put32(out, fullCount);
+    Put32(out, highCount);
+    out.insert(out.end(), fullSpeed.begin(), fullSpeed.end());
+    out.insert(out.end(), highSpeed.begin(), highSpeed.end());
+    const auto length = static_cast<uint32_t>(out.size());
+    std::memcpy(out.data() + 4, &length, sizeof length); // x86: little-endian
+    std::vector<uint8_t> noStrings;
+    Put32(noStrings, FUNCTIONFS_STRINGS_MAGIC);
+    Put32(noStrings, 16);
+    Put32(noStrings, 0);
+    Put32(noStrings, 0);
+    return WriteAll(ep0, out) && WriteAll(ep0, noStrings);
 }
 
 void Ep0::Answer(std::vector<uint8_t> bytes, uint16_t length) const

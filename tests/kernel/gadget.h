@@ -33,6 +33,15 @@ bool Create(const std::string& name, const Identity& identity, const std::string
 // Creates the file that tells the guest's start-up the bridge is ready.
 void MarkReady(const std::string& readyFile);
 
+// Little-endian fields of USB descriptors.
+void Put16(std::vector<uint8_t>& out, uint16_t value);
+void Put32(std::vector<uint8_t>& out, uint32_t value);
+
+// Gives a FunctionFS function its descriptors on ep0, for full and high
+// speed (count descriptors each), and no strings. False when refused.
+bool WriteFunctionFsDescriptors(int ep0, const std::vector<uint8_t>& fullSpeed, uint32_t fullCount,
+                                const std::vector<uint8_t>& highSpeed, uint32_t highCount);
+
 // The control endpoint (ep0) of a FunctionFS function, as a bridge's
 // emulator answers the host's control requests on it. who names the
 // emulator in its notes on standard error.

@@ -51,17 +51,8 @@ constexpr uint8_t kStatusIdle = 0;
 constexpr uint8_t kStatusAck = 1;
 constexpr uint8_t kStatusNak = 2;
 
-void Put16(std::vector<uint8_t>& out, uint16_t value)
-{
-    out.push_back(static_cast<uint8_t>(value & 0xFF));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void Put32(std::vector<uint8_t>& out, uint32_t value)
-{
-    Put16(out, static_cast<uint16_t>(value & 0xFFFF));
-    Put16(out, static_cast<uint16_t>(value >> 16));
-}
+using Gadget::Put16;
+using Gadget::Put32;
 
 void PutInterface(std::vector<uint8_t>& out, uint8_t number, uint8_t endpoints, uint8_t interfaceClass)
 {
@@ -87,38 +78,13 @@ uint32_t PutSpeed(std::vector<uint8_t>& out, bool highSpeed)
     return count;
 }
 
-std::vector<uint8_t> Descriptors()
+bool WriteDescriptors(int ep0)
 {
     std::vector<uint8_t> fullSpeed;
     std::vector<uint8_t> highSpeed;
     const uint32_t fullCount = PutSpeed(fullSpeed, false);
     const uint32_t highCount = PutSpeed(highSpeed, true);
-    std::vector<uint8_t> out;
-    Put32(out, FUNCTIONFS_DESCRIPTORS_MAGIC_V2);
-    Put32(out, 0); // length, filled in below
-    Put32(out, FUNCTIONFS_HAS_FS_DESC | FUNCTIONFS_HAS_HS_DESC);
-    Put32(out, fullCount);
-    Put32(out, highCount);
-    out.insert(out.end(), fullSpeed.begin(), fullSpeed.end());
-    out.insert(out.end(), highSpeed.begin(), highSpeed.end());
-    const auto length = static_cast<uint32_t>(out.size());
-    std::memcpy(out.data() + 4, &length, sizeof length); // x86: little-endian
-    return out;
-}
-
-std::vector<uint8_t> NoStrings()
-{
-    std::vector<uint8_t> out;
-    Put32(out, FUNCTIONFS_STRINGS_MAGIC);
-    Put32(out, 16);
-    Put32(out, 0);
-    Put32(out, 0);
-    return out;
-}
-
-bool WriteAll(int fd, const std::vector<uint8_t>& data)
-{
-    return write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    return Gadget::WriteFunctionFsDescriptors(ep0, fullSpeed, fullCount, highSpeed, highCount);
 }
 
 class Bridge {
@@ -232,7 +198,7 @@ int ServeTinyUsb(const EmulatorOptions& options)
         std::fprintf(stderr, "usb bridge: cannot open %s: %s\n", ep0Path.c_str(), std::strerror(errno));
         return 1;
     }
-    if (!WriteAll(ep0, Descriptors()) || !WriteAll(ep0, NoStrings())) {
+    if (!WriteDescriptors(ep0)) {
         std::fprintf(stderr, "usb bridge: descriptors refused: %s\n", std::strerror(errno));
         return 1;
     }
