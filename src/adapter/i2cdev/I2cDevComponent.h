@@ -3,18 +3,16 @@
 #include "adapter/AdapterEvents.h"
 #include "adapter/AdapterInUse.h"
 #include "adapter/Vexlink.h"
-#include "adapter/i2cdev/BridgeReadiness.h"
-#include "adapter/i2cdev/BusLife.h"
+#include "adapter/i2cdev/BusTracker.h"
+#include "adapter/i2cdev/HeldBus.h"
 #include "adapter/i2cdev/HotplugSource.h"
 #include "adapter/i2cdev/I2cBuses.h"
 #include "adapter/i2cdev/I2cOs.h"
+#include "adapter/i2cdev/WakeSet.h"
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,43 +39,17 @@
 // sysfs shows above the adapter) are found or taken up by themselves; any
 // other bus, USB-attached or not, is opened only when the user names it.
 //
-// A USB-attached adapter that vanishes (the bridge was unplugged) has its
-// device closed at once, so that the kernel can let the old adapter go: the
-// kernel unlinks the adapter's node before it waits for the last descriptor
-// on it to close, and the component closes on that alone, whatever udev is
-// doing (udev itself may be blocked by the removal that waits). The
-// component then waits for the same adapter: the same USB port, the same
-// name with its numbers left aside, and the same USB serial number where the
-// bridge reports one. No other bus is ever opened in its place, and a bus not
-// attached through USB is never looked for.
+// A USB-attached adapter that vanishes (the bridge was unplugged) is closed
+// at once and the same bridge waited for; nothing opened at start, the bus
+// the user chose is taken when it arrives; one that is there but cannot be
+// opened yet is tried again on a timer folded with the events into
+// EventDescriptor(). BusTracker tells how.
 //
-// With device events (WatchHotplug) the waiting happens on the events (and
-// on udev's database, written as udev processes each event, for the case
-// that udev runs but its events never reach this program): the
-// gone bridge is closed when its removal arrives, and it is reopened, under
-// whatever bus number, as soon as its driver has finished starting
-// (BridgeReadiness); while it is away a transaction fails at once with
-// ENODEV. When nothing was opened at start, the first bus that opening at
-// start would have taken (the named one with a name) is opened in the same
-// way when it arrives. The stream of events is taken as lossy: lost events
-// make the component look at sysfs again, and a transaction that finds the
-// bus gone before its removal arrived makes each transaction look for the
-// bridge, as without events, until an event about the bridge is seen again.
-// Without events, each transaction while the bridge is away first looks for
-// it in sysfs and reopens it there.
-//
-// A bridge that is there but cannot be opened or used yet (no access, busy,
-// a kernel driver at the charger's address) is tried again after 0.5 s,
-// then after twice as long each time up to 30 s, for as long as it is
-// there. The timer is folded with the events into EventDescriptor() and
-// runs only while there is something to try again.
-//
-// Every path (the look at start, events, udev's database, a resync, a
-// failing transaction, the timer, a reconnect, closing) says what it saw to
-// one BusLife and does what it returns; BusLife also tells which bus the
-// user's choice takes. The class's two files (the bus in
-// I2cDevComponent.cpp, its comings and goings in I2cDevHotplug.cpp) both
-// lean on it for every decision.
+// The component answers the program and does the transfers on the bus it
+// holds (HeldBus); what becomes of that bus (the look at start, events,
+// udev's database, a resync, a failing transaction, the timer, a reconnect,
+// closing) is the tracker's, which says what it saw to one BusLife and does
+// what that returns.
 class I2cDevComponent final : public VexlinkLib::Vexlink, public AdapterInUse, public AdapterEvents {
 public:
     // Finds the free USB buses by itself.
@@ -105,7 +77,7 @@ public:
 
     int EventDescriptor() const override;
     void HandleEvents() override;
-    void SetChangeListener(std::function<void()> listener) override { changeListener_ = std::move(listener); }
+    void SetChangeListener(std::function<void()> listener) override { tracker_.SetChangeListener(std::move(listener)); }
 
     int16_t FindFreeDevices(int32_t mode, int32_t& count, std::string& names) override;
     int16_t OpenDevice(const std::string& name) override;
@@ -119,106 +91,27 @@ public:
     // finishes starting, or "no adapter".
     std::string DescribeAdapterInUse() const override;
 
-    // The result code for an errno value.
-    static int16_t StatusFromErrno(int error);
-    // The 7-bit bus address for the 8-bit device address (0x12 -> 0x09).
-    static uint8_t SevenBitAddress(int16_t deviceAddress);
-
 private:
-    enum class Probe { WordCapable, LacksWordTransfers, DidNotAnswer, Unopenable };
-    // What trying to take up an arrived bus came to.
-    struct Take {
-        enum class Outcome { Taken, NotOurs, Failed } outcome = Outcome::NotOurs;
-        std::string why;                                  // when Failed: why it cannot be used now
-        BusLife::Input refusal = BusLife::Input::Refused; // when Failed: whether it may pass
-    };
-
-    // The adapter last opened, kept while it is away.
-    struct OpenedAdapter {
-        I2cBuses::Target target;
-        int busNumber = -1;
-        std::string name;
-        std::string usbPort; // empty: not USB-attached, never looked for again
-        std::string usbSerial;
-        std::string devPath;           // the adapter's device below the sysfs root
-        int nackAsTimeoutWithinMs = 0; // KnownBridges::Bridge of its driver
-    };
-
-    void Init();
-    void AwaitNamed(const I2cBuses::Lookup& lookup);
+    void AwaitNamed(const I2cBuses::Lookup& lookup, const std::string& userName);
     std::vector<std::string> DiscoverFreeBuses();
-    Probe ProbeBus(const std::string& devicePath);
-    bool Resolve(const std::string& name, I2cBuses::Target& target);
-    int16_t OpenTarget(const I2cBuses::Target& target, std::string& why, const I2cBuses::Bus* chosen = nullptr);
-    void SayWhenNotABridge(const I2cBuses::Target& target);
-    void RememberOpened(const I2cBuses::Target& target, const I2cBuses::Bus* chosen);
-    bool Vanished() const;
-    bool Reconnect();
+    std::vector<std::string> NamedReady();
     void HintWhenNothingFound(const std::vector<std::string>& found);
     void SayOtherUsbBuses();
+    bool Resolve(const std::string& name, I2cBuses::Target& target);
+    void SayWhenNotABridge(const I2cBuses::Target& target);
     int16_t Transfer(uint8_t readWrite, int16_t command, uint16_t& word, int16_t deviceAddress);
-    int16_t TransferOnce(uint8_t readWrite, int16_t command, uint16_t& word, int16_t deviceAddress);
-    // Whether an ETIMEDOUT that took this long is the open bridge's way of
-    // saying the address was not acknowledged.
-    bool NackGivenAsTimeout(std::chrono::steady_clock::duration took) const;
     int16_t Finish(int16_t status);
-    void CloseDescriptor();
-    bool WatchOpenNode(const std::string& devicePath);
-    void FollowUdevDatabase();
-    bool UdevDatabaseChanged();
-    bool NodeRemoved();
-    void LetGo();
-    bool Watching() const { return hotplug_ != nullptr; }
-    bool Waiting() const { return fd_ < 0 && (opened_ || awaitingFirst_); }
-    void TellWhyNoEvents();
-    void Changed() const;
-    bool TimerRanOut();
-    void HandleDeviceEvent(const DeviceEvent& event);
-    void TrustEventsAgainFor(const DeviceEvent& event);
-    void Resynchronise();
-    void TakeWhatLeft(const std::string& devPath);
-    void LookForAwaited();
-    void SayStarting(const I2cBuses::Bus& bus);
-    void SayOnce(const std::string& key, const std::string& line);
-    BusLife::Input Sight(const I2cBuses::Bus& bus, bool nodeReady = true) const;
-    bool NodeReady(const I2cBuses::Bus& bus, const std::string& node) const;
-    void Follow(BusLife::Action action, const std::string& why = {});
-    void EndLife();
-    std::vector<std::string> NamedReady();
-    bool Awaits(const I2cBuses::Bus& bus);
-    std::optional<int> LinkNumber() const;
-    void SayGone();
-    Take TakeUp(const I2cBuses::Bus& bus);
-    Take TakeBack(const I2cBuses::Bus& bus);
-    Take TakeFirst(const I2cBuses::Bus& bus);
-    void ArmRetry(const std::string& why);
-    void StopTimer();
-    void PlanAfterDiscovery();
-    bool LookInsteadOfEvents();
 
+    // Declared in the order they lean on each other: the tracker opens and
+    // closes the held bus, both add their descriptors to the wake set, and
+    // all of them call the system through os_.
     std::unique_ptr<I2cOs> os_;
     bool discover_ = true;
+    WakeSet wake_;
+    HeldBus held_;
+    BusTracker tracker_;
     std::vector<I2cBuses::Target> named_;
-    int fd_ = -1;
     int16_t lastError_ = 0;
-    std::optional<OpenedAdapter> opened_;
     std::string lastHint_;
     std::vector<int> unanswered_; // bus numbers whose probe got no answer at the last discovery
-    std::string userName_;        // the name given to ForName
-    std::unique_ptr<HotplugSource> hotplug_;
-    bool eventsTrusted_ = true; // false: a removal was missed, transactions look for the bridge
-    BridgeReadiness readiness_;
-    std::string noEventsReason_;
-    bool awaitingFirst_ = false; // started with nothing open: the first arrival is taken
-    BusLife::Choice choice_;     // the bus the user chose, as it is waited for
-    std::set<std::string> said_; // lines said once while waiting
-    int epoll_ = -1;             // the events and the retry timer together
-    int timer_ = -1;
-    int nodeWatch_ = -1;     // readable when the open node's links change
-    int udevDataWatch_ = -1; // while waiting: readable when udev has processed a device
-    BusLife life_;           // the chosen bus's state, and its retry delay
-    bool timerArmed_ = false;
-    std::string retryWhy_;
-    std::string starting_; // "i2c-3 · MCP2221 ...": the awaited bridge still starting, when nothing was open
-    std::function<void()> changeListener_;
 };

@@ -28,7 +28,7 @@ int16_t I2cDevComponent::FindFreeDevices(int32_t, int32_t& count, std::string& n
 {
     // Asked at start: from now on a bridge that arrives is taken up when
     // nothing could be opened.
-    awaitingFirst_ = fd_ < 0 && !opened_;
+    tracker_.AwaitFirst();
     std::vector<std::string> free;
     if (discover_) {
         free = DiscoverFreeBuses();
@@ -37,9 +37,7 @@ int16_t I2cDevComponent::FindFreeDevices(int32_t, int32_t& count, std::string& n
             SayOtherUsbBuses();
     } else
         free = NamedReady();
-    if (free.empty())
-        PlanAfterDiscovery();
-    FollowUdevDatabase();
+    tracker_.AfterDiscovery(free.empty(), unanswered_);
     count = static_cast<int32_t>(free.size());
     names = JoinNames(free);
     return 0;
@@ -50,11 +48,11 @@ int16_t I2cDevComponent::FindFreeDevices(int32_t, int32_t& count, std::string& n
 std::vector<std::string> I2cDevComponent::NamedReady()
 {
     std::vector<std::string> ready;
-    starting_.clear();
+    tracker_.ForgetStarting();
     for (const auto& target : named_) {
         const auto bus = I2cBuses::Numbered(*os_, I2cBuses::ParseBusName(target.name).value_or(-1));
-        if (bus && Sight(*bus) == BusLife::Input::SeenProbing)
-            SayStarting(*bus);
+        if (bus && tracker_.Sight(*bus) == BusLife::Input::SeenProbing)
+            tracker_.SayStarting(*bus);
         else
             ready.push_back(target.name);
     }
@@ -67,8 +65,9 @@ void I2cDevComponent::SayOtherUsbBuses()
 {
     for (const auto& bus : I2cBuses::List(*os_))
         if (bus.onUsb && !bus.knownBridge)
-            SayOnce("other " + bus.devPath, "i2c adapter: " + I2cBuses::NotABridge(bus) + "; left alone (--adapter " +
-                                                bus.DeviceName() + " opens it anyway)");
+            tracker_.SayOnce("other " + bus.devPath, "i2c adapter: " + I2cBuses::NotABridge(bus) +
+                                                         "; left alone (--adapter " + bus.DeviceName() +
+                                                         " opens it anyway)");
 }
 
 // Said once for each change of cause, not on every look.
@@ -78,7 +77,7 @@ void I2cDevComponent::HintWhenNothingFound(const std::vector<std::string>& found
         lastHint_.clear();
         return;
     }
-    if (!starting_.empty())
+    if (!tracker_.Starting().empty())
         return; // the bridge is there and said to be waited for
     const std::string hint = I2cBuses::DiscoveryHint(*os_, I2cBuses::List(*os_), unanswered_);
     if (hint.empty() || hint == lastHint_)
@@ -94,27 +93,27 @@ std::vector<std::string> I2cDevComponent::DiscoverFreeBuses()
     std::vector<std::string> checked;
     std::vector<std::string> unchecked;
     unanswered_.clear();
-    starting_.clear();
+    tracker_.ForgetStarting();
     const auto buses = I2cBuses::List(*os_);
     for (const auto& bus : buses) {
         if (!bus.knownBridge || bus.chargerHeld)
             continue;
-        if (Sight(bus) != BusLife::Input::SeenReady) {
-            SayStarting(bus);
+        if (tracker_.Sight(bus) != BusLife::Input::SeenReady) {
+            tracker_.SayStarting(bus);
             continue;
         }
         const auto target = I2cBuses::TargetFor(*os_, bus.number);
-        switch (ProbeBus(target.devicePath)) {
-        case Probe::WordCapable:
+        switch (HeldBus::ProbeBus(*os_, target.devicePath)) {
+        case HeldBus::Probe::WordCapable:
             checked.push_back(target.name);
             break;
-        case Probe::Unopenable:
+        case HeldBus::Probe::Unopenable:
             unchecked.push_back(target.name);
             break;
-        case Probe::DidNotAnswer:
+        case HeldBus::Probe::DidNotAnswer:
             unanswered_.push_back(bus.number);
             break;
-        case Probe::LacksWordTransfers:
+        case HeldBus::Probe::LacksWordTransfers:
             break;
         }
     }
