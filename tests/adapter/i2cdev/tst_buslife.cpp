@@ -41,6 +41,7 @@ const I2cBuses::Bus kOtherCp2112 = MakeBus(3, "CP2112 SMBus Bridge on hidraw1", 
 const I2cBuses::Bus kSerialSwapped = MakeBus(6, "CP2112 SMBus Bridge on hidraw1", "1-2", "B7", true);
 const I2cBuses::Bus kTvStick = MakeBus(3, "dvb tuner", "1-4", "", false);
 const I2cBuses::Bus kStub = MakeBus(9, "SMBus stub driver", "", "", false);
+const I2cBuses::Bus kMainBoard = MakeBus(5, "SMBus host 5", "", "", false);
 
 BusLife::Choice Chose(Form form, int number, const std::string& name, std::optional<I2cBuses::Bus> atStart = {})
 {
@@ -72,7 +73,8 @@ private slots:
     void openOutcome();
     void chooses_data();
     void chooses();
-    void returnsAtItsPortOnly();
+    void returns_data();
+    void returns();
     void retryDelayDoublesOnlyWhenDueAndRefusedAgain();
     void replugWhileProbingOpensOnlyOnceBound();
 };
@@ -104,7 +106,8 @@ void TestBusLife::step_data()
         << State::Bound << Input::Refused << State::Failing << Action::ArmRetry;
     QTest::newRow("2 failing, timer ran out: looked at")
         << State::Failing << Input::RetryDue << State::Failing << Action::Look;
-    QTest::newRow("2 failing, seen again: opened")
+    // Not only on its timer: the seat's access comes with a change event.
+    QTest::newRow("2 failing, a change after the rights: opened")
         << State::Failing << Input::SeenReady << State::Failing << Action::Open;
     QTest::newRow("2 failing, refused again") << State::Failing << Input::Refused << State::Failing << Action::ArmRetry;
     QTest::newRow("2 failing, opened at last") << State::Failing << Input::Opened << State::Open << Action::StopRetry;
@@ -136,6 +139,10 @@ void TestBusLife::step_data()
     QTest::newRow("open, closed by the user") << State::Open << Input::Closed << State::Absent << Action::Close;
     // Waiting for the one that left.
     QTest::newRow("gone, still away") << State::Gone << Input::SeenAbsent << State::Gone << Action::None;
+    QTest::newRow("gone, its removal event after the unlinking changes nothing")
+        << State::Gone << Input::NodeRemoved << State::Gone << Action::None;
+    QTest::newRow("gone, events lost: still waited for at its port")
+        << State::Gone << Input::EventsLost << State::Gone << Action::Resync;
     QTest::newRow("gone, back but probing") << State::Gone << Input::SeenProbing << State::Probing << Action::None;
     QTest::newRow("gone, waiting closed by the user")
         << State::Gone << Input::Closed << State::Absent << Action::StopRetry;
@@ -216,6 +223,8 @@ void TestBusLife::chooses_data()
     const std::optional<int> none;
     QTest::newRow("default, a bridge") << Chose(Form::Discovered, -1, {}) << kCp2112 << none << Match::Yes;
     QTest::newRow("default, a tuner") << Chose(Form::Discovered, -1, {}) << kTvStick << none << Match::No;
+    QTest::newRow("default, a main-board bus is never taken")
+        << Chose(Form::Discovered, -1, {}) << kMainBoard << none << Match::No;
     QTest::newRow("number, a bridge there") << Chose(Form::Number, 3, {}) << kOtherCp2112 << none << Match::Yes;
     QTest::newRow("number, a tuner there")
         << Chose(Form::Number, 3, {}) << kTvStick << none << Match::NotABridgeAtNumber;
@@ -249,12 +258,24 @@ void TestBusLife::chooses()
 
 // The bridge that was open is waited for at its USB port under any number;
 // a bus not on USB is never looked for again.
-void TestBusLife::returnsAtItsPortOnly()
+void TestBusLife::returns_data()
 {
-    QVERIFY(BusLife::Returns(kCp2112.usbPort, kCp2112.adapterName, kCp2112Back));
-    QVERIFY(!BusLife::Returns(kCp2112.usbPort, kCp2112.adapterName, kOtherCp2112));
-    QVERIFY(!BusLife::Returns(kCp2112.usbPort, kCp2112.adapterName, kTvStick));
-    QVERIFY(!BusLife::Returns(kStub.usbPort, kStub.adapterName, kStub));
+    QTest::addColumn<I2cBuses::Bus>("left");
+    QTest::addColumn<I2cBuses::Bus>("bus");
+    QTest::addColumn<bool>("returns");
+
+    QTest::newRow("back under another number") << kCp2112 << kCp2112Back << true;
+    QTest::newRow("the same kind in another port is not it") << kCp2112 << kOtherCp2112 << false;
+    QTest::newRow("another kind of device") << kCp2112 << kTvStick << false;
+    QTest::newRow("not on USB: never looked for") << kStub << kStub << false;
+}
+
+void TestBusLife::returns()
+{
+    QFETCH(I2cBuses::Bus, left);
+    QFETCH(I2cBuses::Bus, bus);
+    QFETCH(bool, returns);
+    QCOMPARE(BusLife::Returns(left.usbPort, left.adapterName, bus), returns);
 }
 
 // 0.5 s first; twice as long only after the timer ran out and the bus

@@ -80,8 +80,6 @@ private slots:
                    ") at USB port 1-2 is another bridge (serial B7, not A1); not taken, still waiting for " +
                    QString::fromStdString(BridgeName(3))
             << 1 << -1;
-        QTest::newRow("the same kind in another port is not taken") << away + "bridge 4 1-5 A1; plug 4; bind 4; handle"
-                                                                    << "" << gone << "i2c-4" << 0 << -1;
         QTest::newRow("a bridge without a serial is known by port and name")
             << "bridge 3 1-2; bound 3; start; unplug 3; handle; bridge 4 1-2; plug 4; bind 4; handle"
             << "i2c-4" << four << "is back" << 1 << -1;
@@ -90,9 +88,6 @@ private slots:
             << "" << gone
             << "is back at USB port 1-2 as i2c-4 but cannot be opened: Permission denied; trying again in 0.5 s" << 1
             << -1;
-        QTest::newRow("and opened when a change comes after the rights")
-            << away + "bridge 4 1-2 A1; eacces 4; plug 4; bind 4; handle; allow 4; change 4; handle"
-            << "i2c-4" << four << "is back at USB port 1-2 as i2c-4" << 2 << -1;
         QTest::newRow("an unrelated device changes nothing") << opened + "other; handle"
                                                              << "i2c-3" << three << "" << 0 << -1;
         QTest::newRow("a remove before any add changes nothing") << opened + "remove-node 9; handle"
@@ -110,10 +105,6 @@ private slots:
             << "start; bridge 3 1-2; plug 3; change 3; handle"
             << "" << three + " (starting)"
             << "has appeared" << 1 << -1;
-        QTest::newRow("nothing at start: a main-board bus is never taken") << "start; pcibus 5; bound 5; node 5; handle"
-                                                                           << ""
-                                                                           << "no adapter"
-                                                                           << "i2c-5" << 0 << -1;
         QTest::newRow("--adapter NAME: the named bus when it appears")
             << "start-named " + QString::fromStdString(BridgeName(4)) +
                    "; bridge 3 1-3; plug 3; bind 3; "
