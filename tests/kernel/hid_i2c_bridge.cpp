@@ -12,7 +12,10 @@
 // order the driver chooses, and an opcode this bridge does not know gets
 // the plain "done" answer, as the driver's GPIO queries at probe time do.
 // Every command goes to the log, one line each, so that the check program
-// can see what the driver really sent. While the silent file exists the
+// can see what the driver really sent, and when: each line starts with the
+// moment the report came, "[SECONDS] " on CLOCK_MONOTONIC, the clock every
+// program of the guest shares, so that it can be set beside the driver's
+// bind. While the silent file exists the
 // commands are taken and logged as unanswered, as by a bridge whose
 // firmware hung: the driver waits out its 4 s for each and gives ETIMEDOUT.
 
@@ -26,6 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -181,6 +185,9 @@ private:
     {
         if (log_ == nullptr)
             return;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::fprintf(log_, "[%lld.%06ld] ", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000);
         std::fprintf(log_, format, args...);
         std::fputc('\n', log_);
         std::fflush(log_);

@@ -1,5 +1,7 @@
 #include "usb_checks.h"
 
+#include "kernel_uevents.h"
+
 #include "adapter/i2cdev/I2cOs.h"
 #include "core/ChargerRegisters.h"
 
@@ -25,7 +27,12 @@ using GuestChecks::WriteFile;
 const BridgeKind kTinyUsb{"i2c-tiny-usb", "tiny", "i2c-tiny-usb at bus ", "", 20.0};
 // hid-mcp2221's probe on the guest's kernel waits out its own commands, 4 s
 // each, while the HID layer still holds the answers back: about 25 s.
-const BridgeKind kHidI2c{"hid-i2c", "hid", "MCP2221 usb-i2c bridge", "04D8:00DD", 60.0};
+const BridgeKind kHidI2c{.label = "hid-i2c",
+                         .gadget = "hid",
+                         .adapterPrefix = "MCP2221 usb-i2c bridge",
+                         .hidId = "04D8:00DD",
+                         .enumerationTimeout = 60.0,
+                         .timedLog = true};
 // hid-ft260's probe asks for three feature reports and ends with its sysfs
 // attributes; its transfers wait 5 s for each report.
 const BridgeKind kFt260{.label = "ft260",
@@ -59,6 +66,11 @@ constexpr const char* kUdcName = "dummy_udc.0";
 constexpr const char* kBridgeInterface = "1-1:1.0";
 
 const BridgeKind* g_bridge = &kTinyUsb;
+std::optional<double> g_lastBind;
+
+// The first write after the bind comes from the program that held on to the
+// bridge; a user would find a longer wait sluggish.
+constexpr double kLongestBindToWrite = 0.5;
 
 std::string UdcFile()
 {
@@ -168,24 +180,125 @@ bool BusExists(int number)
     return stat(("/sys/bus/i2c/devices/i2c-" + std::to_string(number)).c_str(), &info) == 0;
 }
 
+namespace {
+
+// Waits for the end of the HID driver's probe: its bind event when events
+// are given, and its last device in sysfs.
+void WaitForHidProbe(KernelUevents::Listener* events, double plugged)
+{
+    const double end = plugged + g_bridge->enumerationTimeout;
+    bool ended = false;
+    if (events != nullptr) {
+        const auto bind = events->WaitFor(
+            [](const KernelUevents::Uevent& event) {
+                return event.action == "bind" && event.subsystem == "hid" && !event.driver.empty() &&
+                       Contains(event.devPath, g_bridge->hidId);
+            },
+            end - Now());
+        if (bind)
+            g_lastBind = bind->arrived;
+        Check(bind.has_value(), std::string("the kernel said the ") + g_bridge->label + " driver bound its device" +
+                                    (events->Listening() ? "" : " (its uevent group could not be joined)"));
+    }
+    for (; !ended && Now() < end; SleepSeconds(0.05))
+        ended = HidProbeEnded();
+    Check(ended, std::string("the ") + g_bridge->label + " driver's probe ended");
+    char figure[96];
+    std::snprintf(figure, sizeof figure, "%s: plug to the end of the driver's probe %.1f s", g_bridge->label,
+                  (g_lastBind ? *g_lastBind : Now()) - plugged);
+    Figure(figure);
+}
+
+} // namespace
+
 double Plug(bool waitForProbe)
 {
+    const bool waitForHid = *g_bridge->hidId != '\0' && waitForProbe;
+    // Listening from before the plug, so that the bind cannot come first,
+    // for the bridges whose command log is set beside it.
+    std::optional<KernelUevents::Listener> events;
+    if (waitForHid && g_bridge->timedLog)
+        events.emplace();
+    g_lastBind.reset();
     const double plugged = Now();
     Check(WriteFile(UdcFile(), std::string(kUdcName) + "\n"),
           std::string("binding the ") + g_bridge->label + " gadget to the UDC");
     Check(AuthorizeBridgeInterface(),
           std::string("interface 0 of the ") + g_bridge->label + " bridge appeared and was authorized");
-    if (*g_bridge->hidId != '\0' && waitForProbe) {
-        bool bound = false;
-        for (const double end = plugged + g_bridge->enumerationTimeout; !bound && Now() < end; SleepSeconds(0.05))
-            bound = HidProbeEnded();
-        Check(bound, std::string("the ") + g_bridge->label + " driver's probe ended");
-        char figure[96];
-        std::snprintf(figure, sizeof figure, "%s: plug to the end of the driver's probe %.1f s", g_bridge->label,
-                      Now() - plugged);
-        Figure(figure);
-    }
+    if (waitForHid)
+        WaitForHidProbe(events ? &*events : nullptr, plugged);
     return plugged;
+}
+
+std::optional<double> LastBind()
+{
+    return g_lastBind;
+}
+
+bool BridgeCommand::Transfer() const
+{
+    // The MCP2221's I2C opcodes: write, read, repeated-start read, write
+    // without stop, get data.
+    return Write() || text.starts_with("0x91") || text.starts_with("0x93") || text.starts_with("0x94") ||
+           text.starts_with("0x40");
+}
+
+bool BridgeCommand::Write() const
+{
+    return text.starts_with("0x90");
+}
+
+std::vector<BridgeCommand> CommandLog()
+{
+    std::vector<BridgeCommand> commands;
+    std::istringstream lines(ReadFile(g_bridge->commandLog));
+    for (std::string line; std::getline(lines, line);) {
+        BridgeCommand command;
+        const auto stampEnd = line.find("] ");
+        if (g_bridge->timedLog && line.starts_with('[') && stampEnd != std::string::npos) {
+            command.time = std::strtod(line.c_str() + 1, nullptr);
+            line.erase(0, stampEnd + 2);
+        }
+        command.text = line;
+        commands.push_back(command);
+    }
+    return commands;
+}
+
+void CheckNothingBeforeBind(const std::string& label, double plugged)
+{
+    if (!g_bridge->timedLog)
+        return;
+    const auto bind = LastBind();
+    Check(bind.has_value(), "the driver's bind was seen at the replug while " + label + " ran");
+    if (!bind)
+        return;
+    int beforeBind = 0;
+    std::string first;
+    std::optional<double> firstWrite;
+    for (const auto& command : CommandLog()) {
+        if (command.time < plugged || !command.Transfer())
+            continue;
+        if (command.time < *bind) {
+            ++beforeBind;
+            first = first.empty() ? command.text : first;
+        } else if (!firstWrite && command.Write()) {
+            firstWrite = command.time;
+        }
+    }
+    Check(beforeBind == 0, std::to_string(beforeBind) + " I2C transfers reached the " + g_bridge->label +
+                               " bridge before its driver's bind, while " + label + " ran; the first: " + first);
+    Check(firstWrite.has_value(), "a write reached the bridge after the bind while " + label + " ran");
+    char figure[200];
+    std::snprintf(figure, sizeof figure,
+                  "%s: replug while %s ran: %d I2C transfers before the driver's bind (%.1f s after the plug); "
+                  "first write %.0f ms after the bind",
+                  g_bridge->label, label.c_str(), beforeBind, *bind - plugged,
+                  firstWrite ? (*firstWrite - *bind) * 1000.0 : -1.0);
+    Figure(figure);
+    if (firstWrite)
+        Check(*firstWrite - *bind <= kLongestBindToWrite,
+              "the first write came within 500 ms after the bind while " + label + " ran");
 }
 
 void Unplug()

@@ -42,6 +42,9 @@ struct BridgeKind {
     // does not answer.
     double attemptTimeout = 4.0;
     const char* commandLog = "/run/hid-bridge.log";
+    // Whether each line of the command log starts with the moment the
+    // command came, "[SECONDS] " on CLOCK_MONOTONIC.
+    bool timedLog = false;
     // In the command log once the silent bridge was asked something.
     const char* silentMark = "unanswered";
 };
@@ -67,12 +70,34 @@ bool BusExists(int number);
 
 // Binds the bridge's gadget to the UDC and, standing in for udev, authorizes
 // its interface 0 once it appears. A HID bridge is waited for until its
-// driver's probe has ended, unless waitForProbe is false. Returns the
-// moment the UDC was told.
+// driver's probe has ended (the kernel's bind event of its HID device),
+// unless waitForProbe is false. Returns the moment the UDC was told.
 double Plug(bool waitForProbe = true);
+// When the kernel sent the bind event of the HID device at the last plug
+// that waited for it (CLOCK_MONOTONIC), as its uevent group delivered it;
+// nothing when none came.
+std::optional<double> LastBind();
 void Unplug();
 // Whether the HID bridge's driver has ended its probe (probeEndMark).
 bool HidProbeEnded();
+
+// One line of the bridge's command log.
+struct BridgeCommand {
+    double time = -1; // when it came, on CLOCK_MONOTONIC; -1 where the log carries no times
+    std::string text; // "0x90 write address 0x09 length 3: 15 d0 20"
+    // An I2C transfer: a write, a read, or the get-data that fetches what
+    // a read brought; status queries and the driver's own settings are not.
+    bool Transfer() const;
+    // An I2C write with its stop: how a word is written.
+    bool Write() const;
+};
+std::vector<BridgeCommand> CommandLog();
+
+// At a replug while a program holds on to the bridge (label: "watch",
+// "the window"): no I2C transfer reached the bridge between the plug and
+// the driver's bind, and the first write came within half a second after
+// the bind. Prints both as figures.
+void CheckNothingBeforeBind(const std::string& label, double plugged);
 
 // Silences the HID bridge (true) or lets it answer again: while silent it
 // takes its driver's command reports and answers none, as a bridge whose

@@ -126,6 +126,8 @@ void CheckReplugDuringWatch()
     Check(resumed >= 0, "watch writes again after the replug");
     if (resumed >= 0)
         Figure("watch writes again " + std::to_string(static_cast<int>(resumed * 1000)) + " ms after the replug");
+    if (resumed >= 0)
+        CheckNothingBeforeBind("watch", plugged);
     kill(watch, SIGTERM);
     int status = 0;
     rusage usage{};

@@ -29,8 +29,6 @@ using GuestChecks::ReadFile;
 using GuestChecks::WriteFile;
 using namespace UsbChecks;
 
-constexpr const char* kHidCommandLog = "/run/hid-bridge.log";
-
 // The median time of a few rk9417ctl reads of one register on this bus, as
 // a user pays it: the program's start, discovery and the transaction.
 void MeasureCtlRead(const std::string& label, const std::string& bus)
@@ -53,13 +51,8 @@ void MeasureCtlRead(const std::string& label, const std::string& bus)
 std::vector<std::string> LogLinesFrom(std::size_t first)
 {
     std::vector<std::string> lines;
-    std::string text = ReadFile(kHidCommandLog);
-    for (std::size_t at = 0, end = 0; at < text.size(); at = end + 1) {
-        end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(at, end - at));
-    }
+    for (const auto& command : CommandLog())
+        lines.push_back(command.text);
     if (first >= lines.size())
         return {};
     return {lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end()};

@@ -265,13 +265,14 @@ void CheckWindowWhileAway(pid_t window)
 void CheckWindowAfterReplug(pid_t window)
 {
     const double plugged = RealNow();
-    Plug();
+    const double pluggedAt = Plug();
     const bool back = WaitForTrace(plugged, 2 * Bridge().enumerationTimeout, [](const auto& lines) {
         return std::any_of(lines.begin(), lines.end(), [](const auto& line) { return line.write && line.status == 0; });
     });
     Check(back, "the window's refresh writes again after the replug, without a restart");
     if (!back)
         return;
+    CheckNothingBeforeBind("the window", pluggedAt);
     SleepSeconds(1.0);
     Check(StillRunning(window), "the window is still running after the replug");
     const auto lines = TraceSince(plugged);
