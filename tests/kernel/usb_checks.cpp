@@ -67,6 +67,7 @@ constexpr const char* kBridgeInterface = "1-1:1.0";
 
 const BridgeKind* g_bridge = &kTinyUsb;
 std::optional<double> g_lastBind;
+std::optional<double> g_lastNodeAdded;
 
 // The first write after the bind comes from the program that held on to the
 // bridge; a user would find a longer wait sluggish.
@@ -191,6 +192,10 @@ void WaitForHidProbe(KernelUevents::Listener* events, double plugged)
     if (events != nullptr) {
         const auto bind = events->WaitFor(
             [](const KernelUevents::Uevent& event) {
+                // The bridge is the one bus plugged in: its node is the one
+                // i2c-dev makes meanwhile.
+                if (event.action == "add" && event.subsystem == "i2c-dev")
+                    g_lastNodeAdded = event.arrived;
                 return event.action == "bind" && event.subsystem == "hid" && !event.driver.empty() &&
                        Contains(event.devPath, g_bridge->hidId);
             },
@@ -220,6 +225,7 @@ double Plug(bool waitForProbe)
     if (waitForHid && g_bridge->timedLog)
         events.emplace();
     g_lastBind.reset();
+    g_lastNodeAdded.reset();
     const double plugged = Now();
     Check(WriteFile(UdcFile(), std::string(kUdcName) + "\n"),
           std::string("binding the ") + g_bridge->label + " gadget to the UDC");
@@ -273,6 +279,9 @@ void CheckNothingBeforeBind(const std::string& label, double plugged)
     Check(bind.has_value(), "the driver's bind was seen at the replug while " + label + " ran");
     if (!bind)
         return;
+    // Otherwise nothing could have reached the bridge before the bind.
+    Check(g_lastNodeAdded && *g_lastNodeAdded < *bind,
+          "the bridge's bus had its node before its driver's bind, while " + label + " ran");
     int beforeBind = 0;
     std::string first;
     std::optional<double> firstWrite;
@@ -289,11 +298,12 @@ void CheckNothingBeforeBind(const std::string& label, double plugged)
     Check(beforeBind == 0, std::to_string(beforeBind) + " I2C transfers reached the " + g_bridge->label +
                                " bridge before its driver's bind, while " + label + " ran; the first: " + first);
     Check(firstWrite.has_value(), "a write reached the bridge after the bind while " + label + " ran");
-    char figure[200];
+    char figure[240];
     std::snprintf(figure, sizeof figure,
-                  "%s: replug while %s ran: %d I2C transfers before the driver's bind (%.1f s after the plug); "
-                  "first write %.0f ms after the bind",
+                  "%s: replug while %s ran: %d I2C transfers before the driver's bind (%.1f s after the plug, "
+                  "%.1f s after the bus's node appeared); first write %.0f ms after the bind",
                   g_bridge->label, label.c_str(), beforeBind, *bind - plugged,
+                  g_lastNodeAdded ? *bind - *g_lastNodeAdded : -1.0,
                   firstWrite ? (*firstWrite - *bind) * 1000.0 : -1.0);
     Figure(figure);
     if (firstWrite)
