@@ -1,14 +1,21 @@
 #pragma once
 
-// The kernel's own device events, read from its uevent netlink group as udev
-// reads them, each timed on CLOCK_MONOTONIC as it arrives: the moment a
-// driver's probe ended is its bind event, which the kernel sends once the
-// probe has returned, before udev or any program hears of it.
+// Device events as the kernel sends them and as udev passes them on, read
+// from the uevent netlink groups by a thread of their own and timed on
+// CLOCK_MONOTONIC as each arrives, whatever the rest of the program is
+// doing meanwhile (a write to drivers_probe, say, which returns only once
+// the driver's probe has ended). The moment a driver's probe ended is its
+// bind event, which the kernel sends once the probe has returned, before
+// udev or any program hears of it.
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace KernelUevents {
 
@@ -17,29 +24,40 @@ struct Uevent {
     std::string devPath;   // below the sysfs root
     std::string subsystem; // "hid", "usb", ...
     std::string driver;    // the DRIVER of a bind; empty when the event names none
+    bool fromUdev = false; // passed on by udev after its rules, not sent by the kernel
     double arrived = 0;    // CLOCK_MONOTONIC, in seconds
 };
 
-// One uevent in the kernel's wire form: "ACTION@DEVPATH", then
-// NUL-separated KEY=VALUE pairs. Nothing for what is not one (udev's own
-// messages on the same group start with "libudev").
+// One message of either group: the kernel's "ACTION@DEVPATH" followed by
+// NUL-separated KEY=VALUE pairs, or udev's "libudev" header followed by the
+// same pairs. Nothing for anything else.
 std::optional<Uevent> Parse(const char* message, std::size_t length);
 
 class Listener {
 public:
-    // Joins the kernel's group; events sent from then on are kept until read.
+    // Joins both groups; events sent from then on are kept.
     Listener();
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
 
     bool Listening() const { return fd_ >= 0; }
-    // Waits up to timeout seconds for an event that match accepts; the
-    // events before it are passed over.
+    // Waits up to timeout seconds for an event that match accepts, going on
+    // from where the last wait ended; the events before it are passed over.
     std::optional<Uevent> WaitFor(const std::function<bool(const Uevent&)>& match, double timeout);
+    // Every event received so far, in order.
+    std::vector<Uevent> Received() const;
 
 private:
+    void Receive();
+
     int fd_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread receiver_;
+    mutable std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<Uevent> events_;
+    std::size_t next_ = 0;
 };
 
 } // namespace KernelUevents

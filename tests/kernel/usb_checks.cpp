@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 
 #include <dirent.h>
@@ -66,8 +67,10 @@ constexpr const char* kUdcName = "dummy_udc.0";
 constexpr const char* kBridgeInterface = "1-1:1.0";
 
 const BridgeKind* g_bridge = &kTinyUsb;
+// The device events since the last plug of a bridge with a timed command
+// log, heard from before that plug.
+std::optional<KernelUevents::Listener> g_events;
 std::optional<double> g_lastBind;
-std::optional<double> g_lastNodeAdded;
 
 // The first write after the bind comes from the program that held on to the
 // bridge; a user would find a longer wait sluggish.
@@ -183,28 +186,37 @@ bool BusExists(int number)
 
 namespace {
 
-// Waits for the end of the HID driver's probe: its bind event when events
-// are given, and its last device in sysfs.
-void WaitForHidProbe(KernelUevents::Listener* events, double plugged)
+bool IsBridgeBind(const KernelUevents::Uevent& event)
+{
+    return event.action == "bind" && event.subsystem == "hid" && !event.driver.empty() &&
+           Contains(event.devPath, g_bridge->hidId);
+}
+
+// When the first event that match accepts arrived; the bridge is the one
+// bus plugged in, so the i2c-dev node added is its node.
+std::optional<double> FirstArrival(const std::vector<KernelUevents::Uevent>& events,
+                                   const std::function<bool(const KernelUevents::Uevent&)>& match)
+{
+    for (const auto& event : events)
+        if (match(event))
+            return event.arrived;
+    return std::nullopt;
+}
+
+// Waits for the end of the HID driver's probe: its bind event where events
+// are heard, and its last device in sysfs.
+void WaitForHidProbe(double plugged)
 {
     const double end = plugged + g_bridge->enumerationTimeout;
-    bool ended = false;
-    if (events != nullptr) {
-        const auto bind = events->WaitFor(
-            [](const KernelUevents::Uevent& event) {
-                // The bridge is the one bus plugged in: its node is the one
-                // i2c-dev makes meanwhile.
-                if (event.action == "add" && event.subsystem == "i2c-dev")
-                    g_lastNodeAdded = event.arrived;
-                return event.action == "bind" && event.subsystem == "hid" && !event.driver.empty() &&
-                       Contains(event.devPath, g_bridge->hidId);
-            },
-            end - Now());
+    if (g_events) {
+        const auto bind = g_events->WaitFor(
+            [](const KernelUevents::Uevent& event) { return !event.fromUdev && IsBridgeBind(event); }, end - Now());
         if (bind)
             g_lastBind = bind->arrived;
         Check(bind.has_value(), std::string("the kernel said the ") + g_bridge->label + " driver bound its device" +
-                                    (events->Listening() ? "" : " (its uevent group could not be joined)"));
+                                    (g_events->Listening() ? "" : " (its uevent groups could not be joined)"));
     }
+    bool ended = false;
     for (; !ended && Now() < end; SleepSeconds(0.05))
         ended = HidProbeEnded();
     Check(ended, std::string("the ") + g_bridge->label + " driver's probe ended");
@@ -219,20 +231,21 @@ void WaitForHidProbe(KernelUevents::Listener* events, double plugged)
 double Plug(bool waitForProbe)
 {
     const bool waitForHid = *g_bridge->hidId != '\0' && waitForProbe;
-    // Listening from before the plug, so that the bind cannot come first,
-    // for the bridges whose command log is set beside it.
-    std::optional<KernelUevents::Listener> events;
-    if (waitForHid && g_bridge->timedLog)
-        events.emplace();
+    // Listening from before the plug, so that no event comes first, for the
+    // bridges whose command log is set beside the events.
+    g_events.reset();
     g_lastBind.reset();
-    g_lastNodeAdded.reset();
+    if (waitForHid && g_bridge->timedLog)
+        g_events.emplace();
     const double plugged = Now();
+    // The write to drivers_probe that authorizing makes returns only once
+    // the driver's probe has ended; the events are timed meanwhile.
     Check(WriteFile(UdcFile(), std::string(kUdcName) + "\n"),
           std::string("binding the ") + g_bridge->label + " gadget to the UDC");
     Check(AuthorizeBridgeInterface(),
           std::string("interface 0 of the ") + g_bridge->label + " bridge appeared and was authorized");
     if (waitForHid)
-        WaitForHidProbe(events ? &*events : nullptr, plugged);
+        WaitForHidProbe(plugged);
     return plugged;
 }
 
@@ -276,18 +289,33 @@ void CheckNothingBeforeBind(const std::string& label, double plugged)
     if (!g_bridge->timedLog)
         return;
     const auto bind = LastBind();
-    Check(bind.has_value(), "the driver's bind was seen at the replug while " + label + " ran");
-    if (!bind)
+    Check(bind.has_value() && g_events, "the driver's bind was seen at the replug while " + label + " ran");
+    if (!bind || !g_events)
         return;
+    const auto events = g_events->Received();
+    const auto node = [](bool fromUdev) {
+        return [fromUdev](const KernelUevents::Uevent& event) {
+            return event.fromUdev == fromUdev && event.action == "add" && event.subsystem == "i2c-dev";
+        };
+    };
+    const auto nodeMade = FirstArrival(events, node(false));
+    const auto nodePassedOn = FirstArrival(events, node(true));
+    const auto bindPassedOn =
+        FirstArrival(events, [](const KernelUevents::Uevent& event) { return event.fromUdev && IsBridgeBind(event); });
     // Otherwise nothing could have reached the bridge before the bind.
-    Check(g_lastNodeAdded && *g_lastNodeAdded < *bind,
+    Check(nodeMade && *nodeMade < *bind,
           "the bridge's bus had its node before its driver's bind, while " + label + " ran");
     int beforeBind = 0;
+    int probeCommands = 0;
     std::string first;
     std::optional<double> firstWrite;
     for (const auto& command : CommandLog()) {
-        if (command.time < plugged || !command.Transfer())
+        if (command.time < plugged)
             continue;
+        if (!command.Transfer()) {
+            probeCommands += command.time < *bind ? 1 : 0;
+            continue;
+        }
         if (command.time < *bind) {
             ++beforeBind;
             first = first.empty() ? command.text : first;
@@ -295,16 +323,25 @@ void CheckNothingBeforeBind(const std::string& label, double plugged)
             firstWrite = command.time;
         }
     }
+    // The driver's own commands at its probe (its speed, its GPIO lines)
+    // come before the bind: the log and the bind are on one clock.
+    Check(probeCommands > 0,
+          "the driver's own commands at its probe are logged before its bind, while " + label + " ran");
     Check(beforeBind == 0, std::to_string(beforeBind) + " I2C transfers reached the " + g_bridge->label +
                                " bridge before its driver's bind, while " + label + " ran; the first: " + first);
     Check(firstWrite.has_value(), "a write reached the bridge after the bind while " + label + " ran");
-    char figure[240];
+    const auto sinceBind = [&](const std::optional<double>& moment) {
+        return moment ? (*moment - *bind) * 1000.0 : -1.0;
+    };
+    char figure[400];
     std::snprintf(figure, sizeof figure,
                   "%s: replug while %s ran: %d I2C transfers before the driver's bind (%.1f s after the plug, "
-                  "%.1f s after the bus's node appeared); first write %.0f ms after the bind",
-                  g_bridge->label, label.c_str(), beforeBind, *bind - plugged,
-                  g_lastNodeAdded ? *bind - *g_lastNodeAdded : -1.0,
-                  firstWrite ? (*firstWrite - *bind) * 1000.0 : -1.0);
+                  "%d of the driver's own commands before it; "
+                  "the bus's node made %.1f s before it, passed on by udev %.0f ms after it, the bind %.0f ms "
+                  "after it); first write %.0f ms after the bind",
+                  g_bridge->label, label.c_str(), beforeBind, *bind - plugged, probeCommands,
+                  -sinceBind(nodeMade) / 1000.0, sinceBind(nodePassedOn), sinceBind(bindPassedOn),
+                  sinceBind(firstWrite));
     Figure(figure);
     if (firstWrite)
         Check(*firstWrite - *bind <= kLongestBindToWrite,
