@@ -361,7 +361,8 @@ void Form2::PrepareToShow()
 // answers, a tick in flight included, so the chip is not left with half a
 // set; a failing transfer is not tried again and what still waits is
 // dropped. The adapter is then closed and the event loop ends. A stalled
-// bus therefore costs the end at most the rest of one attempt.
+// bus therefore costs the end at most the rest of one attempt. A failure box
+// still open goes with the window, and no further one opens.
 void Form2::ShutDown()
 {
     if (shuttingDown_)
@@ -369,6 +370,7 @@ void Form2::ShutDown()
     shuttingDown_ = true;
     quitLock_.emplace(); // the last window closed does not end the loop before this
     timedModes_->StopTicks();
+    context_.boxes.Close();
     requests_.BeginClosing();
     context_.actions.Close([this] { return requests_.FailedWhileClosing(); },
                            [this](const ActionQueue::Done& done) {

@@ -140,15 +140,13 @@ void IdentificationPanel::ReadRow(Row& row, Row* next, ActionQueue::Done done)
 void IdentificationPanel::ShowReadResult(Row& row, Row* next, const RegisterAccess::ReadResult& result,
                                          const ActionQueue::Done& done)
 {
-    {
+    if (result.status != 0) {
+        // The rows stay as they were; the box holds up nothing behind it.
+        context_.boxes.Tell(*this, FailureBoxes::Failure::Read);
+        next = nullptr;
+    } else {
         const WaitCursor hourglass;
-        if (result.status != 0) {
-            if (!context_.actions.Closing()) // the user has chosen to leave
-                ShowReadError(this);
-            next = nullptr;
-        } else {
-            ShowWord(row, result.word);
-        }
+        ShowWord(row, result.word);
     }
     if (next) {
         ReadRow(*next, nullptr, done);

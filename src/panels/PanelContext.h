@@ -2,6 +2,7 @@
 
 #include "adapter/RegisterRequests.h"
 #include "panels/ActionQueue.h"
+#include "panels/ReadFeedback.h"
 
 #include <QColor>
 
@@ -15,6 +16,8 @@ struct PanelContext {
     RegisterRequests& bus;
     // The window's actions, each run to its end before the next starts.
     ActionQueue actions;
+    // The failure boxes, one at a time; the actions go on while one is open.
+    FailureBoxes boxes;
     // -1 while the program itself changes bit-button states, 0 otherwise. A
     // plain flag, not a counter: whoever clears it clears it for everybody.
     int16_t bPanelUpdating = 0;

@@ -16,28 +16,73 @@ WaitCursor::~WaitCursor()
 
 namespace {
 
-void ShowErrorBox(QWidget* parent, const QString& text, const QString& name)
+QMessageBox* MakeBox(QWidget& panel, FailureBoxes::Failure failure)
 {
-    QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok,
-                    parent ? parent->window() : nullptr);
-    box.setObjectName(name);
-    if (parent) {
-        // Over the panel whose transaction failed, so that the user can tell
-        // which register it was; the window manager may still place it.
-        const QSize size = box.sizeHint();
-        box.move(parent->mapToGlobal(parent->rect().center()) - QPoint(size.width() / 2, size.height() / 2));
-    }
-    box.exec();
+    const bool read = failure == FailureBoxes::Failure::Read;
+    auto* box = new QMessageBox(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(),
+                                read ? QStringLiteral("Read ERROR") : QStringLiteral("Write ERROR"), QMessageBox::Ok,
+                                panel.window());
+    box->setObjectName(read ? QStringLiteral("msgReadError") : QStringLiteral("msgWriteError"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Modal to the whole program, as a box with a loop of its own was.
+    box->setWindowModality(Qt::ApplicationModal);
+    // Over the panel whose transaction failed; the window manager may still
+    // place it elsewhere.
+    const QSize size = box->sizeHint();
+    box->move(panel.mapToGlobal(panel.rect().center()) - QPoint(size.width() / 2, size.height() / 2));
+    return box;
 }
 
 } // namespace
 
-void ShowReadError(QWidget* parent)
+FailureBoxes::~FailureBoxes()
 {
-    ShowErrorBox(parent, QStringLiteral("Read ERROR"), QStringLiteral("msgReadError"));
+    Close();
 }
 
-void ShowWriteError(QWidget* parent)
+void FailureBoxes::Tell(QWidget& panel, Failure failure)
 {
-    ShowErrorBox(parent, QStringLiteral("Write ERROR"), QStringLiteral("msgWriteError"));
+    if (closing_)
+        return;
+    waiting_.push_back({&panel, failure});
+    if (!open_)
+        OpenNext();
+}
+
+void FailureBoxes::OpenNext()
+{
+    while (!open_ && !waiting_.empty()) {
+        const Waiting next = waiting_.front();
+        waiting_.pop_front();
+        if (!next.panel)
+            continue; // its window has gone
+        QMessageBox* box = MakeBox(*next.panel, next.failure);
+        open_ = box;
+        if (next.failure == Failure::Read)
+            hourglass_.emplace();
+        openClosed_ = QObject::connect(box, &QDialog::finished, box, [this] { Closed(); });
+        box->show();
+    }
+}
+
+void FailureBoxes::Closed()
+{
+    Forget();
+    OpenNext();
+}
+
+void FailureBoxes::Forget()
+{
+    QObject::disconnect(openClosed_);
+    open_ = nullptr;
+    hourglass_.reset();
+}
+
+void FailureBoxes::Close()
+{
+    closing_ = true;
+    waiting_.clear();
+    QPointer<QWidget> box = open_;
+    Forget();
+    delete box.data();
 }

@@ -419,24 +419,27 @@ bool RegisterPanel::IsBusy() const
     return busy_->IsBusy();
 }
 
-// The answer is shown as the Read always showed it: under the hourglass,
-// with the guard held while the buttons change or the message is open.
+// The answer is shown under the hourglass, with the guard held while the
+// buttons change. A failure changes no button and leaves the guard clear
+// before its box is told of: whatever runs while the box is open (a tick, a
+// click that waited for this Read) finds the panel as the Read left it, and
+// the box's closing changes nothing on it.
 void RegisterPanel::ShowReadResult(const RegisterAccess::ReadResult& result)
 {
-    const WaitCursor hourglass;
-    context_.bPanelUpdating = -1;
-    if (result.status != 0) {
-        // Not once the user has chosen to leave: the window is gone.
-        if (!context_.actions.Closing())
-            ShowReadError(this);
-    } else {
-        ShowWord(result.word);
-        if (facts_.readHidesWarning == ReadHidesWarning::AfterSuccess)
+    {
+        const WaitCursor hourglass;
+        context_.bPanelUpdating = -1;
+        if (result.status == 0) {
+            ShowWord(result.word);
+            if (facts_.readHidesWarning == ReadHidesWarning::AfterSuccess)
+                HideWarning();
+        }
+        context_.bPanelUpdating = 0;
+        if (facts_.readHidesWarning == ReadHidesWarning::Always)
             HideWarning();
     }
-    context_.bPanelUpdating = 0;
-    if (facts_.readHidesWarning == ReadHidesWarning::Always)
-        HideWarning();
+    if (result.status != 0)
+        context_.boxes.Tell(*this, FailureBoxes::Failure::Read);
 }
 
 void RegisterPanel::Write()
@@ -532,8 +535,8 @@ void RegisterPanel::SendWord(uint8_t ms, uint8_t ls, ActionQueue::Done done)
     // the box says that the chip may hold another.
     context_.bus.Write(facts_, Miscellaneous::JoinWord(ms, ls),
                        [self = QPointer<RegisterPanel>(this), done = std::move(done)](int32_t status) {
-                           if (self && status != 0 && !self->context_.actions.Closing())
-                               ShowWriteError(self);
+                           if (self && status != 0)
+                               self->context_.boxes.Tell(*self, FailureBoxes::Failure::Write);
                            done();
                        });
 }

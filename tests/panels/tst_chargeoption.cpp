@@ -251,6 +251,7 @@ private slots:
         ScriptReadFailures(*script_, 4);
 
         Click("cmdReadChargeOption");
+        fixture_->closer.CloseOpen();
 
         QCOMPARE(fixture_->closer.seen.size(), 1);
         QCOMPARE(fixture_->closer.seen.front().text, QStringLiteral("Read ERROR"));

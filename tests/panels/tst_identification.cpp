@@ -116,6 +116,7 @@ private slots:
         ScriptRead(*script_, 0x9417); // must not be asked for
 
         ClickRead();
+        fixture_->closer.CloseOpen();
 
         QCOMPARE(fixture_->closer.seen.size(), 1);
         QCOMPARE(fixture_->closer.seen.front().text, QStringLiteral("Read ERROR"));
@@ -139,6 +140,7 @@ private slots:
         ScriptReadFailures(*script_, 4);
 
         ClickRead();
+        fixture_->closer.CloseOpen();
 
         QCOMPARE(fixture_->closer.seen.size(), 1);
         QCOMPARE(script_->Count(Member::ReadWord), 2 + 1 + 4);

@@ -119,19 +119,19 @@ private slots:
         QCOMPARE(BitButtonAt(panel, 12)->BackColour(), BitColours::kSet);
     }
 
-    // A click arriving while another Read's "Read ERROR" box is open runs
-    // exactly when that Read does not hold the guard.
+    // A click arriving while another Read's "Read ERROR" box is open (one
+    // that waited its turn behind that Read) runs its steps in full: the
+    // Read has ended and holds no guard once its box opens, so the bit and
+    // the value box agree.
     void clickDuringAnotherReadsErrorBox_data()
     {
         QTest::addColumn<bool>("identificationRead");
-        QTest::addColumn<QString>("box");
-        QTest::newRow("register Read holds the guard") << false << "0";
-        QTest::newRow("identification Read does not") << true << "16";
+        QTest::newRow("register Read") << false;
+        QTest::newRow("identification Read") << true;
     }
     void clickDuringAnotherReadsErrorBox()
     {
         QFETCH(bool, identificationRead);
-        QFETCH(QString, box);
         RegisterPanel& voltage = Panel(Id::ChargeVoltage);
         fixture_->closer.whileOpen = [&] { BitButtonAt(voltage, 4)->click(); };
         ScriptReadFailures(*script_, 4);
@@ -140,10 +140,12 @@ private slots:
             fixture_->panels->Identification().Read();
         else
             fixture_->ClickRead(Id::ChargeCurrent);
+        fixture_->closer.CloseOpen();
 
         QCOMPARE(fixture_->closer.seen.size(), 1);
         QVERIFY(BitButtonAt(voltage, 4)->isChecked());
-        QCOMPARE(ValueBox(voltage)->text(), box);
+        QCOMPARE(BitButtonAt(voltage, 4)->text(), QStringLiteral("1"));
+        QCOMPARE(ValueBox(voltage)->text(), QStringLiteral("16"));
         QCOMPARE(fixture_->context.bPanelUpdating, int16_t{0});
     }
 };

@@ -84,7 +84,8 @@ private slots:
         const QString inputBox = fixture->Find<QLineEdit>("txtInputCurrent")->text();
 
         Click(*fixture, read);
-        Click(*fixture, read);
+        Click(*fixture, read); // the first box is still open: this one waits for it
+        QCOMPARE(fixture->closer.CloseOpen(), 2);
 
         QCOMPARE(fixture->closer.seen.size(), 2);
         for (const auto& message : fixture->closer.seen)

@@ -265,6 +265,7 @@ private slots:
         script_->writeAnswers = {7, 7, 7, 7};
         fixture_->TypeAndWrite(id, typed);
         QCOMPARE(script_->Count(Member::WriteWord), 4);
+        fixture_->closer.CloseOpen();
         QCOMPARE(fixture_->closer.seen.size(), 1);
         const auto& message = fixture_->closer.seen.front();
         QCOMPARE(message.text, QStringLiteral("Write ERROR"));
@@ -436,6 +437,7 @@ private slots:
         ScriptReadFailures(*script_, 4);
 
         fixture_->ClickRead(id);
+        fixture_->closer.CloseOpen();
 
         QCOMPARE(script_->Count(Member::ReadWord), 4);
         QCOMPARE(fixture_->closer.seen.size(), 1);
@@ -445,7 +447,9 @@ private slots:
         QVERIFY(message.okOnly);
         QVERIFY(message.noIcon);
         QVERIFY(message.hourglass);
-        QCOMPARE(guardWhileOpen, int16_t{-1});
+        // The Read has ended when its box opens: what runs meanwhile (a
+        // tick, a click that waited) finds the guard clear.
+        QCOMPARE(guardWhileOpen, int16_t{0});
         QCOMPARE(ValueBox(panel)->text(), box);
         QCOMPARE(States(panel), states);
         QCOMPARE(Captions(panel), states);
