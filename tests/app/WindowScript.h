@@ -38,7 +38,10 @@
 //   pause MS         the user waits (nothing for a window that waits anyway)
 //   exit             File > Exit
 //   signal           SIGTERM to this process (CloseOnSignals must be on)
-// The timers never fire by themselves: the steps say when.
+// The timers never fire by themselves: the steps say when. Failure boxes
+// are closed at once, or with HoldBoxes only when the user comes back to
+// the window: before a step that clicks or types into it, and at the end.
+// Ticks, a new input data file and public Reads come while they are open.
 namespace WindowScript {
 
 using Id = ChargerRegisters::Id;
@@ -87,6 +90,7 @@ public:
     }
 
     bool Started() const { return sim_ != nullptr; }
+    void HoldBoxes(bool hold) { closer_.hold = hold; }
     Form2& Window() { return *sim_->window; }
     SimWindow& Sim() { return *sim_; }
     ModalCloser& Closer() { return closer_; }
@@ -99,6 +103,8 @@ public:
         const QStringList words = step.split(QLatin1Char(' '));
         const QString verb = words.value(0);
         const QString arg = words.value(1);
+        if (closer_.hold && ReachesTheWindow(verb))
+            closer_.CloseOpen(); // a box open now is in the user's way
         if (verb == QLatin1String("bit"))
             return ClickBit(arg, words.value(2).toInt());
         if (verb == QLatin1String("type"))
@@ -145,14 +151,16 @@ public:
     {
         const bool settled = WaitUntil(
             [this] {
+                closer_.CloseOpen(); // the user is back and closes what is open
+                const PanelContext& context = Window().Context();
                 if (exited_) {
                     // A window that touched no register closed its adapter
                     // at once, and its bus log says nothing.
                     const QStringList seen = Transactions();
-                    return Window().Context().actions.Idle() &&
+                    return context.actions.Idle() && context.boxes.Idle() &&
                            (seen.isEmpty() || seen.endsWith(QStringLiteral("adapter closed")));
                 }
-                return Window().Context().actions.Idle() && PanelsIdle(Window().Panels()) &&
+                return context.actions.Idle() && context.boxes.Idle() && PanelsIdle(Window().Panels()) &&
                        !Window().Timed().TickInFlight();
             },
             timeoutMs);
@@ -228,6 +236,14 @@ public:
     }
 
 private:
+    // The steps a user makes on the window itself, which a modal box keeps
+    // them from.
+    static bool ReachesTheWindow(const QString& verb)
+    {
+        static const QStringList kVerbs{"bit", "type", "read", "write", "refresh", "file", "period", "exit"};
+        return kVerbs.contains(verb);
+    }
+
     QString ButtonName(const char* prefix, const QString& code)
     {
         return QLatin1String(prefix) + PanelControls::Stem(Panel(code));

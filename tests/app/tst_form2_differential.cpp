@@ -2,7 +2,9 @@
 // action to its end before the next (the window as it was before it had a
 // bus worker), and once on the worker over a slow, flaky or stalled bus. Both
 // must leave the same transactions in the bus log, in the same order, and the
-// same panels, timed-mode controls and failure boxes.
+// same panels, timed-mode controls and failure boxes. In most sessions a
+// failure box stays open until the user's next click or key, so ticks and the
+// actions that waited run while it is open, in both windows.
 //
 // RK_DIFF_SCRIPTS sets how many sessions run (default kDefaultScripts),
 // RK_DIFF_SEED the first seed (default: from the clock; always printed).
@@ -25,6 +27,7 @@ struct Session {
     std::string workerAdapter;
     std::string referenceAdapter; // the same bus, without its delay
     QStringList steps;
+    bool holdBoxes = false; // open until the user comes back to the window
 };
 
 struct Outcome {
@@ -66,6 +69,7 @@ public:
         // once one has failed (tst_form2_stall covers it).
         if (bus < 12 && Below(5) < 2)
             session.steps << QStringLiteral("exit");
+        session.holdBoxes = Below(4) != 0;
         return session;
     }
 
@@ -143,14 +147,15 @@ int ScriptCount()
 
 // Runs the steps; refused (when given) collects the steps the window
 // refused, skip names steps not to make at all.
-Outcome RunSession(const std::string& adapter, bool inlineBus, const QStringList& steps, QSet<int>* refused,
-                   const QSet<int>& skip)
+Outcome RunSession(const Session& session, bool inlineBus, QSet<int>* refused, const QSet<int>& skip)
 {
     QTemporaryDir dir;
-    WindowScript::Run run(dir.path(), adapter, inlineBus);
+    WindowScript::Run run(dir.path(), inlineBus ? session.referenceAdapter : session.workerAdapter, inlineBus);
     Outcome outcome;
     if (!run.Started())
         return outcome;
+    run.HoldBoxes(session.holdBoxes);
+    const QStringList& steps = session.steps;
     for (int i = 0; i < steps.size(); ++i) {
         if (skip.contains(i))
             continue;
@@ -173,8 +178,8 @@ Comparison Compare(const Session& session)
 {
     Comparison comparison;
     QSet<int> refused;
-    comparison.worker = RunSession(session.workerAdapter, false, session.steps, &refused, {});
-    comparison.reference = RunSession(session.referenceAdapter, true, session.steps, nullptr, refused);
+    comparison.worker = RunSession(session, false, &refused, {});
+    comparison.reference = RunSession(session, true, nullptr, refused);
     return comparison;
 }
 
@@ -201,15 +206,17 @@ Session Shrink(Session session)
 
 QString Describe(const Session& session, const Comparison& comparison)
 {
-    return QStringLiteral("settled %8/%9, bus %1 (reference %2)\nsteps:\n  %3\nworker transactions:\n  %4\nreference "
-                          "transactions:\n  "
-                          "%5\nworker shows:\n%6\nreference shows:\n%7")
+    return QStringLiteral(
+               "settled %8/%9, bus %1 (reference %2)%10\nsteps:\n  %3\nworker transactions:\n  %4\nreference "
+               "transactions:\n  "
+               "%5\nworker shows:\n%6\nreference shows:\n%7")
         .arg(QString::fromStdString(session.workerAdapter), QString::fromStdString(session.referenceAdapter),
              session.steps.join(QStringLiteral("\n  ")), comparison.worker.transactions.join(QStringLiteral("\n  ")),
              comparison.reference.transactions.join(QStringLiteral("\n  ")), comparison.worker.shown,
              comparison.reference.shown)
         .arg(comparison.worker.settled)
-        .arg(comparison.reference.settled);
+        .arg(comparison.reference.settled)
+        .arg(session.holdBoxes ? QStringLiteral(", boxes held open") : QString());
 }
 
 } // namespace
@@ -228,8 +235,9 @@ private slots:
             const uint64_t seed = firstSeed + static_cast<uint64_t>(i);
             const Session session = Generator(seed).Make();
             if (qEnvironmentVariableIsSet("RK_DIFF_VERBOSE"))
-                qInfo("seed %llu: %s on %s", static_cast<unsigned long long>(seed),
-                      qPrintable(session.steps.join(QStringLiteral("; "))), session.workerAdapter.c_str());
+                qInfo("seed %llu: %s on %s%s", static_cast<unsigned long long>(seed),
+                      qPrintable(session.steps.join(QStringLiteral("; "))), session.workerAdapter.c_str(),
+                      session.holdBoxes ? ", boxes held" : "");
             const Comparison comparison = Compare(session);
             if (comparison.Same() && comparison.worker.settled)
                 continue;
