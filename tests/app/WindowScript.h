@@ -36,12 +36,12 @@
 //                    with a period), once the mode's last tick has ended
 //   input TEXT       the input data file now holds TEXT
 //   pause MS         the user waits (nothing for a window that waits anyway)
+//   ok               the user closes the failure box that is open, if any
 //   exit             File > Exit
 //   signal           SIGTERM to this process (CloseOnSignals must be on)
 // The timers never fire by themselves: the steps say when. Failure boxes
-// are closed at once, or with HoldBoxes only when the user comes back to
-// the window: before a step that clicks or types into it, and at the end.
-// Ticks, a new input data file and public Reads come while they are open.
+// are closed as Boxes says, and all of them at the end; ticks, a new input
+// data file and public Reads come while a box is open.
 namespace WindowScript {
 
 using Id = ChargerRegisters::Id;
@@ -68,6 +68,14 @@ protected:
 
 class Run {
 public:
+    enum class Boxes {
+        CloseAtOnce,      // as soon as one opens
+        CloseBeforeInput, // when the user comes back to the window: before a
+                          // step that clicks or types into it
+        CloseOnOk,        // only at an ok step; the steps reach the window
+                          // meanwhile, as a box that opens late lets them
+    };
+
     // adapter as for --adapter; inline runs every transaction at once.
     Run(const QString& dir, const std::string& adapter, bool inlineBus, const QByteArray& settings = {})
         : dir_(dir), inline_(inlineBus)
@@ -90,7 +98,11 @@ public:
     }
 
     bool Started() const { return sim_ != nullptr; }
-    void HoldBoxes(bool hold) { closer_.hold = hold; }
+    void SetBoxes(Boxes boxes)
+    {
+        boxes_ = boxes;
+        closer_.hold = boxes != Boxes::CloseAtOnce;
+    }
     Form2& Window() { return *sim_->window; }
     SimWindow& Sim() { return *sim_; }
     ModalCloser& Closer() { return closer_; }
@@ -103,8 +115,12 @@ public:
         const QStringList words = step.split(QLatin1Char(' '));
         const QString verb = words.value(0);
         const QString arg = words.value(1);
-        if (closer_.hold && ReachesTheWindow(verb))
+        if (boxes_ == Boxes::CloseBeforeInput && ReachesTheWindow(verb))
             closer_.CloseOpen(); // a box open now is in the user's way
+        if (verb == QLatin1String("ok")) {
+            closer_.CloseOne();
+            return true;
+        }
         if (verb == QLatin1String("bit"))
             return ClickBit(arg, words.value(2).toInt());
         if (verb == QLatin1String("type"))
@@ -319,6 +335,7 @@ private:
     QDir dir_;
     bool inline_;
     bool exited_ = false;
+    Boxes boxes_ = Boxes::CloseAtOnce;
     ModalCloser closer_;
     TimerStopper stopper_;
     std::unique_ptr<SimWindow> sim_;

@@ -3,8 +3,9 @@
 // bus worker), and once on the worker over a slow, flaky or stalled bus. Both
 // must leave the same transactions in the bus log, in the same order, and the
 // same panels, timed-mode controls and failure boxes. In most sessions a
-// failure box stays open until the user's next click or key, so ticks and the
-// actions that waited run while it is open, in both windows.
+// failure box stays open until the user's next click or key, or until an ok
+// step, so ticks and the actions that waited run while it is open, in both
+// windows.
 //
 // RK_DIFF_SCRIPTS sets how many sessions run (default kDefaultScripts),
 // RK_DIFF_SEED the first seed (default: from the clock; always printed).
@@ -27,8 +28,21 @@ struct Session {
     std::string workerAdapter;
     std::string referenceAdapter; // the same bus, without its delay
     QStringList steps;
-    bool holdBoxes = false; // open until the user comes back to the window
+    WindowScript::Run::Boxes boxes = WindowScript::Run::Boxes::CloseAtOnce;
 };
+
+const char* BoxesName(WindowScript::Run::Boxes boxes)
+{
+    switch (boxes) {
+    case WindowScript::Run::Boxes::CloseAtOnce:
+        return "boxes closed at once";
+    case WindowScript::Run::Boxes::CloseBeforeInput:
+        return "boxes closed before the next click or key";
+    case WindowScript::Run::Boxes::CloseOnOk:
+        return "boxes closed at ok steps";
+    }
+    return "";
+}
 
 struct Outcome {
     QStringList transactions;
@@ -53,7 +67,10 @@ public:
             session.referenceAdapter = "sim";
             session.workerAdapter = "sim" + delay;
         } else if (bus < 17) {
-            const std::string flaky = "sim:flaky=0.2:seed=" + std::to_string(Below(1000000));
+            // At 0.2 the retries nearly always end well; at 0.6 one
+            // transaction in eight fails, among ones that go through.
+            std::string flaky = bus < 14 ? "sim:flaky=0.2:seed=" : "sim:flaky=0.6:seed=";
+            flaky += std::to_string(Below(1000000));
             session.referenceAdapter = flaky;
             session.workerAdapter = flaky + delay;
         } else {
@@ -69,7 +86,7 @@ public:
         // once one has failed (tst_form2_stall covers it).
         if (bus < 12 && Below(5) < 2)
             session.steps << QStringLiteral("exit");
-        session.holdBoxes = Below(4) != 0;
+        session.boxes = static_cast<WindowScript::Run::Boxes>(Below(3));
         return session;
     }
 
@@ -125,6 +142,8 @@ private:
             return QStringLiteral("tick file");
         if (kind < 90)
             return QStringLiteral("input %1").arg(InputValues());
+        if (kind < 94)
+            return QStringLiteral("ok");
         return QStringLiteral("pause %1").arg(1 + Below(10));
     }
 
@@ -154,7 +173,7 @@ Outcome RunSession(const Session& session, bool inlineBus, QSet<int>* refused, c
     Outcome outcome;
     if (!run.Started())
         return outcome;
-    run.HoldBoxes(session.holdBoxes);
+    run.SetBoxes(session.boxes);
     const QStringList& steps = session.steps;
     for (int i = 0; i < steps.size(); ++i) {
         if (skip.contains(i))
@@ -183,31 +202,37 @@ Comparison Compare(const Session& session)
     return comparison;
 }
 
+struct Failure {
+    Session session;
+    Comparison comparison; // as it differed, not as a rerun may come out
+};
+
 // Drops one step at a time while the difference stays.
-Session Shrink(Session session)
+Failure Shrink(Failure failure)
 {
     int runs = 0;
     bool shorter = true;
     while (shorter && runs < kShrinkRuns) {
         shorter = false;
-        for (qsizetype i = 0; i < session.steps.size() && runs < kShrinkRuns; ++i) {
-            Session candidate = session;
+        for (qsizetype i = 0; i < failure.session.steps.size() && runs < kShrinkRuns; ++i) {
+            Session candidate = failure.session;
             candidate.steps.removeAt(i);
             ++runs;
-            if (!Compare(candidate).Same()) {
-                session = candidate;
+            Comparison comparison = Compare(candidate);
+            if (!comparison.Same()) {
+                failure = {std::move(candidate), std::move(comparison)};
                 shorter = true;
                 --i;
             }
         }
     }
-    return session;
+    return failure;
 }
 
 QString Describe(const Session& session, const Comparison& comparison)
 {
     return QStringLiteral(
-               "settled %8/%9, bus %1 (reference %2)%10\nsteps:\n  %3\nworker transactions:\n  %4\nreference "
+               "settled %8/%9, bus %1 (reference %2), %10\nsteps:\n  %3\nworker transactions:\n  %4\nreference "
                "transactions:\n  "
                "%5\nworker shows:\n%6\nreference shows:\n%7")
         .arg(QString::fromStdString(session.workerAdapter), QString::fromStdString(session.referenceAdapter),
@@ -216,7 +241,7 @@ QString Describe(const Session& session, const Comparison& comparison)
              comparison.reference.shown)
         .arg(comparison.worker.settled)
         .arg(comparison.reference.settled)
-        .arg(session.holdBoxes ? QStringLiteral(", boxes held open") : QString());
+        .arg(QLatin1String(BoxesName(session.boxes)));
 }
 
 } // namespace
@@ -235,16 +260,16 @@ private slots:
             const uint64_t seed = firstSeed + static_cast<uint64_t>(i);
             const Session session = Generator(seed).Make();
             if (qEnvironmentVariableIsSet("RK_DIFF_VERBOSE"))
-                qInfo("seed %llu: %s on %s%s", static_cast<unsigned long long>(seed),
+                qInfo("seed %llu: %s on %s, %s", static_cast<unsigned long long>(seed),
                       qPrintable(session.steps.join(QStringLiteral("; "))), session.workerAdapter.c_str(),
-                      session.holdBoxes ? ", boxes held" : "");
+                      BoxesName(session.boxes));
             const Comparison comparison = Compare(session);
             if (comparison.Same() && comparison.worker.settled)
                 continue;
-            const Session shortest = Shrink(session);
+            const Failure shortest = Shrink({session, comparison});
             const QString report = QStringLiteral("seed %1 (RK_DIFF_SEED=%1 RK_DIFF_SCRIPTS=1) differs; shortest:\n%2")
                                        .arg(seed)
-                                       .arg(Describe(shortest, Compare(shortest)));
+                                       .arg(Describe(shortest.session, shortest.comparison));
             QFAIL(qPrintable(report));
         }
     }

@@ -34,8 +34,11 @@ public:
         timer_.start(5);
     }
 
-    // Closes the open box as the user would, then any box that opens as
-    // one closes; returns how many there were.
+    // Closes the open box as the user would; false when none is open.
+    bool CloseOne() { return Take(); }
+
+    // Closes the open box, then any box that opens as one closes; returns
+    // how many there were.
     int CloseOpen()
     {
         int closed = 0;
