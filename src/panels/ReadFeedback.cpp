@@ -82,7 +82,7 @@ void FailureBoxes::Close()
 {
     closing_ = true;
     waiting_.clear();
-    QPointer<QWidget> box = open_;
+    QWidget* box = open_.data(); // nullptr once it has gone with its window
     Forget();
-    delete box.data();
+    delete box;
 }

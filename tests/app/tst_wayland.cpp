@@ -125,8 +125,9 @@ class TestWayland : public QObject {
         Settle();
     }
 
-    // The window's transactions are answered in their turn: wait for them.
-    void Settle() { QTRY_VERIFY(PanelsIdle(Window().Panels())); }
+    // The window's transactions are answered in their turn: wait for them,
+    // and for every failure box they told of to be closed.
+    void Settle() { QTRY_VERIFY(PanelsIdle(Window().Panels()) && Window().Context().boxes.Idle()); }
 
 private slots:
     void initTestCase()
