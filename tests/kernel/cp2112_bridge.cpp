@@ -12,24 +12,24 @@
 // turns into ETIMEDOUT. Every report goes to the log, one line each, so
 // that the check program can see what the driver sent.
 
-#include "bridge_chip.h"
 #include "bridge_protocols.h"
 #include "ffs_hid.h"
+#include "hid_reports.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace {
 
-using FfsHid::Bytes;
-using FfsHid::Report;
+using HidReports::Bytes;
+using HidReports::Report;
 
 // Feature reports.
 constexpr uint8_t kGpioConfig = 0x02;
 constexpr uint8_t kGpioGet = 0x03;
+constexpr uint8_t kGpioSet = 0x04;
 constexpr uint8_t kVersion = 0x05;
 constexpr uint8_t kSmbusConfig = 0x06;
 constexpr uint8_t kLockByte = 0x20;
@@ -55,37 +55,24 @@ constexpr std::size_t kMostReadBytes = 61;
 
 std::vector<uint8_t> Cp2112ReportDescriptor()
 {
-    std::vector<uint8_t> out = {
-        0x06, 0x00, 0xFF, // usage page (vendor 0xFF00)
-        0x09, 0x01,       // usage 1
-        0xA1, 0x01,       // collection (application)
-        0x15, 0x00,       //   logical minimum 0
-        0x26, 0xFF, 0x00, //   logical maximum 255
-        0x75, 0x08,       //   report size 8
-    };
-    const auto report = [&out](uint8_t id, uint8_t bytes, uint8_t main) {
-        out.insert(out.end(), {0x85, id, 0x95, bytes, 0x09, 0x01, main, 0x02});
-    };
-    constexpr uint8_t kFeature = 0xB1;
-    constexpr uint8_t kInput = 0x81;
-    constexpr uint8_t kOutput = 0x91;
-    report(kGpioConfig, 4, kFeature);
-    report(kGpioGet, 1, kFeature);
-    report(0x04, 2, kFeature); // GPIO set
-    report(kVersion, 2, kFeature);
-    report(kSmbusConfig, 13, kFeature);
-    report(kLockByte, 1, kFeature);
+    using HidReports::PutReport;
+    std::vector<uint8_t> reports;
+    PutReport(reports, kGpioConfig, 4, {HidReports::kFeature});
+    PutReport(reports, kGpioGet, 1, {HidReports::kFeature});
+    PutReport(reports, kGpioSet, 2, {HidReports::kFeature});
+    PutReport(reports, kVersion, 2, {HidReports::kFeature});
+    PutReport(reports, kSmbusConfig, 13, {HidReports::kFeature});
+    PutReport(reports, kLockByte, 1, {HidReports::kFeature});
     for (const uint8_t id : {kReadRequest, kWriteReadRequest, kReadForceSend, kWriteRequest, kStatusRequest, kCancel})
-        report(id, 63, kOutput);
+        PutReport(reports, id, 63, {HidReports::kOutput});
     for (const uint8_t id : {kReadResponse, kStatusResponse})
-        report(id, 63, kInput);
-    out.push_back(0xC0); // end collection
-    return out;
+        PutReport(reports, id, 63, {HidReports::kInput});
+    return HidReports::VendorCollection(reports);
 }
 
 class Cp2112 : public FfsHid::Bridge {
 public:
-    Cp2112(const std::string& absentFile, const std::string& logFile) : chip_(absentFile), log_(logFile) {}
+    using FfsHid::Bridge::Bridge;
 
     std::vector<uint8_t> ReportDescriptor() const override { return Cp2112ReportDescriptor(); }
 
@@ -97,12 +84,12 @@ public:
         report[0] = id;
         switch (id) {
         case kVersion:
-            Fill(report, {0x0C, 0x02}); // part number, version 2: repeated starts
+            HidReports::Fill(report, 1, {0x0C, 0x02}); // part number, version 2: repeated starts
             Log("get-report 0x05 version");
             break;
         case kSmbusConfig:
             // 100 kHz, no timeouts, no retry limit.
-            Fill(report, {0x00, 0x01, 0x86, 0xA0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0});
+            HidReports::Fill(report, 1, {0x00, 0x01, 0x86, 0xA0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0});
             Log("get-report 0x06 smbus-config");
             break;
         case kLockByte:
@@ -144,34 +131,18 @@ public:
         return answers;
     }
 
-    void Silenced(bool silent) override { Log(silent ? "silent: output reports refused" : "answering again"); }
-
 private:
-    template <typename... Args> void Log(const char* format, Args... args) { log_.Line(format, args...); }
-
-    static void Fill(std::vector<uint8_t>& report, std::initializer_list<uint8_t> bytes)
-    {
-        std::size_t at = 1;
-        for (const uint8_t byte : bytes) {
-            if (at < report.size())
-                report[at] = byte;
-            ++at;
-        }
-    }
-
     // [0x14, address << 1, length, bytes...]
     void Write(const std::vector<uint8_t>& report)
     {
         const uint8_t address = report[1] >> 1;
         const std::size_t length = std::min<std::size_t>(report[2], report.size() - 3);
         const std::vector<uint8_t> bytes(report.begin() + 3, report.begin() + 3 + static_cast<std::ptrdiff_t>(length));
-        acknowledged_ = chip_.Answers(address);
-        if (acknowledged_)
-            chip_.Write(bytes);
-        pending_.clear();
-        status_ = acknowledged_ ? kStatusComplete : kStatusError;
+        const bool acknowledged = I2cWrite(address, bytes);
+        DropRead();
+        status_ = acknowledged ? kStatusComplete : kStatusError;
         Log("output 0x14 write address 0x%02x length %zu:%s%s", address, length,
-            Bytes(bytes.data(), bytes.size()).c_str(), acknowledged_ ? "" : " nack");
+            Bytes(bytes.data(), bytes.size()).c_str(), acknowledged ? "" : " nack");
     }
 
     // [0x10, address << 1, length (big-endian)] or [0x11, address << 1,
@@ -186,28 +157,25 @@ private:
             const std::size_t targetLength = std::min<std::size_t>(report[4], report.size() - 5);
             target.assign(report.begin() + 5, report.begin() + 5 + static_cast<std::ptrdiff_t>(targetLength));
         }
-        acknowledged_ = chip_.Answers(address);
-        if (acknowledged_) {
-            chip_.Write(target);
-            pending_ = chip_.Read(length);
-        } else {
-            pending_.clear();
-        }
-        status_ = acknowledged_ ? kStatusComplete : kStatusError;
+        const bool acknowledged = I2cWrite(address, target) && I2cRead(address, length);
+        if (!acknowledged)
+            DropRead();
+        status_ = acknowledged ? kStatusComplete : kStatusError;
         Log("output 0x%02x read address 0x%02x length %zu%s%s", report[0], address, length,
             target.empty() ? "" : (" after" + Bytes(target.data(), target.size())).c_str(),
-            acknowledged_ ? "" : " nack");
+            acknowledged ? "" : " nack");
     }
 
     // [0x16, status, detail, retries, length read]
     Report Status()
     {
         Report answer{};
+        const std::size_t pending = ReadPending();
         answer[0] = kStatusResponse;
         answer[1] = status_;
         answer[2] = status_ == kStatusError ? kErrorAddressNack : kCompleteSuccess;
-        answer[5] = static_cast<uint8_t>(pending_.size() >> 8);
-        answer[6] = static_cast<uint8_t>(pending_.size() & 0xFF);
+        answer[5] = static_cast<uint8_t>(pending >> 8);
+        answer[6] = static_cast<uint8_t>(pending & 0xFF);
         Log("output 0x15 status: 0x16 %s", status_ == kStatusError ? "error nack" : "complete");
         if (status_ == kStatusError)
             status_ = kStatusIdle;
@@ -218,21 +186,15 @@ private:
     Report Data(std::size_t asked)
     {
         Report answer{};
-        const std::size_t count = std::min({asked, pending_.size(), kMostReadBytes});
+        const std::size_t count = TakeRead(answer, 3, std::min(asked, kMostReadBytes));
         answer[0] = kReadResponse;
         answer[1] = kStatusComplete;
         answer[2] = static_cast<uint8_t>(count);
-        std::copy(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count), answer.begin() + 3);
         Log("output 0x12 force-send %zu: 0x13 length %zu:%s", asked, count, Bytes(answer.data() + 3, count).c_str());
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
         return answer;
     }
 
-    BridgeChip chip_;
-    FfsHid::CommandLog log_;
-    bool acknowledged_ = true;
     uint8_t status_ = kStatusIdle;
-    std::vector<uint8_t> pending_;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "gadget.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -48,7 +49,7 @@ uint32_t PutSpeed(std::vector<uint8_t>& out, bool highSpeed, const std::vector<u
     out.insert(out.end(), hid.begin(), hid.end());
     for (const uint8_t address : {static_cast<uint8_t>(USB_DIR_IN | 1), static_cast<uint8_t>(USB_DIR_OUT | 2)}) {
         out.insert(out.end(), {USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, address, USB_ENDPOINT_XFER_INT});
-        Put16(out, kReportSize);
+        Put16(out, HidReports::kReportSize);
         out.push_back(highSpeed ? 4 : 1); // 1 ms either way
     }
     return 4;
@@ -61,12 +62,6 @@ bool WriteDescriptors(int ep0, const std::vector<uint8_t>& hid)
     const uint32_t fullCount = PutSpeed(fullSpeed, false, hid);
     const uint32_t highCount = PutSpeed(highSpeed, true, hid);
     return Gadget::WriteFunctionFsDescriptors(ep0, fullSpeed, fullCount, highSpeed, highCount);
-}
-
-bool Exists(const std::string& path)
-{
-    struct stat info {};
-    return !path.empty() && stat(path.c_str(), &info) == 0;
 }
 
 // The OUT endpoint read asynchronously, so that one thread can serve the
@@ -138,7 +133,7 @@ private:
     int done_ = -1;
     aio_context_t context_ = 0;
     iocb request_{};
-    Report buffer_{};
+    HidReports::Report buffer_{};
     bool pending_ = false;
 };
 
@@ -158,7 +153,7 @@ public:
             std::fprintf(stderr, "hid bridge: cannot set up its waits: %s\n", std::strerror(errno));
             return 1;
         }
-        silent_ = Exists(silentFile_);
+        silent_ = Gadget::Exists(silentFile_);
         for (;;) {
             if (enabled_ && !silent_)
                 reader_.Start();
@@ -199,7 +194,7 @@ private:
         alignas(inotify_event) char events[1024];
         while (read(watch, events, sizeof events) > 0) {
         }
-        const bool silent = Exists(silentFile_);
+        const bool silent = Gadget::Exists(silentFile_);
         if (silent == silent_)
             return;
         silent_ = silent;
@@ -286,25 +281,6 @@ bool MountFunctionFs(const std::string& instance, const std::string& where)
 }
 
 } // namespace
-
-CommandLog::CommandLog(const std::string& path) : file_(path.empty() ? nullptr : std::fopen(path.c_str(), "a")) {}
-
-CommandLog::~CommandLog()
-{
-    if (file_ != nullptr)
-        std::fclose(file_);
-}
-
-std::string Bytes(const uint8_t* data, std::size_t length)
-{
-    std::string shown;
-    for (std::size_t i = 0; i < length; ++i) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, " %02x", data[i]);
-        shown += hex;
-    }
-    return shown;
-}
 
 int Serve(const EmulatorOptions& options, uint16_t vendor, uint16_t product, Bridge& bridge)
 {

@@ -23,20 +23,20 @@
 // driver's wait for its output report (5 s) ends in ETIMEDOUT; the control
 // pipe still works, so the driver's I2C reset after the failure is logged.
 
-#include "bridge_chip.h"
 #include "bridge_protocols.h"
 #include "ffs_hid.h"
+#include "hid_reports.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace {
 
-using FfsHid::Bytes;
-using FfsHid::Report;
+using HidReports::Bytes;
+using HidReports::Fill;
+using HidReports::Report;
 
 // Feature reports.
 constexpr uint8_t kChipVersion = 0xA0;
@@ -60,36 +60,25 @@ constexpr uint8_t kStatusControllerIdle = 0x20;
 // I2C mode by the pins that choose the chip's interfaces.
 constexpr uint8_t kModeI2c = 0x01;
 
-// The report descriptor: the feature reports, and every I2C data report as
-// a 63-byte input and output report of its own ID.
+// The feature reports, and every I2C data report as a 63-byte input and
+// output report of its own ID.
 std::vector<uint8_t> Ft260ReportDescriptor()
 {
-    std::vector<uint8_t> out = {
-        0x06, 0x00, 0xFF, // usage page (vendor 0xFF00)
-        0x09, 0x01,       // usage 1
-        0xA1, 0x01,       // collection (application)
-        0x15, 0x00,       //   logical minimum 0
-        0x26, 0xFF, 0x00, //   logical maximum 255
-        0x75, 0x08,       //   report size 8
-    };
-    const auto feature = [&out](uint8_t id, uint8_t bytes) {
-        out.insert(out.end(), {0x85, id, 0x95, bytes, 0x09, 0x01, 0xB1, 0x02});
-    };
-    feature(kChipVersion, 12);
-    feature(kSystemSettings, 24);
-    feature(kI2cStatus, 4);
+    using HidReports::PutReport;
+    std::vector<uint8_t> reports;
+    PutReport(reports, kChipVersion, 12, {HidReports::kFeature});
+    PutReport(reports, kSystemSettings, 24, {HidReports::kFeature});
+    PutReport(reports, kI2cStatus, 4, {HidReports::kFeature});
     for (unsigned id = kI2cDataFirst; id <= kI2cDataLast; ++id)
-        out.insert(out.end(),
-                   {0x85, static_cast<uint8_t>(id), 0x95, 0x3F, 0x09, 0x01, 0x81, 0x02, 0x09, 0x01, 0x91, 0x02});
-    out.insert(out.end(), {0x85, kI2cReadRequest, 0x95, 0x3F, 0x09, 0x01, 0x91, 0x02});
-    out.push_back(0xC0); // end collection
-    return out;
+        PutReport(reports, static_cast<uint8_t>(id), 63, {HidReports::kInput, HidReports::kOutput});
+    PutReport(reports, kI2cReadRequest, 63, {HidReports::kOutput});
+    return HidReports::VendorCollection(reports);
 }
 
 // The bridge's state and its answers, apart from how they travel.
 class Ft260 : public FfsHid::Bridge {
 public:
-    Ft260(const std::string& absentFile, const std::string& logFile) : chip_(absentFile), log_(logFile) {}
+    using FfsHid::Bridge::Bridge;
 
     std::vector<uint8_t> ReportDescriptor() const override { return Ft260ReportDescriptor(); }
 
@@ -152,18 +141,10 @@ public:
         return {};
     }
 
-    void Silenced(bool silent) override { Log(silent ? "silent: output reports refused" : "answering again"); }
-
 private:
-    template <typename... Args> void Log(const char* format, Args... args) { log_.Line(format, args...); }
-
-    static void Fill(std::vector<uint8_t>& report, std::size_t at, std::initializer_list<uint8_t> bytes)
+    void SetBusStatus(bool acknowledged)
     {
-        for (const uint8_t byte : bytes) {
-            if (at < report.size())
-                report[at] = byte;
-            ++at;
-        }
+        busStatus_ = acknowledged ? kStatusControllerIdle : kStatusControllerIdle | kStatusError | kStatusAddressNack;
     }
 
     // [id, address, flag, length, bytes...]
@@ -172,10 +153,8 @@ private:
         const uint8_t address = report[1];
         const std::size_t length = std::min<std::size_t>(report[3], size - 4);
         const std::vector<uint8_t> bytes(report + 4, report + 4 + length);
-        const bool acknowledged = chip_.Answers(address);
-        if (acknowledged)
-            chip_.Write(bytes);
-        busStatus_ = acknowledged ? kStatusControllerIdle : kStatusControllerIdle | kStatusError | kStatusAddressNack;
+        const bool acknowledged = I2cWrite(address, bytes);
+        SetBusStatus(acknowledged);
         Log("output 0x%02x write address 0x%02x flag 0x%02x length %zu:%s%s", report[0], address, report[2], length,
             Bytes(bytes.data(), bytes.size()).c_str(), acknowledged ? "" : " nack");
     }
@@ -187,23 +166,20 @@ private:
     {
         const uint8_t address = report[1];
         const std::size_t length = std::min<std::size_t>(report[3] | report[4] << 8, kMostReadBytes);
-        const bool acknowledged = chip_.Answers(address);
-        busStatus_ = acknowledged ? kStatusControllerIdle : kStatusControllerIdle | kStatusError | kStatusAddressNack;
+        const bool acknowledged = I2cRead(address, length);
+        SetBusStatus(acknowledged);
         Log("output 0xc2 read address 0x%02x flag 0x%02x length %zu%s", address, report[2], length,
             acknowledged ? "" : " nack");
         if (!acknowledged || length == 0)
             return false;
-        const auto bytes = chip_.Read(length);
         answer.fill(0);
         answer[0] = static_cast<uint8_t>(kI2cDataFirst + (length - 1) / 4);
         answer[1] = static_cast<uint8_t>(length);
-        std::copy(bytes.begin(), bytes.end(), answer.begin() + 2);
-        Log("input 0x%02x length %zu:%s", answer[0], length, Bytes(bytes.data(), bytes.size()).c_str());
+        TakeRead(answer, 2, length);
+        Log("input 0x%02x length %zu:%s", answer[0], length, Bytes(answer.data() + 2, length).c_str());
         return true;
     }
 
-    BridgeChip chip_;
-    FfsHid::CommandLog log_;
     uint8_t busStatus_ = kStatusControllerIdle;
     uint16_t clockKhz_ = 100;
 };

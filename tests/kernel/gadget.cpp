@@ -74,6 +74,12 @@ bool Create(const std::string& name, const Identity& identity, const std::string
     return true;
 }
 
+bool Exists(const std::string& path)
+{
+    struct stat info {};
+    return !path.empty() && stat(path.c_str(), &info) == 0;
+}
+
 void MarkReady(const std::string& readyFile)
 {
     const int ready = open(readyFile.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);

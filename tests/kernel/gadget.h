@@ -30,6 +30,9 @@ std::string Path(const std::string& name);
 bool Create(const std::string& name, const Identity& identity, const std::string& function,
             const std::vector<Attribute>& attributes, std::string& error);
 
+// Whether the file at path exists; an empty path never does.
+bool Exists(const std::string& path);
+
 // Creates the file that tells the guest's start-up the bridge is ready.
 void MarkReady(const std::string& readyFile);
 

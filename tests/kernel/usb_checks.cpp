@@ -5,11 +5,13 @@
 #include "adapter/i2cdev/I2cOs.h"
 #include "core/ChargerRegisters.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,7 +35,7 @@ const BridgeKind kHidI2c{.label = "hid-i2c",
                          .adapterPrefix = "MCP2221 usb-i2c bridge",
                          .hidId = "04D8:00DD",
                          .enumerationTimeout = 60.0,
-                         .timedLog = true};
+                         .logBesideBind = true};
 // hid-ft260's probe asks for three feature reports and ends with its sysfs
 // attributes; its transfers wait 5 s for each report.
 const BridgeKind kFt260{.label = "ft260",
@@ -235,7 +237,7 @@ double Plug(bool waitForProbe)
     // bridges whose command log is set beside the events.
     g_events.reset();
     g_lastBind.reset();
-    if (waitForHid && g_bridge->timedLog)
+    if (waitForHid && g_bridge->logBesideBind)
         g_events.emplace();
     const double plugged = Now();
     // The write to drivers_probe that authorizing makes returns only once
@@ -274,7 +276,7 @@ std::vector<BridgeCommand> CommandLog()
     for (std::string line; std::getline(lines, line);) {
         BridgeCommand command;
         const auto stampEnd = line.find("] ");
-        if (g_bridge->timedLog && line.starts_with('[') && stampEnd != std::string::npos) {
+        if (line.starts_with('[') && stampEnd != std::string::npos) {
             command.time = std::strtod(line.c_str() + 1, nullptr);
             line.erase(0, stampEnd + 2);
         }
@@ -284,9 +286,34 @@ std::vector<BridgeCommand> CommandLog()
     return commands;
 }
 
+std::vector<std::string> CommandLines()
+{
+    std::vector<std::string> lines;
+    for (auto& command : CommandLog())
+        lines.push_back(std::move(command.text));
+    return lines;
+}
+
+void ShowCommands(const std::string& when, const std::vector<std::string>& lines)
+{
+    std::printf("%s: %s\n", g_bridge->label, when.c_str());
+    for (const auto& line : lines)
+        std::printf("%s:   bridge log: %s\n", g_bridge->label, line.c_str());
+}
+
+bool AnyContains(const std::vector<std::string>& lines, const std::string& part)
+{
+    return CountContaining(lines, part) > 0;
+}
+
+std::ptrdiff_t CountContaining(const std::vector<std::string>& lines, const std::string& part)
+{
+    return std::count_if(lines.begin(), lines.end(), [&part](const auto& line) { return Contains(line, part); });
+}
+
 void CheckNothingBeforeBind(const std::string& label, double plugged)
 {
-    if (!g_bridge->timedLog)
+    if (!g_bridge->logBesideBind)
         return;
     const auto bind = LastBind();
     Check(bind.has_value() && g_events, "the driver's bind was seen at the replug while " + label + " ran");
@@ -394,6 +421,29 @@ Outcome Run(const std::vector<std::string>& arguments)
     outcome.out = ReadFile("/run/ctl.out");
     outcome.err = ReadFile("/run/ctl.err");
     return outcome;
+}
+
+std::vector<std::string> CommandsOf(const std::vector<std::string>& arguments, Outcome& outcome)
+{
+    const std::size_t before = CommandLines().size();
+    outcome = Run(arguments);
+    auto added = CommandLines();
+    added.erase(added.begin(), added.begin() + static_cast<std::ptrdiff_t>(std::min(before, added.size())));
+    std::string what = "rk9417ctl";
+    for (const auto& argument : arguments)
+        what += " " + argument;
+    ShowCommands(what + ": exit " + std::to_string(outcome.status) + ", printed '" + outcome.out + "'" +
+                     (outcome.err.empty() ? std::string() : ", said '" + outcome.err + "'"),
+                 added);
+    return added;
+}
+
+std::vector<std::string> CommandsWithChipAbsent(const std::vector<std::string>& arguments, Outcome& outcome)
+{
+    Check(WriteFile(kAbsentFile, "1"), "taking the chip off the bus");
+    auto lines = CommandsOf(arguments, outcome);
+    unlink(kAbsentFile);
+    return lines;
 }
 
 std::string Show(const Outcome& outcome)

@@ -10,6 +10,7 @@
 #include "adapter/Communication.h"
 #include "adapter/i2cdev/I2cBuses.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,10 +42,13 @@ struct BridgeKind {
     // The driver's wait for one report of a transfer, on a bridge that
     // does not answer.
     double attemptTimeout = 4.0;
+    // Each line of the command log starts with the moment the command
+    // came, "[SECONDS] " on CLOCK_MONOTONIC.
     const char* commandLog = "/run/hid-bridge.log";
-    // Whether each line of the command log starts with the moment the
-    // command came, "[SECONDS] " on CLOCK_MONOTONIC.
-    bool timedLog = false;
+    // Whether each plug is heard on the kernel's uevent groups and the
+    // command log set beside the driver's bind: a bridge whose driver makes
+    // its bus long before its probe ends.
+    bool logBesideBind = false;
     // In the command log once the silent bridge was asked something.
     const char* silentMark = "unanswered";
 };
@@ -92,6 +96,12 @@ struct BridgeCommand {
     bool Write() const;
 };
 std::vector<BridgeCommand> CommandLog();
+// The command log's texts, without their moments.
+std::vector<std::string> CommandLines();
+// Lines of the command log in the guest's output, under what happened.
+void ShowCommands(const std::string& when, const std::vector<std::string>& lines);
+bool AnyContains(const std::vector<std::string>& lines, const std::string& part);
+std::ptrdiff_t CountContaining(const std::vector<std::string>& lines, const std::string& part);
 
 // At a replug while a program holds on to the bridge (label: "watch",
 // "the window"): no I2C transfer reached the bridge between the plug and
@@ -116,6 +126,11 @@ pid_t Spawn(const std::vector<std::string>& arguments, const std::string& outFil
             const std::vector<std::pair<std::string, std::string>>& environment = {});
 // rk9417ctl with these arguments, to its end.
 Outcome Run(const std::vector<std::string>& arguments);
+// rk9417ctl with these arguments, to its end, and the lines it added to the
+// bridge's command log, both shown side by side in the guest's output.
+std::vector<std::string> CommandsOf(const std::vector<std::string>& arguments, Outcome& outcome);
+// The same with the charger off the bus.
+std::vector<std::string> CommandsWithChipAbsent(const std::vector<std::string>& arguments, Outcome& outcome);
 std::string Show(const Outcome& outcome);
 bool StillRunning(pid_t pid);
 // Waits up to timeout seconds for the child's end; its wait status, or

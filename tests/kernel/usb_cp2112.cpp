@@ -27,62 +27,20 @@ namespace {
 
 using GuestChecks::Check;
 using GuestChecks::Now;
-using GuestChecks::ReadFile;
-using GuestChecks::WriteFile;
 using namespace UsbChecks;
-
-std::vector<std::string> LogLines()
-{
-    std::vector<std::string> lines;
-    const std::string text = ReadFile(kCp2112.commandLog);
-    for (std::size_t at = 0, end = 0; at < text.size(); at = end + 1) {
-        end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(at, end - at));
-    }
-    return lines;
-}
-
-void ShowLog(const std::string& when, const std::vector<std::string>& lines)
-{
-    std::printf("cp2112: %s\n", when.c_str());
-    for (const auto& line : lines)
-        std::printf("cp2112:   bridge log: %s\n", line.c_str());
-}
-
-std::vector<std::string> LinesOf(const std::vector<std::string>& arguments, Outcome& outcome)
-{
-    const std::size_t before = LogLines().size();
-    outcome = Run(arguments);
-    const auto all = LogLines();
-    std::vector<std::string> added(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
-    std::string what = "rk9417ctl";
-    for (const auto& argument : arguments)
-        what += " " + argument;
-    ShowLog(what + ": exit " + std::to_string(outcome.status) + ", printed '" + outcome.out + "'" +
-                (outcome.err.empty() ? std::string() : ", said '" + outcome.err + "'"),
-            added);
-    return added;
-}
-
-bool AnyContains(const std::vector<std::string>& lines, const std::string& part)
-{
-    return std::any_of(lines.begin(), lines.end(), [&part](const auto& line) { return Contains(line, part); });
-}
 
 } // namespace
 
 void CheckCp2112CommandLog()
 {
-    const auto atPlug = LogLines();
-    ShowLog("the driver's probe", atPlug);
+    const auto atPlug = CommandLines();
+    ShowCommands("the driver's probe", atPlug);
     Check(AnyContains(atPlug, "get-report 0x05 version") && AnyContains(atPlug, "get-report 0x06 smbus-config") &&
               AnyContains(atPlug, "set-report 0x06 smbus-config retries 1"),
           "the driver read the version and the SMBus settings at its probe and set one retry");
 
     Outcome read;
-    const auto readLines = LinesOf({"read", "charge-voltage"}, read);
+    const auto readLines = CommandsOf({"read", "charge-voltage"}, read);
     Check(read.status == 0 && readLines.size() == 3 &&
               Contains(readLines[0], "output 0x11 read address 0x09 length 2 after 15") &&
               Contains(readLines[1], "output 0x15 status: 0x16 complete") &&
@@ -90,17 +48,14 @@ void CheckCp2112CommandLog()
           "a read-word reached the bridge as one write-read of 0x15, a status and the data");
 
     Outcome written;
-    const auto writeLines = LinesOf({"write", "charge-voltage", "8400"}, written);
+    const auto writeLines = CommandsOf({"write", "charge-voltage", "8400"}, written);
     Check(written.status == 0 && !writeLines.empty() &&
               Contains(writeLines.front(), "output 0x14 write address 0x09 length 3: 15 d0 20"),
           "a write-word reached the bridge as one write of 0x15 and the word");
 
-    Check(WriteFile(kAbsentFile, "1"), "taking the chip off the bus");
     Outcome absent;
-    const auto absentLines = LinesOf({"read", "charge-current"}, absent);
-    unlink(kAbsentFile);
-    const auto nacks = std::count_if(absentLines.begin(), absentLines.end(),
-                                     [](const auto& line) { return Contains(line, "0x16 error nack"); });
+    const auto absentLines = CommandsWithChipAbsent({"read", "charge-current"}, absent);
+    const auto nacks = CountContaining(absentLines, "0x16 error nack");
     Check(absent.status == 1 && nacks == 4, "the missing charger: four statuses of an address not acknowledged");
 }
 

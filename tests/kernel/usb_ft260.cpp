@@ -12,29 +12,12 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 namespace UsbScenarios {
 
 namespace {
 
 using GuestChecks::Check;
-using GuestChecks::ReadFile;
-using GuestChecks::WriteFile;
 using namespace UsbChecks;
-
-std::vector<std::string> LogLines()
-{
-    std::vector<std::string> lines;
-    const std::string text = ReadFile(kFt260.commandLog);
-    for (std::size_t at = 0, end = 0; at < text.size(); at = end + 1) {
-        end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(at, end - at));
-    }
-    return lines;
-}
 
 // A line's kind: "write", "read", "input", "status", "reset" or "other".
 std::string Kind(const std::string& line)
@@ -60,51 +43,19 @@ std::string Kinds(const std::vector<std::string>& lines)
     return kinds;
 }
 
-void ShowLog(const std::string& when, const std::vector<std::string>& lines)
-{
-    std::printf("ft260: %s\n", when.c_str());
-    for (const auto& line : lines)
-        std::printf("ft260:   bridge log: %s\n", line.c_str());
-}
-
-// The program's words and the bridge's log of the same moment, side by side
-// in the guest's output.
-void Show(const std::string& what, const Outcome& outcome, const std::vector<std::string>& lines)
-{
-    ShowLog(what + ": exit " + std::to_string(outcome.status) + ", printed '" + outcome.out + "'" +
-                (outcome.err.empty() ? std::string() : ", said '" + outcome.err + "'"),
-            lines);
-}
-
-// The lines the command adds to the log.
-std::vector<std::string> LinesOf(const std::vector<std::string>& arguments, Outcome& outcome)
-{
-    const std::size_t before = LogLines().size();
-    outcome = Run(arguments);
-    const auto all = LogLines();
-    std::vector<std::string> added(all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end());
-    std::string what = "rk9417ctl";
-    for (const auto& argument : arguments)
-        what += " " + argument;
-    Show(what, outcome, added);
-    return added;
-}
-
 } // namespace
 
 void CheckFt260CommandLog()
 {
-    const auto atPlug = LogLines();
-    ShowLog("the driver's probe", atPlug);
-    const auto has = [&atPlug](const char* part) {
-        return std::any_of(atPlug.begin(), atPlug.end(), [part](const auto& line) { return Contains(line, part); });
-    };
-    Check(has("get-report 0xa0 chip-version") && has("get-report 0xa1 system-settings") &&
-              has("get-report 0xc0 i2c-status"),
+    const auto atPlug = CommandLines();
+    ShowCommands("the driver's probe", atPlug);
+    Check(AnyContains(atPlug, "get-report 0xa0 chip-version") &&
+              AnyContains(atPlug, "get-report 0xa1 system-settings") &&
+              AnyContains(atPlug, "get-report 0xc0 i2c-status"),
           "the driver asked for the chip version, the system settings and the I2C status at its probe");
 
     Outcome read;
-    const auto readLines = LinesOf({"read", "charge-voltage"}, read);
+    const auto readLines = CommandsOf({"read", "charge-voltage"}, read);
     // The command byte written with a start and no stop, its status, then a
     // read with a repeated start and a stop, its bytes and its status.
     Check(read.status == 0 && Kinds(readLines) == "write status read input status" &&
@@ -115,7 +66,7 @@ void CheckFt260CommandLog()
               Kinds(readLines));
 
     Outcome written;
-    const auto writeLines = LinesOf({"write", "charge-voltage", "8400"}, written);
+    const auto writeLines = CommandsOf({"write", "charge-voltage", "8400"}, written);
     // rk9417ctl reads the word back after writing it.
     Check(written.status == 0 && Kinds(writeLines).starts_with("write status ") &&
               Contains(writeLines.front(), "address 0x09 flag 0x06 length 3: 15 d0 20"),
@@ -123,14 +74,11 @@ void CheckFt260CommandLog()
           "status: " +
               (writeLines.empty() ? std::string("nothing") : writeLines.front()));
 
-    Check(WriteFile(kAbsentFile, "1"), "taking the chip off the bus");
     Outcome absent;
-    const auto absentLines = LinesOf({"read", "charge-current"}, absent);
-    unlink(kAbsentFile);
+    const auto absentLines = CommandsWithChipAbsent({"read", "charge-current"}, absent);
     // Each attempt: the address not acknowledged, the status saying so, and
     // the driver's reset of the bridge's I2C controller before its EIO.
-    const auto nacks =
-        std::count_if(absentLines.begin(), absentLines.end(), [](const auto& line) { return Contains(line, " nack"); });
+    const auto nacks = CountContaining(absentLines, " nack");
     const auto resets =
         std::count_if(absentLines.begin(), absentLines.end(), [](const auto& line) { return Kind(line) == "reset"; });
     Check(absent.status == 1 && nacks == 4 && resets == 4 &&
@@ -141,7 +89,7 @@ void CheckFt260CommandLog()
 
 void CheckFt260SilentLog()
 {
-    const auto lines = LogLines();
+    const auto lines = CommandLines();
     const auto silenced =
         std::find_if(lines.rbegin(), lines.rend(), [](const auto& line) { return line.starts_with("silent:"); });
     Check(silenced != lines.rend(), "the bridge logged its silence");
@@ -151,7 +99,7 @@ void CheckFt260SilentLog()
     const auto back =
         std::find_if(during.begin(), during.end(), [](const auto& line) { return line == "answering again"; });
     during.erase(back, during.end());
-    ShowLog("while silent (rk9417ctl read, then watch, both stopped by SIGTERM)", during);
+    ShowCommands("while silent (rk9417ctl read, then watch, both stopped by SIGTERM)", during);
     const bool tookReports =
         std::any_of(during.begin(), during.end(), [](const auto& line) { return line.starts_with("output "); });
     const auto resets =

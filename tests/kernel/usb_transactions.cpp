@@ -48,16 +48,6 @@ void MeasureCtlRead(const std::string& label, const std::string& bus)
     Figure(line);
 }
 
-std::vector<std::string> LogLinesFrom(std::size_t first)
-{
-    std::vector<std::string> lines;
-    for (const auto& command : CommandLog())
-        lines.push_back(command.text);
-    if (first >= lines.size())
-        return {};
-    return {lines.begin() + static_cast<std::ptrdiff_t>(first), lines.end()};
-}
-
 // The opcodes of the lines, in order: "0x94 0x93 0x40 0x10".
 std::string Opcodes(const std::vector<std::string>& lines)
 {
@@ -181,18 +171,15 @@ void MeasureTransactions(const I2cBuses::Bus& bridge)
 
 void CheckHidCommandLog()
 {
-    const auto atPlug = LogLinesFrom(0);
-    Check(std::any_of(atPlug.begin(), atPlug.end(), [](const auto& line) { return Contains(line, "set-speed"); }),
-          "the driver set the bridge's speed at its probe");
-    const std::size_t before = atPlug.size();
-    const auto read = Run({"read", "charge-voltage"});
-    const auto readLines = LogLinesFrom(before);
+    const auto atPlug = CommandLines();
+    Check(AnyContains(atPlug, "set-speed"), "the driver set the bridge's speed at its probe");
+    Outcome read;
+    const auto readLines = CommandsOf({"read", "charge-voltage"}, read);
     Check(read.status == 0 && Opcodes(readLines) == "0x94 0x93 0x40 0x10",
           "a read-word reached the bridge as write without stop, repeated-start read, get data and status: " +
               Opcodes(readLines) + "; " + Show(read));
-    const std::size_t afterRead = before + readLines.size();
-    const auto written = Run({"write", "charge-voltage", "8400"});
-    const auto writeLines = LogLinesFrom(afterRead);
+    Outcome written;
+    const auto writeLines = CommandsOf({"write", "charge-voltage", "8400"}, written);
     // rk9417ctl reads the word back after writing it.
     Check(written.status == 0 && Opcodes(writeLines).starts_with("0x90 0x10 ") &&
               Contains(writeLines.front(), "address 0x09 length 3: 15 d0 20"),
