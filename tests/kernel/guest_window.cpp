@@ -67,19 +67,9 @@ bool FindEventNode(int fd, std::string& node, std::string& error)
     return false;
 }
 
-void EmitOn(int fd, int type, int code, int value)
-{
-    input_event event{};
-    event.type = static_cast<uint16_t>(type);
-    event.code = static_cast<uint16_t>(code);
-    event.value = value;
-    if (write(fd, &event, sizeof event) != static_cast<ssize_t>(sizeof event))
-        std::printf("virtual input: write failed: %s\n", std::strerror(errno));
-}
-
 } // namespace
 
-VirtualKeyboard::~VirtualKeyboard()
+UinputDevice::~UinputDevice()
 {
     if (fd_ < 0)
         return;
@@ -87,7 +77,7 @@ VirtualKeyboard::~VirtualKeyboard()
     close(fd_);
 }
 
-bool VirtualKeyboard::Create(std::string& error)
+bool UinputDevice::Make(const char* name, const std::function<bool(int)>& declare, std::string& error)
 {
     fd_ = open("/dev/uinput", O_WRONLY | O_CLOEXEC);
     if (fd_ < 0) {
@@ -96,28 +86,52 @@ bool VirtualKeyboard::Create(std::string& error)
     }
     uinput_setup setup{};
     setup.id.bustype = BUS_VIRTUAL;
-    std::snprintf(setup.name, sizeof setup.name, "guest keyboard");
-    bool made = ioctl(fd_, UI_SET_EVBIT, EV_KEY) == 0;
-    for (const int key : {KEY_ENTER, KEY_LEFTALT, KEY_F, KEY_UP})
-        made = made && ioctl(fd_, UI_SET_KEYBIT, key) == 0;
-    made = made && ioctl(fd_, UI_DEV_SETUP, &setup) == 0 && ioctl(fd_, UI_DEV_CREATE) == 0;
-    if (!made) {
-        error = std::string("uinput refused the keyboard: ") + std::strerror(errno);
+    std::snprintf(setup.name, sizeof setup.name, "%s", name);
+    if (!declare(fd_) || ioctl(fd_, UI_DEV_SETUP, &setup) != 0 || ioctl(fd_, UI_DEV_CREATE) != 0) {
+        error = std::string("uinput refused the ") + name + ": " + std::strerror(errno);
         return false;
     }
     return FindEventNode(fd_, node_, error);
 }
 
+void UinputDevice::Emit(int type, int code, int value)
+{
+    input_event event{};
+    event.type = static_cast<uint16_t>(type);
+    event.code = static_cast<uint16_t>(code);
+    event.value = value;
+    if (write(fd_, &event, sizeof event) != static_cast<ssize_t>(sizeof event))
+        std::printf("virtual input: write failed: %s\n", std::strerror(errno));
+}
+
+void UinputDevice::Sync()
+{
+    Emit(EV_SYN, SYN_REPORT, 0);
+}
+
+bool VirtualKeyboard::Create(std::string& error)
+{
+    return Make(
+        "guest keyboard",
+        [](int fd) {
+            bool declared = ioctl(fd, UI_SET_EVBIT, EV_KEY) == 0;
+            for (const int key : {KEY_ENTER, KEY_LEFTALT, KEY_F, KEY_UP})
+                declared = declared && ioctl(fd, UI_SET_KEYBIT, key) == 0;
+            return declared;
+        },
+        error);
+}
+
 void VirtualKeyboard::Press(std::initializer_list<int> chord)
 {
     for (const int key : chord) {
-        EmitOn(fd_, EV_KEY, key, 1);
-        EmitOn(fd_, EV_SYN, SYN_REPORT, 0);
+        Emit(EV_KEY, key, 1);
+        Sync();
     }
     GuestChecks::SleepSeconds(0.05);
     for (auto key = std::rbegin(chord); key != std::rend(chord); ++key) {
-        EmitOn(fd_, EV_KEY, *key, 0);
-        EmitOn(fd_, EV_SYN, SYN_REPORT, 0);
+        Emit(EV_KEY, *key, 0);
+        Sync();
     }
 }
 
@@ -134,49 +148,17 @@ void VirtualKeyboard::ChooseExit()
     Press({KEY_ENTER});
 }
 
-VirtualMouse::~VirtualMouse()
-{
-    if (fd_ < 0)
-        return;
-    ioctl(fd_, UI_DEV_DESTROY);
-    close(fd_);
-}
-
 bool VirtualMouse::Create(int screenWidth, int screenHeight, std::string& error)
 {
-    fd_ = open("/dev/uinput", O_WRONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-        error = std::string("cannot open /dev/uinput: ") + std::strerror(errno);
-        return false;
-    }
-    uinput_setup setup{};
-    setup.id.bustype = BUS_VIRTUAL;
-    std::snprintf(setup.name, sizeof setup.name, "guest mouse");
-    const bool made = ioctl(fd_, UI_SET_EVBIT, EV_KEY) == 0 && ioctl(fd_, UI_SET_KEYBIT, BTN_LEFT) == 0 &&
-                      ioctl(fd_, UI_SET_EVBIT, EV_ABS) == 0 && ioctl(fd_, UI_SET_ABSBIT, ABS_X) == 0 &&
-                      ioctl(fd_, UI_SET_ABSBIT, ABS_Y) == 0 && SetAxis(fd_, ABS_X, screenWidth) &&
-                      SetAxis(fd_, ABS_Y, screenHeight) && ioctl(fd_, UI_DEV_SETUP, &setup) == 0 &&
-                      ioctl(fd_, UI_DEV_CREATE) == 0;
-    if (!made) {
-        error = std::string("uinput refused the mouse: ") + std::strerror(errno);
-        return false;
-    }
-    return FindEventNode(fd_, node_, error);
-}
-
-void VirtualMouse::Emit(int type, int code, int value)
-{
-    input_event event{};
-    event.type = static_cast<uint16_t>(type);
-    event.code = static_cast<uint16_t>(code);
-    event.value = value;
-    if (write(fd_, &event, sizeof event) != static_cast<ssize_t>(sizeof event))
-        std::printf("virtual mouse: write failed: %s\n", std::strerror(errno));
-}
-
-void VirtualMouse::Sync()
-{
-    Emit(EV_SYN, SYN_REPORT, 0);
+    return Make(
+        "guest mouse",
+        [screenWidth, screenHeight](int fd) {
+            return ioctl(fd, UI_SET_EVBIT, EV_KEY) == 0 && ioctl(fd, UI_SET_KEYBIT, BTN_LEFT) == 0 &&
+                   ioctl(fd, UI_SET_EVBIT, EV_ABS) == 0 && ioctl(fd, UI_SET_ABSBIT, ABS_X) == 0 &&
+                   ioctl(fd, UI_SET_ABSBIT, ABS_Y) == 0 && SetAxis(fd, ABS_X, screenWidth) &&
+                   SetAxis(fd, ABS_Y, screenHeight);
+        },
+        error);
 }
 
 void VirtualMouse::ClickAt(int x, int y)

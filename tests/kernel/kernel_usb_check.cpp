@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <sys/utsname.h>
@@ -88,15 +89,29 @@ void PlugFirstBridge()
     }
 }
 
+// Plugs the bridge and waits for its adapter.
+std::optional<I2cBuses::Bus> PlugBridge(const BridgeKind& kind, bool first)
+{
+    UseBridge(kind);
+    if (first)
+        PlugFirstBridge();
+    else
+        Plug();
+    auto bridge = WaitForBridge(kind.enumerationTimeout);
+    Check(bridge.has_value(), std::string("the ") + kind.label + " bridge's i2c adapter appeared");
+    return bridge;
+}
+
+void CheckRuleWhereUdevRuns(const I2cBuses::Bus& bridge)
+{
+    if (EnvironmentSays("rk_udev"))
+        CheckRuleApplied(bridge);
+}
+
 void TinyUsbBridge()
 {
-    UseBridge(kTinyUsb);
-    PlugFirstBridge();
-    const auto bridge = WaitForBridge(kTinyUsb.enumerationTimeout);
-    Check(bridge.has_value(), "the i2c-tiny-usb bridge's i2c adapter appeared");
-    if (bridge) {
-        if (EnvironmentSays("rk_udev"))
-            CheckRuleApplied(*bridge);
+    if (const auto bridge = PlugBridge(kTinyUsb, true)) {
+        CheckRuleWhereUdevRuns(*bridge);
         CheckBusesAndDiscovery(*bridge);
         CheckCtlRoundTrips();
         CheckWindowStartup(*bridge);
@@ -114,54 +129,20 @@ void TinyUsbBridge()
     Unplug();
 }
 
-// Every replug costs the driver's slow probe, so the window's refresh takes
-// the one replug while it runs, and watch the other.
-void HidBridge(bool first)
-{
-    UseBridge(kHidI2c);
-    if (first)
-        PlugFirstBridge();
-    else
-        Plug();
-    const auto bridge = WaitForBridge(kHidI2c.enumerationTimeout);
-    Check(bridge.has_value(), "the HID bridge's i2c adapter appeared");
-    if (bridge) {
-        CheckHidCommandLog();
-        CheckBusesAndDiscovery(*bridge);
-        CheckCtlRoundTrips();
-        CheckWindowStartup(*bridge);
-        CheckAbsentChip();
-        MeasureTransactions(*bridge);
-        CheckWindowProgram();
-        CheckReplugDuringWatch();
-        CheckCtlOnSilentBridge();
-        CheckWindowOnSilentBridge();
-    }
-    Unplug();
-}
-
-// What a bridge whose driver uses feature reports adds to the common
-// checks: its command log once plugged, and once the silent bridge has
-// stopped rk9417ctl.
+// What a HID bridge adds to the checks every HID bridge runs: its own
+// once plugged (its command log), and once the silent bridge has stopped
+// rk9417ctl.
 struct BridgeOwnChecks {
     std::function<void(const I2cBuses::Bus&)> afterPlug;
-    std::function<void()> afterSilence;
+    std::function<void()> afterSilence = [] {};
 };
 
-// hid-ft260 and hid-cp2112 probe at once; as on the MCP2221, the window
-// takes one replug and watch the other.
-void FeatureReportBridge(const BridgeKind& kind, bool first, const BridgeOwnChecks& own)
+// Every replug costs hid-mcp2221 its slow probe, so on every HID bridge the
+// window's refresh takes the one replug while it runs (in
+// CheckWindowProgram), and watch the other.
+void HidBridge(const BridgeKind& kind, bool first, const BridgeOwnChecks& own)
 {
-    UseBridge(kind);
-    if (first)
-        PlugFirstBridge();
-    else
-        Plug();
-    const auto bridge = WaitForBridge(kind.enumerationTimeout);
-    Check(bridge.has_value(), std::string("the ") + kind.label + " bridge's i2c adapter appeared");
-    if (bridge) {
-        if (EnvironmentSays("rk_udev"))
-            CheckRuleApplied(*bridge);
+    if (const auto bridge = PlugBridge(kind, first)) {
         own.afterPlug(*bridge);
         CheckBusesAndDiscovery(*bridge);
         CheckCtlRoundTrips();
@@ -177,9 +158,20 @@ void FeatureReportBridge(const BridgeKind& kind, bool first, const BridgeOwnChec
     Unplug();
 }
 
+void HidI2cBridge(bool first)
+{
+    HidBridge(kHidI2c, first, {[](const I2cBuses::Bus&) { CheckHidCommandLog(); }});
+}
+
+// hid-ft260 and hid-cp2112 probe at once.
 void Ft260Bridge(bool first)
 {
-    FeatureReportBridge(kFt260, first, {[](const I2cBuses::Bus&) { CheckFt260CommandLog(); }, CheckFt260SilentLog});
+    HidBridge(kFt260, first,
+              {[](const I2cBuses::Bus& bridge) {
+                   CheckRuleWhereUdevRuns(bridge);
+                   CheckFt260CommandLog();
+               },
+               CheckFt260SilentLog});
 }
 
 // The CP2112's answers are timed against the driver's 50 ms first. Not
@@ -187,12 +179,11 @@ void Ft260Bridge(bool first)
 // its answers miss the driver's 50 ms now and then (see developing.md).
 void Cp2112Bridge(bool first)
 {
-    FeatureReportBridge(kCp2112, first,
-                        {[](const I2cBuses::Bus& bridge) {
-                             CheckCp2112CommandLog();
-                             MeasureCp2112Answers(bridge, 500);
-                         },
-                         [] {}});
+    HidBridge(kCp2112, first, {[](const I2cBuses::Bus& bridge) {
+                  CheckRuleWhereUdevRuns(bridge);
+                  CheckCp2112CommandLog();
+                  MeasureCp2112Answers(bridge, 500);
+              }});
 }
 
 } // namespace
@@ -211,6 +202,6 @@ int main()
     if (Named("cp2112"))
         Cp2112Bridge(!Wanted("tiny-usb") && !Wanted("ft260"));
     if (Wanted("hid-i2c"))
-        HidBridge(!Wanted("tiny-usb") && !Wanted("ft260") && !Named("cp2112"));
+        HidI2cBridge(!Wanted("tiny-usb") && !Wanted("ft260") && !Named("cp2112"));
     return GuestChecks::Finish("KERNEL-USB-RESULT");
 }
