@@ -108,16 +108,24 @@ void CheckRuleWhereUdevRuns(const I2cBuses::Bus& bridge)
         CheckRuleApplied(bridge);
 }
 
+// What every bridge is put through once plugged: discovery, rk9417ctl's
+// transactions, the window's start-up, the charger off the bus, the times,
+// and the window itself with a replug while its refresh runs.
+void CheckEverydayUse(const I2cBuses::Bus& bridge)
+{
+    CheckBusesAndDiscovery(bridge);
+    CheckCtlRoundTrips();
+    CheckWindowStartup(bridge);
+    CheckAbsentChip();
+    MeasureTransactions(bridge);
+    CheckWindowProgram();
+}
+
 void TinyUsbBridge()
 {
     if (const auto bridge = PlugBridge(kTinyUsb, true)) {
         CheckRuleWhereUdevRuns(*bridge);
-        CheckBusesAndDiscovery(*bridge);
-        CheckCtlRoundTrips();
-        CheckWindowStartup(*bridge);
-        CheckAbsentChip();
-        MeasureTransactions(*bridge);
-        CheckWindowProgram();
+        CheckEverydayUse(*bridge);
         CheckReplugDuringRefresh();
         CheckReplugDuringWatch();
         if (EnvironmentSays("rk_udev") && !EnvironmentSays0("rk_hotplug")) {
@@ -144,12 +152,7 @@ void HidBridge(const BridgeKind& kind, bool first, const BridgeOwnChecks& own)
 {
     if (const auto bridge = PlugBridge(kind, first)) {
         own.afterPlug(*bridge);
-        CheckBusesAndDiscovery(*bridge);
-        CheckCtlRoundTrips();
-        CheckWindowStartup(*bridge);
-        CheckAbsentChip();
-        MeasureTransactions(*bridge);
-        CheckWindowProgram();
+        CheckEverydayUse(*bridge);
         CheckReplugDuringWatch();
         CheckCtlOnSilentBridge();
         own.afterSilence();
