@@ -17,7 +17,6 @@ cd "$(dirname "$0")/.."
 PROGRAM_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev libudev-dev
-  libacl1-dev
 )
 # What the test suite and the other checks need besides.
 PACKAGES=(

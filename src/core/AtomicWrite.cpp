@@ -9,9 +9,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
-#include <sys/acl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -127,47 +127,81 @@ bool WriteAll(int fd, std::string_view text)
     return true;
 }
 
+// POSIX access control lists as the kernel keeps them, in extended
+// attributes: read and given on as they are, with no library to load.
+constexpr const char* kAccessListName = "system.posix_acl_access";
+constexpr const char* kDefaultListName = "system.posix_acl_default";
+// The list's version word ahead of its entries.
+constexpr std::size_t kListHeaderSize = 4;
+
+// The extended attribute called name of the file at path; false with errno
+// set where it cannot be read (ENODATA: the file has none).
+bool ReadAttribute(const std::string& path, const char* name, std::string& value)
+{
+    // The list may grow between asking its size and reading it.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = ::getxattr(path.c_str(), name, nullptr, 0);
+        if (size < 0)
+            return false;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t read = ::getxattr(path.c_str(), name, value.data(), value.size());
+        if (read >= 0) {
+            value.resize(static_cast<std::size_t>(read));
+            return true;
+        }
+        if (errno != ERANGE)
+            return false;
+    }
+    return false;
+}
+
 // The access control list of the file at target, to be given to its
 // replacement: every entry of it, or, where it holds none but the mode's,
-// one that says just that, so that a replacement which took named entries
-// from its folder's default list loses them again. Nothing, and no error,
-// where the file system keeps no such lists.
+// that, so that a replacement which took named entries from its folder's
+// default list loses them again. Nothing, and no error, where the file
+// system keeps no such lists.
 struct AccessList {
-    acl_t acl = nullptr;
-    AccessList() = default;
-    ~AccessList()
-    {
-        if (acl != nullptr)
-            ::acl_free(acl);
-    }
-    AccessList(const AccessList&) = delete;
-    AccessList& operator=(const AccessList&) = delete;
+    bool kept = false;   // the file system keeps access control lists
+    std::string entries; // empty where the mode says it all
 };
 
 // Read through a descriptor of the file itself, so that no link on the way
 // to it can lead elsewhere; by its name where /proc is not mounted.
-bool ReadAccessList(const PathWalk::Found& target, acl_type_t type, AccessList& list, int& code)
+bool ReadAccessList(const PathWalk::Found& target, AccessList& list, int& code)
 {
     UniqueFd file(::openat(target.folder.Get(), target.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!file.Valid()) {
         code = errno;
         return false;
     }
-    list.acl = ::acl_get_file(DescriptorName(file.Get()).c_str(), type);
-    if (list.acl == nullptr && errno == ENOENT)
-        list.acl = ::acl_get_file(target.shown.c_str(), type);
+    bool read = ReadAttribute(DescriptorName(file.Get()), kAccessListName, list.entries);
+    if (!read && errno == ENOENT)
+        read = ReadAttribute(target.shown, kAccessListName, list.entries);
+    if (read || errno == ENODATA) {
+        list.kept = true;
+        if (!read)
+            list.entries.clear();
+        return true;
+    }
     code = errno;
-    return list.acl != nullptr || code == ENOTSUP || code == ENOSYS;
+    return code == ENOTSUP || code == ENOSYS;
+}
+
+bool GiveAccessList(int fd, const AccessList& list)
+{
+    if (!list.kept)
+        return true;
+    if (!list.entries.empty())
+        return ::fsetxattr(fd, kAccessListName, list.entries.data(), list.entries.size(), 0) == 0;
+    return ::fremovexattr(fd, kAccessListName) == 0 || errno == ENODATA;
 }
 
 // Whether a folder gives new files a default access control list, which
 // then says who may use them rather than the mode they are created with.
 bool HasDefaultAccessList(int folder)
 {
-    AccessList list;
-    list.acl = ::acl_get_file(DescriptorName(folder).c_str(), ACL_TYPE_DEFAULT);
-    acl_entry_t entry = nullptr;
-    return list.acl != nullptr && ::acl_get_entry(list.acl, ACL_FIRST_ENTRY, &entry) == 1;
+    std::string entries;
+    return ReadAttribute(DescriptorName(folder), kDefaultListName, entries) && entries.size() > kListHeaderSize;
 }
 
 // A replacement gets the owner, group, access control list and mode of the
@@ -189,12 +223,12 @@ Failure KeepAccess(int fd, const PathWalk::Found& target)
         ::fchown(fd, original.st_uid, original.st_gid) != 0)
         return {"cannot keep the owner and group of ", errno};
     AccessList list;
-    if (int code = 0; !ReadAccessList(target, ACL_TYPE_ACCESS, list, code))
+    if (int code = 0; !ReadAccessList(target, list, code))
         return {"cannot read the access control list of ", code};
     // A file system that can read the list but not give it to another file
     // is refused here: the replacement would grant what the mask allows to
     // the whole group.
-    if (list.acl != nullptr && ::acl_set_fd(fd, list.acl) != 0)
+    if (!GiveAccessList(fd, list))
         return {"cannot keep the access control list of ", errno};
     if (::fchmod(fd, original.st_mode & 07777) != 0)
         return {"cannot keep the mode of ", errno};

@@ -140,11 +140,20 @@ mkdir -p "$root"/{bin,dev,proc,sys,run,modules}
 cp "$busybox" "$root/bin/busybox"
 cp "$guest_program" "$root/bin/kernel_check"
 
-# The shared libraries ldd names for a program, each copied to its own path
-# below a root.
+# The shared libraries ldd names for a program, and those the programs open
+# only when a command needs them (libudev, for device events), each copied to
+# its own path below a root.
+opened_libraries=(libudev.so.1)
 copy_libraries() {
-    local program=$1 into_root=$2 library
-    for library in $(ldd "$program" | grep -o '/[^ ]*'); do
+    local program=$1 into_root=$2 library name
+    local libraries
+    libraries=$(ldd "$program" | grep -o '/[^ ]*')
+    for name in "${opened_libraries[@]}"; do
+        library=$(/sbin/ldconfig -p | awk -v name="$name" '$1 == name && /x86-64/ { print $NF; exit }')
+        [ -n "$library" ] || fail "cannot find $name"
+        libraries+=$'\n'$library
+    done
+    for library in $libraries; do
         mkdir -p "$into_root/$(dirname "$library")"
         cp -L "$library" "$into_root/$library" || fail "cannot copy $library"
     done

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include <dlfcn.h>
 #include <libudev.h>
 #include <unistd.h>
 
@@ -13,6 +14,74 @@ namespace {
 // udev's daemon creates its control socket here as it starts; without it
 // no event ever reaches the "udev" source.
 constexpr const char* kUdevControl = "/run/udev/control";
+constexpr const char* kLibudev = "libudev.so.1";
+
+// libudev, opened by the first command that watches device events: a
+// one-shot command does not load it at start. Its header is the contract;
+// the functions are looked up by name in the library's default version.
+struct Udev {
+    decltype(&::udev_new) newContext = nullptr;
+    decltype(&::udev_unref) unref = nullptr;
+    decltype(&::udev_monitor_new_from_netlink) monitorNew = nullptr;
+    decltype(&::udev_monitor_filter_add_match_subsystem_devtype) monitorMatch = nullptr;
+    decltype(&::udev_monitor_enable_receiving) monitorEnable = nullptr;
+    decltype(&::udev_monitor_get_fd) monitorFd = nullptr;
+    decltype(&::udev_monitor_receive_device) monitorReceive = nullptr;
+    decltype(&::udev_monitor_unref) monitorUnref = nullptr;
+    decltype(&::udev_device_get_action) deviceAction = nullptr;
+    decltype(&::udev_device_get_subsystem) deviceSubsystem = nullptr;
+    decltype(&::udev_device_get_devpath) deviceDevPath = nullptr;
+    decltype(&::udev_device_get_devnode) deviceDevNode = nullptr;
+    decltype(&::udev_device_get_driver) deviceDriver = nullptr;
+    decltype(&::udev_device_unref) deviceUnref = nullptr;
+    std::string error; // empty once every function was found
+};
+
+template <typename Function> bool Bind(void* library, const char* name, Function*& function, std::string& error)
+{
+    // POSIX lets the object pointer of dlsym be converted to a function's.
+    function = reinterpret_cast<Function*>(::dlsym(library, name));
+    if (!function)
+        error = std::string(kLibudev) + " has no " + name;
+    return function != nullptr;
+}
+
+Udev Load()
+{
+    Udev udev;
+    // Bound at once, so that what the library lacks shows here, not at a call.
+    void* library = ::dlopen(kLibudev, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* reason = ::dlerror();
+        udev.error = reason ? reason : std::string(kLibudev) + " cannot be loaded";
+        return udev;
+    }
+    std::string& error = udev.error;
+    const bool bound = Bind(library, "udev_new", udev.newContext, error) &&
+                       Bind(library, "udev_unref", udev.unref, error) &&
+                       Bind(library, "udev_monitor_new_from_netlink", udev.monitorNew, error) &&
+                       Bind(library, "udev_monitor_filter_add_match_subsystem_devtype", udev.monitorMatch, error) &&
+                       Bind(library, "udev_monitor_enable_receiving", udev.monitorEnable, error) &&
+                       Bind(library, "udev_monitor_get_fd", udev.monitorFd, error) &&
+                       Bind(library, "udev_monitor_receive_device", udev.monitorReceive, error) &&
+                       Bind(library, "udev_monitor_unref", udev.monitorUnref, error) &&
+                       Bind(library, "udev_device_get_action", udev.deviceAction, error) &&
+                       Bind(library, "udev_device_get_subsystem", udev.deviceSubsystem, error) &&
+                       Bind(library, "udev_device_get_devpath", udev.deviceDevPath, error) &&
+                       Bind(library, "udev_device_get_devnode", udev.deviceDevNode, error) &&
+                       Bind(library, "udev_device_get_driver", udev.deviceDriver, error) &&
+                       Bind(library, "udev_device_unref", udev.deviceUnref, error);
+    // Bound, it stays loaded for the life of the process.
+    if (!bound)
+        ::dlclose(library);
+    return udev;
+}
+
+const Udev& Library()
+{
+    static const Udev udev = Load();
+    return udev;
+}
 
 std::string Text(const char* value)
 {
@@ -40,13 +109,13 @@ public:
     UdevSource(udev* context, udev_monitor* monitor) : udev_(context), monitor_(monitor) {}
     ~UdevSource() override
     {
-        udev_monitor_unref(monitor_);
-        udev_unref(udev_);
+        Library().monitorUnref(monitor_);
+        Library().unref(udev_);
     }
     UdevSource(const UdevSource&) = delete;
     UdevSource& operator=(const UdevSource&) = delete;
 
-    int Descriptor() const override { return udev_monitor_get_fd(monitor_); }
+    int Descriptor() const override { return Library().monitorFd(monitor_); }
 
     std::optional<DeviceEvent> Next() override
     {
@@ -54,7 +123,7 @@ public:
         // with EAGAIN. Any other error (ENOBUFS when the socket's buffer
         // overflowed) means events were dropped.
         errno = 0;
-        udev_device* device = udev_monitor_receive_device(monitor_);
+        udev_device* device = Library().monitorReceive(monitor_);
         if (!device) {
             if (errno == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 return std::nullopt;
@@ -63,12 +132,12 @@ public:
             return lost;
         }
         DeviceEvent event;
-        event.action = ActionOf(Text(udev_device_get_action(device)));
-        event.subsystem = Text(udev_device_get_subsystem(device));
-        event.devPath = Text(udev_device_get_devpath(device));
-        event.devNode = Text(udev_device_get_devnode(device));
-        event.driver = Text(udev_device_get_driver(device));
-        udev_device_unref(device);
+        event.action = ActionOf(Text(Library().deviceAction(device)));
+        event.subsystem = Text(Library().deviceSubsystem(device));
+        event.devPath = Text(Library().deviceDevPath(device));
+        event.devNode = Text(Library().deviceDevNode(device));
+        event.driver = Text(Library().deviceDriver(device));
+        Library().deviceUnref(device);
         return event;
     }
 
@@ -85,19 +154,24 @@ std::unique_ptr<HotplugSource> Open(std::string& whyNot)
         whyNot = std::string("no device events from udev here (") + kUdevControl + ": " + std::strerror(errno) + ")";
         return nullptr;
     }
-    udev* context = udev_new();
-    udev_monitor* monitor = context ? udev_monitor_new_from_netlink(context, "udev") : nullptr;
+    const Udev& library = Library();
+    if (!library.error.empty()) {
+        whyNot = "no device events from udev here (" + library.error + ")";
+        return nullptr;
+    }
+    udev* context = library.newContext();
+    udev_monitor* monitor = context ? library.monitorNew(context, "udev") : nullptr;
     bool ready = monitor != nullptr;
     for (const char* subsystem : {"i2c-dev", "i2c", "usb", "hid", "platform"})
-        ready = ready && udev_monitor_filter_add_match_subsystem_devtype(monitor, subsystem, nullptr) >= 0;
-    ready = ready && udev_monitor_enable_receiving(monitor) >= 0;
+        ready = ready && library.monitorMatch(monitor, subsystem, nullptr) >= 0;
+    ready = ready && library.monitorEnable(monitor) >= 0;
     if (!ready) {
         whyNot =
             "no device events from udev here (its monitor cannot be made: " + std::string(std::strerror(errno)) + ")";
         if (monitor)
-            udev_monitor_unref(monitor);
+            library.monitorUnref(monitor);
         if (context)
-            udev_unref(context);
+            library.unref(context);
         return nullptr;
     }
     return std::make_unique<UdevSource>(context, monitor);
