@@ -202,11 +202,11 @@ FaceCache& SharedFaces()
 
 } // namespace
 
-BitButton::Face BitButton::FaceNow(QPointF phase) const
+BitButton::Face BitButton::FaceNow(QPointF phase, qreal pixelRatio) const
 {
     const QPalette& colours = palette();
     return {size(),
-            devicePixelRatioF(),
+            pixelRatio,
             phase,
             isChecked() || isDown(),
             text(),
@@ -244,7 +244,7 @@ void BitButton::PaintFace(QPainter& painter, const Face& face)
 
 void BitButton::PaintFaceWithoutPicture(QPainter& painter) const
 {
-    PaintFace(painter, FaceNow(QPointF()));
+    PaintFace(painter, FaceNow(QPointF(), devicePixelRatioF()));
 }
 
 void BitButton::paintEvent(QPaintEvent* /*event*/)
@@ -253,10 +253,11 @@ void BitButton::paintEvent(QPaintEvent* /*event*/)
     PaintOnto(painter);
 }
 
-void BitButton::PaintOnto(QPainter& painter, QPoint at) const
+void BitButton::PaintOnto(QPainter& painter, QPoint at, qreal pixelRatio) const
 {
     const QPointF phase = FacePicture::Phase(painter, at);
-    FacePicture::Draw(painter, SharedFaces().Get(FaceNow(phase), &BitButton::DrawFace), phase, at);
+    const Face face = FaceNow(phase, pixelRatio > 0 ? pixelRatio : devicePixelRatioF());
+    FacePicture::Draw(painter, SharedFaces().Get(face, &BitButton::DrawFace), phase, at);
 
     if (hasFocus()) {
         painter.setPen(QPen(palette().color(QPalette::ButtonText), 1, Qt::DotLine));

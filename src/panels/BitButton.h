@@ -42,8 +42,9 @@ public:
     void LeavePaintingTo(PanelFrame& frame);
     bool PaintedByParent() const { return frame_ != nullptr; }
     // The button as it shows itself (face and focus mark), its top left
-    // corner at the painter's point `at`.
-    void PaintOnto(QPainter& painter, QPoint at = {}) const;
+    // corner at the painter's point `at`, on a device of `pixelRatio` (the
+    // button's own unless given: a panel painting sixteen asks once).
+    void PaintOnto(QPainter& painter, QPoint at = {}, qreal pixelRatio = 0) const;
 
     QSize sizeHint() const override;
 
@@ -62,7 +63,7 @@ private:
     // Asks for the button's place to be painted again, by whoever paints it.
     void RepaintFace();
     void PaintItself();
-    Face FaceNow(QPointF phase) const;
+    Face FaceNow(QPointF phase, qreal pixelRatio) const;
     static QPixmap DrawFace(const Face& face);
     static void PaintFace(QPainter& painter, const Face& face);
     static void PaintFrame(QPainter& painter, const Face& face);

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QStyleOptionGroupBox>
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 PanelFrame::PanelFrame(const QString& title, QWidget* parent) : QGroupBox(title, parent)
@@ -129,17 +131,63 @@ PanelFrame::GatheredBitRepaints::~GatheredBitRepaints()
     frame_.gatheredBitPlaces_ = QRect();
 }
 
-void PanelFrame::PaintBitButtons(QPainter& painter, const QRegion& region) const
+std::vector<QRect> PanelFrame::BitButtonPlaces() const
 {
+    std::vector<QRect> places;
+    places.reserve(16);
     // In the children's order, which is Qt's stacking order: where two
     // buttons overlap, the later one shows.
     for (const QObject* child : children()) {
         const auto* button = qobject_cast<const BitButton*>(child);
+        if (button != nullptr && button->PaintedByParent() && !button->isHidden())
+            places.push_back(button->geometry());
+    }
+    return places;
+}
+
+bool PanelFrame::CoveredByBitButtons(const QRect& area, const std::vector<QRect>& places)
+{
+    // Walks from the area's left edge to its right through places that
+    // span its whole height; a gap anywhere leaves part of it uncovered.
+    int x = area.left();
+    while (x <= area.right()) {
+        const auto spanning = std::find_if(places.begin(), places.end(), [&](const QRect& place) {
+            return place.left() <= x && x <= place.right() && place.top() <= area.top() &&
+                   place.bottom() >= area.bottom();
+        });
+        if (spanning == places.end())
+            return false;
+        x = spanning->right() + 1;
+    }
+    return true;
+}
+
+void PanelFrame::CopyFaceBehindBitButtons(QPainter& painter, const QRegion& region, QPointF phase,
+                                          const std::vector<QRect>& places) const
+{
+    // A button whose face covers whole device pixels paints every pixel of
+    // its place (its picture is opaque): the face under a tick's repaint,
+    // the places of the changed buttons, would only be painted over. At a
+    // fractional scale a button's edges let the face behind show.
+    const qreal ratio = devicePixelRatioF();
+    const bool opaqueButtons = phase.isNull() && ratio == std::floor(ratio);
+    if (opaqueButtons &&
+        std::all_of(region.begin(), region.end(), [&](const QRect& area) { return CoveredByBitButtons(area, places); }))
+        return;
+    CopyFace(painter, region.boundingRect(), phase);
+}
+
+void PanelFrame::PaintBitButtons(QPainter& painter, const QRegion& region, const std::vector<QRect>& places) const
+{
+    const qreal ratio = devicePixelRatioF(); // the window's, as the buttons'
+    std::size_t next = 0;
+    for (const QObject* child : children()) {
+        const auto* button = qobject_cast<const BitButton*>(child);
         if (button == nullptr || !button->PaintedByParent() || button->isHidden())
             continue;
-        const QRect place = button->geometry();
+        const QRect& place = places[next++];
         if (region.intersects(place))
-            button->PaintOnto(painter, place.topLeft());
+            button->PaintOnto(painter, place.topLeft(), ratio);
     }
 }
 
@@ -160,12 +208,13 @@ void PanelFrame::paintEvent(QPaintEvent* event)
             painter.end();
             QGroupBox::paintEvent(event);
             QPainter buttons(this);
-            PaintBitButtons(buttons, event->region());
+            PaintBitButtons(buttons, event->region(), BitButtonPlaces());
             return;
         }
         DrawFace(option, phase);
         faceKey_ = key;
     }
-    CopyFace(painter, event->rect(), phase);
-    PaintBitButtons(painter, event->region());
+    const std::vector<QRect> places = BitButtonPlaces();
+    CopyFaceBehindBitButtons(painter, event->region(), phase, places);
+    PaintBitButtons(painter, event->region(), places);
 }

@@ -4,6 +4,8 @@
 #include <QGroupBox>
 #include <QPixmap>
 
+#include <vector>
+
 class BitButton;
 class QStyleOptionGroupBox;
 
@@ -74,7 +76,13 @@ private:
     // Copies the part `area` of the picture, the box's origin at `phase`.
     void CopyFace(QPainter& painter, const QRect& area, QPointF phase) const;
     void PaintFaceWithStyle(QPainter& painter, const QStyleOptionGroupBox& option) const;
-    void PaintBitButtons(QPainter& painter, const QRegion& region) const;
+    // The places of the bit buttons this box paints, in painting order.
+    std::vector<QRect> BitButtonPlaces() const;
+    static bool CoveredByBitButtons(const QRect& area, const std::vector<QRect>& places);
+    // Copies the face within `region`, unless the buttons cover all of it.
+    void CopyFaceBehindBitButtons(QPainter& painter, const QRegion& region, QPointF phase,
+                                  const std::vector<QRect>& places) const;
+    void PaintBitButtons(QPainter& painter, const QRegion& region, const std::vector<QRect>& places) const;
 
     QPixmap face_;
     FaceKey faceKey_; // what face_ shows
