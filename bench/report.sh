@@ -3,6 +3,7 @@
 # every one measured in this one run beside its baseline:
 #   bench/report.sh            (scripts/dev.sh bench installs what it needs)
 #   bench/report.sh --live-only  the running window's figures alone (live.sh)
+#   bench/report.sh --ctl-only   a one-shot rk9417ctl against i2cget alone
 # The micro-benchmarks paint on Qt's offscreen platform, whose window is
 # exposed at once and whose flush costs nothing, so the figures are the
 # program's own; the all-bits tick is measured once more under Xvfb (xcb),
@@ -15,16 +16,21 @@
 # RK_LIVE_RUNS runs of RK_LIVE_SECONDS each, a flipping and a constant input
 # data file side by side, and RK_IDLE_RUNS runs of the idle window beside the
 # bare one. The ticks after a second of idle (ten per benchmark) are repeated
-# RK_AFTER_IDLE_REPETITIONS times.
+# RK_AFTER_IDLE_REPETITIONS times. A whole one-shot rk9417ctl and i2cget -V
+# (and --version and /bin/true) alternate RK_CTL_ROUNDS times, RK_CTL_RUNS runs
+# each under hyperfine; the figure is median (min-max) of the rounds' CPU
+# (user + system) and wall medians.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 live_only=false
+ctl_only=false
 case "${1:-}" in
 --live-only) live_only=true ;;
+--ctl-only) ctl_only=true ;;
 "") ;;
 *)
-    echo "usage: $0 [--live-only]" >&2
+    echo "usage: $0 [--live-only | --ctl-only]" >&2
     exit 2
     ;;
 esac
@@ -40,6 +46,8 @@ repetitions=${RK_BENCH_REPETITIONS:-5}
 live_runs=${RK_LIVE_RUNS:-5}
 live_seconds=${RK_LIVE_SECONDS:-10}
 idle_runs=${RK_IDLE_RUNS:-3}
+ctl_rounds=${RK_CTL_ROUNDS:-10}
+ctl_runs=${RK_CTL_RUNS:-50}
 after_idle_repetitions=${RK_AFTER_IDLE_REPETITIONS:-3}
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "load average at start: $load_at_start ($(nproc) cores)"
@@ -47,7 +55,7 @@ echo "load average at start: $load_at_start ($(nproc) cores)"
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake --preset release -DRK_BUILD_BENCH=ON "${launcher[@]}" >/dev/null
-cmake --build "$build" -j 2 --target rk9417ev bench_adapter bench_panels bench_timed bench_settings \
+cmake --build "$build" -j 2 --target rk9417ev rk9417ctl bench_adapter bench_panels bench_timed bench_settings \
     bench_bare_window bench_stall >/dev/null
 
 work=$(mktemp -d)
@@ -190,9 +198,52 @@ live_table() {
     echo "| live: input-by-file tick, all 64 bits changed, CPU ms per tick | $(live_summary "$work/live-flip.txt" 1) | | constant file: $(live_summary "$work/live-constant.txt" 1) |"
     echo "| live: what the all-bits tick adds, CPU ms per tick | $(live_summary "$work/live-extra.txt" 1) | < 0.25 ms | micro-benchmark, same change: $(micro_extra bench_timed) µs offscreen, $(micro_extra bench_timed-xcb) µs xcb, $(micro_extra bench_timed BM_InputFileTickColdCaches iterations:100/) µs with cold caches (offscreen), $(micro_extra bench_timed-xcb-idle BM_InputFileTickAfterIdle iterations:10/) µs after a second of idle (xcb) |"
     echo "| micro-benchmark after a second of idle, xcb: what the all-bits tick adds | $(micro_extra bench_timed-xcb-idle BM_InputFileTickAfterIdle iterations:10/) µs | within 20 % of live | 64 bits changed after a second of idle, xcb: 64 plain cells $(after_idle_cells PlainCells), one widget painting 64 cells $(after_idle_cells CellSheet) |"
+    local sheet ratio
+    sheet=$(micro bench_timed-xcb-idle "BM_CellSheetAfterIdle/changing_bits:64/iterations:10/process_time")
+    ratio=$(awk -v extra="$(live_summary "$work/live-extra.txt" 1 1 4 | cut -d' ' -f1)" -v sheet="$sheet" \
+        'BEGIN { printf "%.2f", (sheet > 0 ? extra * 1000 / sheet : 0) }')
+    echo "| live: what the all-bits tick adds, against one widget painting 64 cells after a second of idle, xcb | x$ratio | <= x1.2 | one widget painting 64 cells: $sheet µs |"
     echo "| live: the X server's CPU for the all-bits tick, ms per tick | $(live_summary "$work/live-extra.txt" 2) | | |"
     echo "| live: idle window over 10 s, CPU ms | $(live_summary "$work/live-idle.txt" 1 1 1) | | bare QMainWindow: $(live_summary "$work/live-bare.txt" 1 1 1) |"
     echo "| live: idle window over 10 s, wakeups | $(live_summary "$work/live-idle.txt" 2 1 0) | 0 | bare QMainWindow: $(live_summary "$work/live-bare.txt" 2 1 0) |"
+}
+
+# Whole one-shot commands against each other: ROUNDS rounds, each running
+# every command $ctl_runs times in turn under hyperfine (after a warm-up), so
+# that all meet the same load; appends "wall_ms cpu_ms" per round to
+# $work/oneshot-N.txt, N the command's place in the list.
+oneshots() {
+    local rounds=$1 n command
+    shift
+    for n in $(seq 0 $(($# - 1))); do : >"$work/oneshot-$n.txt"; done
+    for _ in $(seq "$rounds"); do
+        n=0
+        for command in "$@"; do
+            hyperfine -N --warmup 5 --runs "$ctl_runs" --export-json "$work/oneshot.json" "$command" >/dev/null 2>&1
+            awk -F'[:,]' '
+                /"median"/ { wall = $2 }
+                /"user"/ { user = $2 }
+                /"system"/ { sys = $2 }
+                END { printf "%.4f %.4f\n", wall * 1000, (user + sys) * 1000 }' "$work/oneshot.json" >>"$work/oneshot-$n.txt"
+            n=$((n + 1))
+        done
+    done
+}
+oneshot_rows() {
+    if ! command -v i2cget >/dev/null; then
+        echo "| rk9417ctl one-shot | (i2cget not installed) | | |"
+        return
+    fi
+    local ctl=$build/src/ctl/rk9417ctl
+    oneshots "$ctl_rounds" "i2cget -V" "$ctl --adapter sim read charge-current" /bin/true "$ctl --version"
+    local i2cget read truth version
+    i2cget=$(live_summary "$work/oneshot-0.txt" 2 1 3 | cut -d' ' -f1)
+    read=$(live_summary "$work/oneshot-1.txt" 2 1 3 | cut -d' ' -f1)
+    truth=$(live_summary "$work/oneshot-2.txt" 2 1 3 | cut -d' ' -f1)
+    version=$(live_summary "$work/oneshot-3.txt" 2 1 3 | cut -d' ' -f1)
+    echo "| rk9417ctl --adapter sim read charge-current, whole run, CPU ms | $(live_summary "$work/oneshot-1.txt" 2 1 3) (x$(awk -v a="$read" -v b="$i2cget" 'BEGIN { printf "%.2f", a / b }')) | <= x1.5 | i2cget -V: $(live_summary "$work/oneshot-0.txt" 2 1 3) |"
+    echo "| the same, wall ms | $(live_summary "$work/oneshot-1.txt" 1 1 3) | | i2cget -V: $(live_summary "$work/oneshot-0.txt" 1 1 3) |"
+    echo "| rk9417ctl --version, whole run, CPU ms | $(live_summary "$work/oneshot-3.txt" 2 1 3) (x$(awk -v a="$version" -v b="$truth" 'BEGIN { printf "%.2f", a / b }')) | | /bin/true: $(live_summary "$work/oneshot-2.txt" 2 1 3) |"
 }
 
 after_idle_cells() {
@@ -211,6 +262,17 @@ live_header() {
     echo "constant file side by side in each, CPU of all threads from schedstat per tick; idle: $idle_runs runs"
     echo "of 10 s beside the bare window, wakeups are voluntary context switches"
 }
+
+if $ctl_only; then
+    echo
+    echo "rk9417ctl one-shot, $(date -u +%Y-%m-%d), $(nproc) cores, load average at start $load_at_start, release build;"
+    echo "median (min-max) of $ctl_rounds alternating rounds of $ctl_runs runs each (hyperfine -N)"
+    echo
+    echo "| figure | measured | target | baseline, same run |"
+    echo "| --- | --- | --- | --- |"
+    oneshot_rows
+    exit 0
+fi
 
 if $live_only; then
     run_micro bench_timed offscreen 'BM_InputFileTick(ColdCaches)?/changing_bits:(0|64)'
@@ -272,4 +334,5 @@ echo "| CPU use of the idle window over 10 s | ${idle_cpu} % | about 0 % | |"
 echo "| peak resident memory, start-up to shown (median of 3) | ${start_rss} MB | < 40 MB | bare QMainWindow: ${bare_rss} MB |"
 echo "| peak resident memory, idle window after 13 s | ${idle_rss} MB | < 40 MB | |"
 stall_rows
+oneshot_rows
 live_table

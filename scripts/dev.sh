@@ -130,7 +130,7 @@ case "${1:-}" in
     RK_SOAK_SECONDS=${2:-60} QT_QPA_PLATFORM=offscreen build/tests/app/tst_soak
     ;;
   bench)
-    install_missing time hyperfine xdotool inotify-tools
+    install_missing time hyperfine xdotool inotify-tools i2c-tools
     shift
     bench/report.sh "$@"
     ;;
