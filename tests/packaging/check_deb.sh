@@ -204,6 +204,8 @@ check "depends on libqt6widgets6" depends_on libqt6widgets6
 check "depends on libqt6gui6" depends_on libqt6gui6
 check "depends on libqt6core6" depends_on libqt6core6
 check "depends on qt6-qpa-plugins" depends_on qt6-qpa-plugins
+# Opened at run time, so that no shared-library dependency names it.
+check "depends on libudev1" depends_on libudev1
 check "recommends qt6-wayland" grep -qE '(^|, )qt6-wayland( |,|$)' <<<"$(dpkg-deb -f "$deb" Recommends)"
 check "postinst is the only maintainer script" only_postinst
 check "postinst asks a running udev to apply the rule" postinst_asks_udev
