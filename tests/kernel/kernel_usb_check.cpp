@@ -163,7 +163,10 @@ void HidBridge(const BridgeKind& kind, bool first, const BridgeOwnChecks& own)
 
 void HidI2cBridge(bool first)
 {
-    HidBridge(kHidI2c, first, {[](const I2cBuses::Bus&) { CheckHidCommandLog(); }});
+    HidBridge(kHidI2c, first, {[](const I2cBuses::Bus& bridge) {
+                  CheckRuleWhereUdevRuns(bridge);
+                  CheckHidCommandLog();
+              }});
 }
 
 // hid-ft260 and hid-cp2112 probe at once.

@@ -329,23 +329,33 @@ std::string UdevDataOfNode(const I2cBuses::Bus& bus)
                     std::to_string(minor(info.st_rdev)));
 }
 
+// What udev's database holds for the device the bridge's driver is bound to.
+std::string UdevDataOfBridge(const I2cBuses::Bus& bridge)
+{
+    const std::string parent = bridge.ParentDevPath();
+    const std::string subsystem = ReadLink("/sys" + parent + "/subsystem");
+    return ReadFile("/run/udev/data/+" + subsystem.substr(subsystem.rfind('/') + 1) + ":" +
+                    parent.substr(parent.rfind('/') + 1));
+}
+
 } // namespace
 
 void CheckRuleApplied(const I2cBuses::Bus& bridge)
 {
+    // udev passes on a bridge's bind only after the events of the devices
+    // below it, the node's among them, so the mark may follow the tag.
     bool tagged = false;
-    for (const double end = Now() + 5.0; !tagged && Now() < end; SleepSeconds(0.05))
+    bool bound = false;
+    for (const double end = Now() + 5.0; !(tagged && bound) && Now() < end; SleepSeconds(0.05)) {
         tagged = Contains(UdevDataOfNode(bridge), "G:uaccess");
+        bound = Contains(UdevDataOfBridge(bridge), "E:RK9417EV_BRIDGE=bound");
+    }
     Check(tagged, "udev tagged the bridge's node for the user at the desk: " + UdevDataOfNode(bridge));
     const auto stub = FindBus(false);
     // No rule matches it: udev keeps no data for it at all, or none with the tag.
     Check(stub && !Contains(UdevDataOfNode(*stub), "uaccess"),
           "i2c-stub's node is left to root: " + (stub ? UdevDataOfNode(*stub) : std::string("no stub")));
-    const std::string parent = bridge.ParentDevPath();
-    const std::string subsystem = ReadLink("/sys" + parent + "/subsystem");
-    const std::string data = ReadFile("/run/udev/data/+" + subsystem.substr(subsystem.rfind('/') + 1) + ":" +
-                                      parent.substr(parent.rfind('/') + 1));
-    Check(Contains(data, "E:RK9417EV_BRIDGE=bound"), "udev marked the bridge's device bound: " + data);
+    Check(bound, "udev marked the bridge's device bound: " + UdevDataOfBridge(bridge));
 }
 
 void CheckHeldAddressLetGo()
