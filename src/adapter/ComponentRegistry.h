@@ -32,7 +32,7 @@ struct Choice {
     std::string error; // set when component is null
 };
 
-// The programs pass UdevHotplugSource::Open, so that a USB bridge's comings
+// The programs pass UdevHotplugSource::OpenOrKernel, so that a USB bridge's comings
 // and goings reach the component as they happen.
 Choice Create(std::string_view adapter, HotplugSourceFactory hotplug = nullptr);
 

@@ -138,7 +138,7 @@ int main(int argc, char* argv[])
             return 2;
         }
     }
-    auto choice = ComponentRegistry::Create(options.adapter, UdevHotplugSource::Open);
+    auto choice = ComponentRegistry::Create(options.adapter, UdevHotplugSource::OpenOrKernel);
     if (!choice.component) {
         std::fprintf(stderr, "rk9417ev: %s\n", TerminalText::Escape(choice.error).c_str());
         return 2;

@@ -343,7 +343,7 @@ ExitCode StoppedBy(int signal)
 std::unique_ptr<ChargerBus> OpenBus(const CtlOptions::Options& options, CtlOutput& output, ExitCode& failure,
                                     AdapterWait wait)
 {
-    auto choice = ComponentRegistry::Create(options.adapter, UdevHotplugSource::Open);
+    auto choice = ComponentRegistry::Create(options.adapter, UdevHotplugSource::OpenOrKernel);
     if (!choice.component) {
         failure = Refuse(output, ExitCode::Usage, choice.error);
         return nullptr;

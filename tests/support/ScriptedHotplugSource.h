@@ -14,7 +14,8 @@
 // poll() sees it the same way.
 class ScriptedHotplugSource final : public HotplugSource {
 public:
-    ScriptedHotplugSource()
+    // afterUdevRules: false for events as the kernel sends them, no udev behind.
+    explicit ScriptedHotplugSource(bool afterUdevRules = true) : afterUdevRules_(afterUdevRules)
     {
         if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0)
             pipe_[0] = pipe_[1] = -1;
@@ -36,6 +37,7 @@ public:
     }
 
     int Descriptor() const override { return pipe_[0]; }
+    bool AfterUdevRules() const override { return afterUdevRules_; }
 
     std::optional<DeviceEvent> Next() override
     {
@@ -51,6 +53,7 @@ public:
     std::size_t Waiting() const { return events_.size(); }
 
 private:
+    bool afterUdevRules_;
     int pipe_[2] = {-1, -1};
     std::deque<DeviceEvent> events_;
 };

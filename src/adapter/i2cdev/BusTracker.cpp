@@ -282,7 +282,7 @@ bool BusTracker::TimerRanOut()
 // bridge is woken by nothing.
 void BusTracker::FollowUdevDatabase()
 {
-    const bool wanted = hotplug_ && Waiting();
+    const bool wanted = hotplug_ && hotplug_->AfterUdevRules() && Waiting();
     if (wanted == (udevDataWatch_ >= 0))
         return;
     if (!wanted) {
@@ -370,7 +370,8 @@ bool BusTracker::NodeReady(const I2cBuses::Bus& bus, const std::string& node) co
     std::error_code ec;
     if (!std::filesystem::exists(node, ec))
         return false; // its node's own event comes once i2c-dev has made it
-    const bool ruleRuns = bus.knownBridge && hotplug_ && eventsTrusted_ && readiness_.MarkedByRule(bus.ParentDevPath());
+    const bool ruleRuns = bus.knownBridge && hotplug_ && hotplug_->AfterUdevRules() && eventsTrusted_ &&
+                          readiness_.MarkedByRule(bus.ParentDevPath());
     return !ruleRuns || os_.NodeProcessedByUdev(node);
 }
 

@@ -1,11 +1,19 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
-// One device event as udev passes it on, after its rules have run: a node
-// that appears here already carries the access rights the rules give it.
+// The subsystems a bridge's arrival and departure touch: i2c-dev, usb, hid
+// and platform (where some bridges' I2C functions sit), and i2c, where a
+// driver binding or letting go of the charger's address says so.
+inline constexpr std::array<std::string_view, 5> kBridgeSubsystems{"i2c-dev", "i2c", "usb", "hid", "platform"};
+
+// One device event, as udev passes it on after its rules have run (a node
+// that appears then already carries the access rights the rules give it),
+// or as the kernel sent it where no udev runs.
 struct DeviceEvent {
     // Lost: not an event but word that events were dropped before the next
     // one (the monitor's buffer overflowed); what they said is to be read
@@ -19,9 +27,10 @@ struct DeviceEvent {
     std::string driver;    // the driver the kernel named in the event; empty when the device had none
 };
 
-// Where device events come from: udev's event stream on a running system, a
-// script in tests. The descriptor becomes readable when events are waiting,
-// so a program waits on it with the rest of its work and never polls.
+// Where device events come from: udev's event stream on a running system,
+// the kernel's own where udev does not run, a script in tests. The
+// descriptor becomes readable when events are waiting, so a program waits
+// on it with the rest of its work and never polls.
 class HotplugSource {
 public:
     virtual ~HotplugSource() = default;
@@ -31,6 +40,9 @@ public:
     // The next waiting event; nothing when none is waiting. Never blocks.
     // A receive error other than "nothing waiting" comes as a Lost event.
     virtual std::optional<DeviceEvent> Next() = 0;
+    // True when udev's rules ran before each event, writing its database
+    // (the rule's marks, the node's access) as they did.
+    virtual bool AfterUdevRules() const { return true; }
 
 protected:
     HotplugSource() = default;
@@ -39,5 +51,5 @@ protected:
 };
 
 // Makes the source for the running system; nullptr with the reason in
-// whyNot where there is none (no udev running, as in a container).
+// whyNot where there is none.
 using HotplugSourceFactory = std::unique_ptr<HotplugSource> (*)(std::string& whyNot);

@@ -1,5 +1,7 @@
 #include "adapter/i2cdev/UdevHotplugSource.h"
 
+#include "adapter/i2cdev/KernelHotplugSource.h"
+
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -162,8 +164,8 @@ std::unique_ptr<HotplugSource> Open(std::string& whyNot)
     udev* context = library.newContext();
     udev_monitor* monitor = context ? library.monitorNew(context, "udev") : nullptr;
     bool ready = monitor != nullptr;
-    for (const char* subsystem : {"i2c-dev", "i2c", "usb", "hid", "platform"})
-        ready = ready && library.monitorMatch(monitor, subsystem, nullptr) >= 0;
+    for (const std::string_view subsystem : kBridgeSubsystems)
+        ready = ready && library.monitorMatch(monitor, std::string(subsystem).c_str(), nullptr) >= 0;
     ready = ready && library.monitorEnable(monitor) >= 0;
     if (!ready) {
         whyNot =
@@ -175,6 +177,18 @@ std::unique_ptr<HotplugSource> Open(std::string& whyNot)
         return nullptr;
     }
     return std::make_unique<UdevSource>(context, monitor);
+}
+
+std::unique_ptr<HotplugSource> OpenOrKernel(std::string& whyNot)
+{
+    std::string whyNotUdev;
+    if (auto source = Open(whyNotUdev))
+        return source;
+    std::string whyNotKernel;
+    if (auto source = KernelHotplugSource::Open(whyNotKernel))
+        return source;
+    whyNot = whyNotUdev + "; " + whyNotKernel;
+    return nullptr;
 }
 
 } // namespace UdevHotplugSource

@@ -56,9 +56,11 @@ inline DeviceEvent Event(DeviceEvent::Action action, const std::string& subsyste
 //   pcibus N                a main-board adapter i2c-N appears in sysfs
 //   bound N | probing N     udev's database marks i2c-N's bridge as bound, or
 //                           as still probing (no event)
-//   start | start-noudev | start-named NAME
+//   start | start-noudev | start-kernel | start-named NAME
 //                           the component starts and opens as the window does
-//                           ($DEV in NAME stands for the fake /dev)
+//                           ($DEV in NAME stands for the fake /dev); with
+//                           start-kernel no udev runs and the events are the
+//                           kernel's own: bind and unbind mark nothing
 //   plug N                  the events of a plug: USB device, interface, HID
 //                           device and i2c-dev node added (no bind yet)
 //   plug-probing N          the same, with the driver in the HID device's add,
@@ -94,6 +96,7 @@ struct Bench {
     std::set<std::string> refusedAtStart; // eacces before the start
     int unarmedRetries = 0;               // retry steps that found no timer armed
     std::string startError;               // why the component could not be made
+    bool kernelEvents = false;            // started with the kernel's own events, no udev
 
     I2cDevComponent& Component() { return static_cast<I2cDevComponent&>(usb->Component()); }
 
@@ -129,11 +132,13 @@ struct Bench {
             Plug(bus, verb == "plug" ? std::string() : FakeTree::kBridgeDriver);
         else if (verb == "bind") {
             tree.BindDriver(tree.ParentDevPath(bus), FakeTree::kBridgeDriver);
-            tree.MarkBridge(bus, "bound");
+            if (!kernelEvents)
+                tree.MarkBridge(bus, "bound");
             Send(Event(DeviceEvent::Action::Bind, "hid", tree.ParentDevPath(bus), {}, FakeTree::kBridgeDriver));
         } else if (verb == "unbind") {
             tree.UnbindDriver(tree.ParentDevPath(bus));
-            tree.MarkBridge(bus, {});
+            if (!kernelEvents)
+                tree.MarkBridge(bus, {});
             Send(Event(DeviceEvent::Action::Unbind, "hid", tree.ParentDevPath(bus)));
         } else if (verb == "trigger")
             Send(Event(DeviceEvent::Action::Add, "hid", tree.ParentDevPath(bus), {}, FakeTree::kBridgeDriver));
@@ -212,7 +217,8 @@ struct Bench {
         if (verb == "start-noudev")
             component->WatchHotplug(nullptr, "no device events from udev here (/run/udev/control: absent)");
         else {
-            auto scripted = std::make_unique<ScriptedHotplugSource>();
+            kernelEvents = verb == "start-kernel";
+            auto scripted = std::make_unique<ScriptedHotplugSource>(!kernelEvents);
             source = scripted.get();
             component->WatchHotplug(std::move(scripted));
         }

@@ -1,5 +1,6 @@
 #include "HotplugBench.h"
 #include "adapter/AdapterStatus.h"
+#include "adapter/i2cdev/KernelHotplugSource.h"
 #include "adapter/i2cdev/UdevHotplugSource.h"
 
 #include <QtTest>
@@ -133,6 +134,19 @@ private slots:
             << ""
             << "no adapter"
             << "" << 0 << int(AdapterStatus::kNotOpen);
+        QTest::newRow("without udev the kernel's events: an arrival is not taken during its probe")
+            << "start-kernel; bridge 3 1-2; plug 3; handle; read"
+            << "" << three + " (starting)"
+            << "it is opened once its driver has finished starting" << 1 << int(AdapterStatus::kNotOpen);
+        QTest::newRow("and taken at its bind, its node as the kernel made it")
+            << "start-kernel; bridge 3 1-2; unprocessed 3; plug 3; handle; bind 3; handle"
+            << "i2c-3" << three << "has arrived" << 1 << -1;
+        QTest::newRow("without udev the kernel's events: the bridge back waits for its bind")
+            << "bridge 3 1-2 A1; start-kernel; unplug 3; handle; bridge 4 1-2 A1; plug 4; handle; read"
+            << "" << gone << "is back" << 0 << 19;
+        QTest::newRow("and is taken at it")
+            << "bridge 3 1-2 A1; start-kernel; unplug 3; handle; bridge 4 1-2 A1; plug 4; handle; bind 4; handle"
+            << "i2c-4" << four << "is back" << 1 << -1;
         QTest::newRow("at start a bridge still probing is waited for")
             << "bridge 3 1-2; probing 3; start"
             << "" << three + " (starting)"
@@ -484,6 +498,83 @@ private slots:
         QVERIFY(::poll(&watched, 1, 0) >= 0);
         while (source->Next()) {
         }
+    }
+
+    // The kernel's messages: "ACTION@DEVPATH", then KEY=VALUE fields, each
+    // ended by a zero byte. Only the subsystems a bridge touches pass.
+    void kernelMessages_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<QString>("parsed"); // action subsystem devPath devNode driver; empty: none
+
+        const QByteArray hid = "/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.2/0003:04D8:00DD.0001";
+        const QByteArray node = hid + "/i2c-3/i2c-dev/i2c-3";
+        // The fields, each ended by a zero byte.
+        const auto message = [](const QList<QByteArray>& fields) {
+            QByteArray bytes;
+            for (const auto& field : fields)
+                bytes += field + '\0';
+            return bytes;
+        };
+        QTest::newRow("a bind names the driver")
+            << message({"bind@" + hid, "ACTION=bind", "DEVPATH=" + hid, "SUBSYSTEM=hid", "DRIVER=mcp2221",
+                        "HID_ID=0003:000004D8:000000DD", "SEQNUM=1901"})
+            << "bind hid " + QString(hid) + " - mcp2221";
+        QTest::newRow("an add before the probe names none")
+            << message({"add@" + hid, "ACTION=add", "DEVPATH=" + hid, "SUBSYSTEM=hid", "SEQNUM=1890"})
+            << "add hid " + QString(hid) + " - -";
+        QTest::newRow("a node's add names it below /dev")
+            << message({"add@" + node, "ACTION=add", "DEVPATH=" + node, "SUBSYSTEM=i2c-dev", "MAJOR=89", "MINOR=3",
+                        "DEVNAME=i2c-3"})
+            << "add i2c-dev " + QString(node) + " /dev/i2c-3 -";
+        QTest::newRow("a removal") << message({"remove@/devices/x/1-2", "ACTION=remove", "DEVPATH=/devices/x/1-2",
+                                               "SUBSYSTEM=usb", "DEVNAME=bus/usb/001/003"})
+                                   << "remove usb /devices/x/1-2 /dev/bus/usb/001/003 -";
+        QTest::newRow("an unrelated subsystem")
+            << message({"add@/devices/virtual/input/input9", "ACTION=add", "SUBSYSTEM=input"}) << "";
+        QTest::newRow("no subsystem") << message({"add@/devices/x", "ACTION=add"}) << "";
+        QTest::newRow("udev's own header") << QByteArray("libudev\0\xfe\xed\xca\xfe", 12) << "";
+        QTest::newRow("no header end") << QByteArray("add@/devices/x") << "";
+        QTest::newRow("empty") << QByteArray() << "";
+    }
+
+    void kernelMessages()
+    {
+        QFETCH(QByteArray, message);
+        const auto event = KernelHotplugSource::Parse(std::string_view(message.constData(), message.size()));
+        QFETCH(QString, parsed);
+        if (parsed.isEmpty()) {
+            QVERIFY(!event);
+            return;
+        }
+        QVERIFY(event);
+        static const char* const kActions[] = {"add", "remove", "change", "bind", "unbind", "other", "lost"};
+        const auto orDash = [](const std::string& text) {
+            return text.empty() ? QString("-") : QString::fromStdString(text);
+        };
+        QCOMPARE(QStringList({kActions[static_cast<int>(event->action)], QString::fromStdString(event->subsystem),
+                              QString::fromStdString(event->devPath), orDash(event->devNode), orDash(event->driver)})
+                     .join(' '),
+                 parsed);
+    }
+
+    // Where udev does not run, the programs take the kernel's own events,
+    // which have no rules behind them; either way the source never blocks.
+    void kernelSourceOrReason()
+    {
+        std::string whyNot;
+        const auto source = KernelHotplugSource::Open(whyNot);
+        if (!source) {
+            QVERIFY2(QString::fromStdString(whyNot).contains("no device events from the kernel"), whyNot.c_str());
+            QSKIP("the kernel's uevent group cannot be joined here");
+        }
+        QVERIFY(!source->AfterUdevRules());
+        QVERIFY(source->Descriptor() >= 0);
+        while (source->Next()) {
+        }
+        const auto chosen = UdevHotplugSource::OpenOrKernel(whyNot);
+        QVERIFY(chosen);
+        QCOMPARE(chosen->AfterUdevRules(), ::access("/run/udev/control", F_OK) == 0);
     }
 };
 
