@@ -27,6 +27,24 @@ struct DeviceEvent {
     std::string driver;    // the driver the kernel named in the event; empty when the device had none
 };
 
+// The action a device event names ("add", "bind"…), as the kernel and udev
+// spell it; Other for one no bridge depends on ("move", "offline"…).
+inline DeviceEvent::Action DeviceActionNamed(std::string_view action)
+{
+    using Action = DeviceEvent::Action;
+    if (action == "add")
+        return Action::Add;
+    if (action == "remove")
+        return Action::Remove;
+    if (action == "change")
+        return Action::Change;
+    if (action == "bind")
+        return Action::Bind;
+    if (action == "unbind")
+        return Action::Unbind;
+    return Action::Other;
+}
+
 // Where device events come from: udev's event stream on a running system,
 // the kernel's own where udev does not run, a script in tests. The
 // descriptor becomes readable when events are waiting, so a program waits

@@ -19,22 +19,6 @@ constexpr int kReceiveBuffer = 1 << 20;
 // A uevent is at most 2048 bytes of fields and its header.
 constexpr std::size_t kLongestMessage = 8192;
 
-DeviceEvent::Action ActionOf(std::string_view action)
-{
-    using Action = DeviceEvent::Action;
-    if (action == "add")
-        return Action::Add;
-    if (action == "remove")
-        return Action::Remove;
-    if (action == "change")
-        return Action::Change;
-    if (action == "bind")
-        return Action::Bind;
-    if (action == "unbind")
-        return Action::Unbind;
-    return Action::Other;
-}
-
 class KernelSource final : public HotplugSource {
 public:
     explicit KernelSource(int socket) : socket_(socket) {}
@@ -83,7 +67,7 @@ std::optional<DeviceEvent> Parse(std::string_view message)
     if (headerEnd == std::string_view::npos || at == std::string_view::npos || at == 0)
         return std::nullopt;
     DeviceEvent event;
-    event.action = ActionOf(header.substr(0, at));
+    event.action = DeviceActionNamed(header.substr(0, at));
     event.devPath = std::string(header.substr(at + 1));
     for (std::string_view rest = message.substr(headerEnd + 1); !rest.empty();) {
         const auto end = rest.find('\0');

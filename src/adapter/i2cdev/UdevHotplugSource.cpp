@@ -90,22 +90,6 @@ std::string Text(const char* value)
     return value ? std::string(value) : std::string();
 }
 
-DeviceEvent::Action ActionOf(std::string_view action)
-{
-    using Action = DeviceEvent::Action;
-    if (action == "add")
-        return Action::Add;
-    if (action == "remove")
-        return Action::Remove;
-    if (action == "change")
-        return Action::Change;
-    if (action == "bind")
-        return Action::Bind;
-    if (action == "unbind")
-        return Action::Unbind;
-    return Action::Other;
-}
-
 class UdevSource final : public HotplugSource {
 public:
     UdevSource(udev* context, udev_monitor* monitor) : udev_(context), monitor_(monitor) {}
@@ -134,7 +118,7 @@ public:
             return lost;
         }
         DeviceEvent event;
-        event.action = ActionOf(Text(Library().deviceAction(device)));
+        event.action = DeviceActionNamed(Text(Library().deviceAction(device)));
         event.subsystem = Text(Library().deviceSubsystem(device));
         event.devPath = Text(Library().deviceDevPath(device));
         event.devNode = Text(Library().deviceDevNode(device));
