@@ -1,6 +1,7 @@
 // The window program's settings file, run as a process: what it says when
 // the file cannot be written or used, and where the file is when HOME is
 // not set.
+#include "OtherUser.h"
 #include "PrivateMounts.h"
 
 #include <QDir>
@@ -175,6 +176,8 @@ private slots:
     {
         if (::geteuid() != 0)
             QSKIP("only root can act as a user the password database does not know");
+        if (!OtherUser::CanRun(kUser, RK9417EV_PATH))
+            QSKIP("the build is out of another user's reach (cloned below a private folder?): not run as one");
         auto environment = Environment();
         environment.remove("HOME");
         environment.remove("XDG_CONFIG_HOME");

@@ -1,4 +1,5 @@
 #include "CtlRun.h"
+#include "OtherUser.h"
 
 #include <grp.h>
 
@@ -110,6 +111,8 @@ private slots:
     {
         QFETCH(int, use);
         QFETCH(uint, user);
+        if (user != 0 && !OtherUser::CanRun(user, RK9417CTL_PATH))
+            QSKIP("the build is out of another user's reach (cloned below a private folder?): not run as one");
         QFETCH(QString, shape);
         QFETCH(QString, message);
         const Use& what = kUses[use];
@@ -176,6 +179,10 @@ private slots:
         }
         QCOMPARE(::chown(QFile::encodeName(state).constData(), kOtherUser, kOtherUser), 0);
         for (const uid_t user : {kUser, uid_t(0)}) {
+            if (user != 0 && !OtherUser::CanRun(user, RK9417CTL_PATH)) {
+                qInfo("the build is out of another user's reach (cloned below a private folder?): not run as one");
+                continue;
+            }
             const auto result = RunAs(user, {"--adapter", "sim:state=" + state, "--trace", "read", "charge-current"});
             QCOMPARE(result.exitCode, 2);
             QVERIFY2(result.err.contains("rk9417ctl: state file " + state + ": not reading " + state +

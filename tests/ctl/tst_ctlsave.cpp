@@ -1,4 +1,5 @@
 #include "CtlRun.h"
+#include "OtherUser.h"
 
 #include <grp.h>
 
@@ -91,6 +92,8 @@ private slots:
     void placesRefusedBeforeTheBus()
     {
         QFETCH(uint, user);
+        if (user != 0 && !OtherUser::CanRun(user, RK9417CTL_PATH))
+            QSKIP("the build is out of another user's reach (cloned below a private folder?): not run as one");
         QFETCH(int, folderMode);
         QFETCH(uint, folderOwner);
         QFETCH(uint, fileOwner);
@@ -122,6 +125,8 @@ private slots:
     // as the shell's ">" puts one there.
     void writeOnlyDropBox()
     {
+        if (!OtherUser::CanRun(kUser, RK9417CTL_PATH))
+            QSKIP("the build is out of another user's reach (cloned below a private folder?): not run as one");
         const QString file = Folder("dropbox", 01733, 0) + "/values.txt";
         const auto result = SaveAs(kUser, file);
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));

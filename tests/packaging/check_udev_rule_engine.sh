@@ -23,6 +23,12 @@ if [ "$(id -u)" != 0 ] || ! command -v unshare >/dev/null; then
     echo "skipped: the rule engine runs in a private mount namespace and a chroot, which need root"
     exit 77
 fi
+# Inside a chroot whose root is no mount point the namespace cannot be made
+# private; that is the machine's limit, not the rule's.
+if ! unshare -m --propagation private true 2>/dev/null; then
+    echo "skipped: this machine gives no private mount namespace (a chroot whose root is no mount point?)"
+    exit 77
+fi
 
 # udevadm from Debian's udev package, the uaccess and seat rules from its
 # systemd package, both unpacked into the cache once. Offline, the
